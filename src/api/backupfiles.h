@@ -1,0 +1,205 @@
+/*
+ * backupfiles: the catalogue of one device backup folder, for a host backup tool.
+ *
+ * The host copies a device backup into "<root>/<id>" and drives the library through
+ * the functions below with the handle that creatBackupFileManager returns. The
+ * library keeps a catalogue of that folder in "<root>/<id>.xml" (read at creation,
+ * written at release), answers listing and size/time questions from it, tells which
+ * device files belong to the categories the host selects, and carries out copies,
+ * moves and removals inside the folder.
+ *
+ * Strings passed in are NUL-terminated UTF-8 and stay owned by the host; a null
+ * pointer counts as the empty string. A handle is used from one thread at a time.
+ */
+#ifndef BACKUPFILES_H
+#define BACKUPFILES_H
+
+#include "backupfiles_export.h"
+
+#ifdef __cplusplus
+class BackupFilesManager;
+extern "C" {
+#else
+typedef struct BackupFilesManager BackupFilesManager;
+#endif
+
+/** Category bits for checkFile; they combine freely. */
+enum BackupFilesCategory {
+    CategoryAddressBook = 0x1,    /**< address book */
+    CategorySms = 0x2,            /**< SMS; also admits address-book files */
+    CategoryWhatsApp = 0x4,       /**< containers of net.whatsapp.WhatsApp */
+    CategoryNotes = 0x8,          /**< notes */
+    CategoryKik = 0x10,           /**< containers of com.kik.chat */
+    CategoryLine = 0x20,          /**< containers of jp.naver.line */
+    CategoryFacebook = 0x40,      /**< com.facebook.Facebook and com.facebook.Messenger */
+    CategoryTencentXin = 0x80,    /**< containers of com.tencent.xin */
+    CategoryTencentMqq = 0x100,   /**< containers of com.tencent.mqq */
+    CategoryCalendar = 0x200,     /**< the calendar database */
+    CategorySafari = 0x400,       /**< Safari bookmarks and history */
+    CategoryCallHistory = 0x800,  /**< call history; also admits address-book files */
+    CategoryVoicemail = 0x1000,   /**< voicemail */
+    CategoryViber = 0x2000,       /**< containers of com.viber */
+    CategoryReminders = 0x4000,   /**< reminders; also admits the calendar database */
+    /** As the whole flags value only: accept just the fifteen fixed backup file names
+     *  (the last 40 characters of the store path). Combined with other bits it has no
+     *  effect. */
+    FixedFileIdsOnly = 0x10000000
+};
+
+/** Results of moveFile. */
+enum BackupFilesMoveResult {
+    MoveFailed = -1,     /**< nothing stood at the source's final path, or the rename
+                              failed; nothing was removed and the catalogue is unchanged */
+    MoveSameFile = 0,    /**< source (final path) and target are one file; nothing done */
+    MoveRenamed = 1,     /**< moved to another name; the catalogue now lists the target */
+    MoveKeptName = 2     /**< moved, keeping its name; the catalogue is unchanged */
+};
+
+/* ---- Lifecycle ---------------------------------------------------------------- */
+
+/**
+ * Creates the manager of the backup folder "<rootDir>/<backupId>" and reads the
+ * catalogue document "<rootDir>/<backupId>.xml" and the application inventory
+ * "<rootDir>/<backupId>_app.xml". A missing or unreadable document leaves its part
+ * empty; it is not an error.
+ * @param rootDir  UTF-8 folder that holds the backup folders and both documents.
+ * @param backupId UTF-8 name of the backup folder.
+ * @return the handle, or null when no manager could be allocated.
+ */
+BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDir,
+                                                              const char *backupId);
+
+/**
+ * Writes the catalogue document (atomically) and destroys the manager, whatever the
+ * outcome of the write. A catalogue document that could not be read at creation is
+ * first kept as "<rootDir>/<backupId>.xml.damaged".
+ * @return 0 when the whole document was written; -1 when it could not be, in which
+ *         case the previous document is left as it was; 0 for a null handle.
+ */
+BACKUPFILES_EXPORT int releaseBackupFileManager(BackupFilesManager *manager);
+
+/* ---- Browsing ----------------------------------------------------------------- */
+
+/**
+ * Counts the names in a directory of the catalogue.
+ * @param path UTF-8; without "/" it names the top level, otherwise its second
+ *             "/"-separated component names the directory ("/ab" lists "ab").
+ * @return the number of names; 0 for a directory not in the catalogue or a null handle.
+ */
+BACKUPFILES_EXPORT unsigned int countInDir(BackupFilesManager *manager, const char *path);
+
+/**
+ * Writes the name at an index of a directory into the host's buffer.
+ * @param path   as for countInDir.
+ * @param index  0-based position in the directory's listing order.
+ * @param buffer host-owned; receives the bare name as Latin-1 bytes (a character
+ *               beyond U+00FF becomes '?') and a NUL. It must hold one byte more than
+ *               the longest name: 41 bytes for a stored file's 40-character name.
+ * @return 0 when the name was written; -1, with the buffer untouched, for a directory
+ *         not in the catalogue, an index past the end, or a null handle.
+ */
+BACKUPFILES_EXPORT int fileinDirByIdx(BackupFilesManager *manager, const char *path,
+                                      unsigned int index, char *buffer);
+
+/**
+ * @param name UTF-8 bare entry name (as fileinDirByIdx gives it), not a path.
+ * @return 1 when the catalogue holds the name as a directory; otherwise 0.
+ */
+BACKUPFILES_EXPORT int isDir(BackupFilesManager *manager, const char *name);
+
+/**
+ * @param name UTF-8 bare entry name.
+ * @return the recorded size in bytes (32 bits, so 2 GiB or more reads negative);
+ *         0 for a name not in the catalogue or a null handle.
+ */
+BACKUPFILES_EXPORT int fileSize(BackupFilesManager *manager, const char *name);
+
+/**
+ * @param name UTF-8 bare entry name.
+ * @return the recorded time in seconds since 1970-01-01 00:00 UTC; 0 for a name not in
+ *         the catalogue or a null handle.
+ */
+BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *name);
+
+/* ---- Updates ------------------------------------------------------------------ */
+
+/**
+ * Records (or refreshes) the file named by the path's last component with its size
+ * and the current time. A new 40-character name is listed under its two-character
+ * directory when the catalogue holds that directory, any other new name at the top.
+ * @param path UTF-8 path of the written file; it must hold a "/".
+ * @param size size in bytes.
+ * @return 0 when recorded; -1 for a path without "/" (a line "file not add : <path>"
+ *         goes to standard output) or a null handle.
+ */
+BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
+                                  unsigned int size);
+
+/**
+ * Records the directory named by the path's last component at the top level, unless
+ * the path contains "Snapshot" or the name is already in the catalogue. Every call
+ * first makes sure the catalogue lists "Info.plist".
+ * @param path UTF-8 path of the created directory.
+ * @return 0 when recorded, already present or inside "Snapshot"; -1 for a path
+ *         without "/" or a null handle.
+ */
+BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
+
+/**
+ * Deletes the file at exactly this path (never a directory) and drops the entry named
+ * by its last component; a top-level name stays listed. Nothing is reported.
+ * @param path UTF-8 path.
+ */
+BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path);
+
+/* ---- Store operations --------------------------------------------------------- */
+
+/**
+ * Copies a file and records the target with the size it then has on disk. Nothing
+ * is copied when both paths name one file or the source is missing; a failed copy
+ * leaves the old target in place.
+ * @param source UTF-8 path.
+ * @param target UTF-8 path.
+ */
+BACKUPFILES_EXPORT void copyFile(BackupFilesManager *manager, const char *source,
+                                 const char *target);
+
+/**
+ * Moves the file at the source's final path (the source with every "/Snapshot/"
+ * replaced by "/") to the target and brings the catalogue into step.
+ * @param source UTF-8 path, possibly inside the staging folder.
+ * @param target UTF-8 path.
+ * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing could be moved (no
+ *         file is then removed anywhere); 0 for a null handle.
+ */
+BACKUPFILES_EXPORT int moveFile(BackupFilesManager *manager, const char *source,
+                                const char *target);
+
+/**
+ * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"),
+ * replacing a file there. The catalogue is not changed: the name stays.
+ * @param path UTF-8 path of the staged file.
+ * @return 0 when moved or when the path holds no "/Snapshot/"; -1 when no file stands
+ *         at the path or the rename failed (the file at the final path is then left as
+ *         it was), or for a null handle.
+ */
+BACKUPFILES_EXPORT int moveFileoutSnapshot(BackupFilesManager *manager, const char *path);
+
+/* ---- Filter ------------------------------------------------------------------- */
+
+/**
+ * Tells whether a file the device offers belongs to the selected categories.
+ * @param devicePath UTF-8 path of the file on the device.
+ * @param storePath  UTF-8 path of the file in the backup store.
+ * @param flags      BackupFilesCategory bits; 0 accepts everything, FixedFileIdsOnly
+ *                   alone accepts only the fixed backup file names.
+ * @return 1 when the file is wanted, 0 otherwise (and for a null handle).
+ */
+BACKUPFILES_EXPORT int checkFile(BackupFilesManager *manager, const char *devicePath,
+                                 const char *storePath, int flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BACKUPFILES_H */

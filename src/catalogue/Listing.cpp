@@ -1,0 +1,44 @@
+// The two-level listing: the top level without "/", a directory by the second
+// "/"-separated component of the path.
+#include "BackupFilesManager.h"
+
+#include "catalogue/FileEntry.h"
+
+#include <cstring>
+
+namespace {
+
+// The list a path selects, or null. Only the second component matters, so the path
+// is not split further than that.
+const QStringList *listedList(const FileMap &map, const QStringList &rootNames,
+                              const QString &path)
+{
+    const int first = path.indexOf(QLatin1Char('/'));
+    if (first < 0)
+        return &rootNames;
+    const int second = path.indexOf(QLatin1Char('/'), first + 1);
+    const QString directory = path.mid(first + 1, second < 0 ? -1 : second - first - 1);
+    const auto slot = map.constFind(directory);
+    if (slot == map.constEnd() || !slot.value())
+        return nullptr;
+    return &slot.value()->children;
+}
+
+} // namespace
+
+unsigned int BackupFilesManager::countInDir(const char *path)
+{
+    const QStringList *list = listedList(fileMap, rootNames, backupfiles::fromHost(path));
+    return list ? static_cast<unsigned int>(list->size()) : 0;
+}
+
+int BackupFilesManager::fileinDirByIdx(const char *path, unsigned int index, char *buffer)
+{
+    const QStringList *list = listedList(fileMap, rootNames, backupfiles::fromHost(path));
+    if (!list || index >= static_cast<unsigned int>(list->size()))
+        return -1;
+    // One byte per UTF-16 code unit; what Latin-1 cannot hold becomes '?'.
+    const QByteArray name = list->at(static_cast<int>(index)).toLatin1();
+    std::memcpy(buffer, name.constData(), static_cast<size_t>(name.size()) + 1);
+    return 0;
+}

@@ -1,0 +1,84 @@
+/*
+ * BackupFilesManager: the manager behind every backupfiles handle.
+ *
+ * Hosts normally use the flat functions of backupfiles.h. The class is exported as
+ * well, for a host built with the same compiler family: construct it, call
+ * loadBaseInfo() yourself (the constructor reads no file), and saveFilesInfo() before
+ * destroying it (the destructor does not save). Copies share catalogue records: a
+ * size refreshed through one is seen through the other, while entries added or
+ * removed belong to the copy that did it.
+ */
+#ifndef BACKUPFILES_MANAGER_H
+#define BACKUPFILES_MANAGER_H
+
+#include "backupfiles_export.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QDomDocument;
+struct FileEntry;
+
+class BACKUPFILES_EXPORT BackupFilesManager
+{
+public:
+    /** Keeps the two names (UTF-8, null gives empty); reads nothing. */
+    BackupFilesManager(const char *rootDir, const char *backupId);
+    BackupFilesManager(const BackupFilesManager &other);
+    virtual ~BackupFilesManager();
+    BackupFilesManager &operator=(const BackupFilesManager &other);
+
+    /** See checkFile in backupfiles.h. */
+    int checkFile(const char *devicePath, const char *storePath, int flags);
+    /** See copyFile in backupfiles.h. */
+    void copyFile(const char *source, const char *target);
+    /** See countInDir in backupfiles.h. */
+    unsigned int countInDir(const char *path);
+    /** See fileTime in backupfiles.h. */
+    qint64 fileTime(const char *name);
+    /** See fileinDirByIdx in backupfiles.h. */
+    int fileinDirByIdx(const char *path, unsigned int index, char *buffer);
+    /** See fileSize in backupfiles.h. */
+    int getSize(const char *name);
+    /** See isDir in backupfiles.h. */
+    bool isDir(const char *name);
+    /** Reads the catalogue document, then the application document. */
+    void loadBaseInfo();
+    /** See moveFile in backupfiles.h. */
+    int moveFile(const char *source, const char *target);
+    /** See moveFileoutSnapshot in backupfiles.h. */
+    int moveFileoutSnapshot(const char *path);
+    /** See removeFile in backupfiles.h. */
+    void removeFile(const char *path);
+    /** Writes the catalogue document atomically: 0 when written, -1 otherwise. */
+    int saveFilesInfo();
+    /** See updateDir in backupfiles.h. */
+    int updateDir(const char *path);
+    /** See updateFile in backupfiles.h. */
+    int updateFile(const char *path, unsigned int size);
+
+private:
+    bool checkFileByAPPID(const QString &identifier, const QString &path);
+    void parserAppInfo(QDomDocument document);
+    void parserFileInfoInFile(QDomDocument document);
+    void updateInfoPlist();
+
+    QHash<QString, QSharedPointer<FileEntry>> fileMap;
+    QStringList rootNames;
+    QString rootDir;
+    QString backupId;
+    QMap<QString, QVector<QString>> appTable;
+    QStringList fixedFileIds;
+
+    // The bytes of a catalogue document that existed at load but could not be read;
+    // the first save keeps them beside the document before replacing it.
+    QByteArray damagedCatalogue;
+    bool hasDamagedCatalogue;
+};
+
+#endif // BACKUPFILES_MANAGER_H

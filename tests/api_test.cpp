@@ -1,0 +1,134 @@
+// The flat functions and the manager's lifecycle.
+#include "support/TestSupport.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+
+#include <cstring>
+
+namespace {
+
+TEST(NullHandle, EveryFunctionGivesItsNullResult)
+{
+    char buffer[8] = "keep";
+    EXPECT_EQ(releaseBackupFileManager(nullptr), 0);
+    EXPECT_EQ(checkFile(nullptr, "/var/mobile/Library/SMS/sms.db", "x", 0), 0);
+    EXPECT_EQ(countInDir(nullptr, ""), 0u);
+    EXPECT_EQ(fileinDirByIdx(nullptr, "", 0, buffer), -1);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_EQ(fileSize(nullptr, "a"), 0);
+    EXPECT_EQ(fileTime(nullptr, "a"), 0);
+    EXPECT_EQ(isDir(nullptr, "a"), 0);
+    EXPECT_EQ(moveFile(nullptr, "a", "b"), 0);
+    EXPECT_EQ(moveFileoutSnapshot(nullptr, "a/Snapshot/b"), -1);
+    EXPECT_EQ(updateDir(nullptr, "a/b"), -1);
+    EXPECT_EQ(updateFile(nullptr, "a/b", 1), -1);
+    copyFile(nullptr, "a", "b");
+    removeFile(nullptr, "a");
+}
+
+using Lifecycle = BackupRoot;
+
+const QByteArray oneDirectory = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>ab00000000000000000000000000000000000001</name>
+   <len>12</len>
+   <time>1700000001</time>
+  </file>
+ </dir>
+ <file>
+  <name>Info.plist</name>
+  <len>512</len>
+  <time>1700000002</time>
+ </file>
+</root>
+)";
+
+TEST_F(Lifecycle, FlatIsDirIsExactlyOneOrZero)
+{
+    writeCatalogue(oneDirectory);
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(isDir(manager, "ab"), 1);
+    EXPECT_EQ(isDir(manager, "Info.plist"), 0);
+    EXPECT_EQ(isDir(manager, "missing"), 0);
+    releaseBackupFileManager(manager);
+}
+
+TEST_F(Lifecycle, NoDocumentGivesAnEmptyCatalogueAndReleaseWritesOne)
+{
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(countInDir(manager, ""), 0u);
+    EXPECT_EQ(releaseBackupFileManager(manager), 0);
+    EXPECT_EQ(catalogue(), QByteArray("<!DOCTYPE files>\n<root/>\n"));
+}
+
+TEST_F(Lifecycle, NullAndEmptyNamesGiveAValidManagerThatReadsNothing)
+{
+    writeFile(QStringLiteral(".xml"), oneDirectory);
+    for (const char *name : {static_cast<const char *>(nullptr), ""}) {
+        BackupFilesManager *manager = creatBackupFileManager(root().c_str(), name);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(countInDir(manager, ""), 0u);
+        delete manager;
+    }
+}
+
+TEST_F(Lifecycle, DirectConstructionReadsNothingUntilLoadBaseInfo)
+{
+    writeCatalogue(oneDirectory);
+    BackupFilesManager manager(root().c_str(), "id");
+    EXPECT_EQ(manager.countInDir(""), 0u);
+    EXPECT_FALSE(manager.isDir("ab"));
+    manager.loadBaseInfo();
+    EXPECT_EQ(manager.countInDir(""), 2u);
+    EXPECT_TRUE(manager.isDir("ab"));
+}
+
+TEST_F(Lifecycle, DestructionDoesNotSave)
+{
+    writeCatalogue(oneDirectory);
+    {
+        BackupFilesManager manager(root().c_str(), "id");
+    }
+    EXPECT_EQ(catalogue(), oneDirectory);
+}
+
+TEST_F(Lifecycle, CopiesAndAssignmentCarryTheCatalogue)
+{
+    writeCatalogue(oneDirectory);
+    BackupFilesManager source(root().c_str(), "id");
+    source.loadBaseInfo();
+
+    BackupFilesManager copy(source);
+    EXPECT_EQ(copy.getSize("ab00000000000000000000000000000000000001"), 12);
+    EXPECT_EQ(copy.countInDir("/ab"), 1u);
+
+    BackupFilesManager other(root().c_str(), "other");
+    other = source;
+    EXPECT_EQ(other.countInDir(""), 2u);
+    other = other;   // assigning a manager to itself changes nothing
+    EXPECT_EQ(other.countInDir(""), 2u);
+    EXPECT_EQ(other.fileTime("Info.plist"), 1700000002);
+}
+
+TEST_F(Lifecycle, TwoManagersOfOneBackupLeaveTheLastReleasedCatalogue)
+{
+    writeCatalogue(oneDirectory);
+    BackupFilesManager *first = creatBackupFileManager(root().c_str(), "id");
+    writeCatalogue("<root/>");
+    BackupFilesManager *second = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(releaseBackupFileManager(first), 0);
+    const QByteArray firstCatalogue = catalogue();
+    EXPECT_EQ(firstCatalogue.count("<file>"), 2);
+    EXPECT_EQ(releaseBackupFileManager(second), 0);
+    EXPECT_EQ(catalogue(), QByteArray("<!DOCTYPE files>\n<root/>\n"));
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "support/TestSupport.h"
+
+#include "backupfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QByteArray &bytes, std::ostream *out)
+{
+    *out << '"' << bytes.toStdString() << '"';
+}
+
+void BackupRoot::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+}
+
+QString BackupRoot::path(const QString &relative) const
+{
+    return relative.isEmpty() ? dir.path() : dir.path() + QLatin1Char('/') + relative;
+}
+
+std::string BackupRoot::root() const
+{
+    return dir.path().toStdString();
+}
+
+std::string BackupRoot::at(const QString &relative) const
+{
+    return path(relative).toStdString();
+}
+
+void BackupRoot::writeFile(const QString &relative, const QByteArray &bytes) const
+{
+    const QString full = path(relative);
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile file(full);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << full.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray BackupRoot::readFile(const QString &relative) const
+{
+    QFile file(path(relative));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool BackupRoot::exists(const QString &relative) const
+{
+    return QFileInfo::exists(path(relative));
+}
+
+void BackupRoot::makeDir(const QString &relative) const
+{
+    ASSERT_TRUE(QDir().mkpath(path(relative)));
+}
+
+void BackupRoot::writeCatalogue(const QByteArray &xml, const QString &id) const
+{
+    writeFile(id + QStringLiteral(".xml"), xml);
+}
+
+void BackupRoot::writeInventory(const QByteArray &xml, const QString &id) const
+{
+    writeFile(id + QStringLiteral("_app.xml"), xml);
+}
+
+QByteArray BackupRoot::catalogue(const QString &id) const
+{
+    return readFile(id + QStringLiteral(".xml"));
+}
+
+std::vector<std::string> listing(BackupFilesManager *manager, const char *path)
+{
+    std::vector<std::string> names;
+    const unsigned int count = countInDir(manager, path);
+    for (unsigned int i = 0; i < count; ++i) {
+        char buffer[4096];
+        if (fileinDirByIdx(manager, path, i, buffer) != 0)
+            break;
+        names.emplace_back(buffer);
+    }
+    return names;
+}

@@ -1,0 +1,47 @@
+// Shared by the tests: a temporary backup root, documents written inline, and text
+// printing for failures.
+#ifndef BACKUPFILES_TESTSUPPORT_H
+#define BACKUPFILES_TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+void PrintTo(const QString &text, std::ostream *out);
+void PrintTo(const QByteArray &bytes, std::ostream *out);
+
+// A fresh backup root in a temporary folder; the backup id is "id" unless a test
+// names another.
+class BackupRoot : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+
+    QString path(const QString &relative = QString()) const;
+    std::string root() const;   // the root as UTF-8, for the flat functions
+    std::string at(const QString &relative) const;   // a path below the root, UTF-8
+
+    void writeFile(const QString &relative, const QByteArray &bytes) const;
+    QByteArray readFile(const QString &relative) const;
+    bool exists(const QString &relative) const;
+    void makeDir(const QString &relative) const;
+
+    // The catalogue document of backup id, and its application document.
+    void writeCatalogue(const QByteArray &xml, const QString &id = QStringLiteral("id")) const;
+    void writeInventory(const QByteArray &xml, const QString &id = QStringLiteral("id")) const;
+    QByteArray catalogue(const QString &id = QStringLiteral("id")) const;
+
+    QTemporaryDir dir;
+};
+
+// What a host sees of a catalogue through the flat functions.
+class BackupFilesManager;
+std::vector<std::string> listing(BackupFilesManager *manager, const char *path);
+
+#endif // BACKUPFILES_TESTSUPPORT_H
