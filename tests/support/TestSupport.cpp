@@ -81,12 +81,13 @@ QByteArray BackupRoot::catalogue(const QString &id) const
 std::vector<std::string> listing(BackupFilesManager *manager, const char *path)
 {
     std::vector<std::string> names;
+    // The host's duty is a buffer longer than every name; the tests use long names.
+    std::vector<char> buffer(4 * 1024 * 1024);
     const unsigned int count = countInDir(manager, path);
     for (unsigned int i = 0; i < count; ++i) {
-        char buffer[4096];
-        if (fileinDirByIdx(manager, path, i, buffer) != 0)
+        if (fileinDirByIdx(manager, path, i, buffer.data()) != 0)
             break;
-        names.emplace_back(buffer);
+        names.emplace_back(buffer.data());
     }
     return names;
 }
