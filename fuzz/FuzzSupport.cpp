@@ -1,0 +1,51 @@
+#include "FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fuzz {
+
+const std::string &root()
+{
+    static const std::string path = [] {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp")
+            + "/backupfiles-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            fail("cannot make a temporary folder");
+        return pattern;
+    }();
+    return path;
+}
+
+void writeFile(const std::string &name, const uint8_t *data, size_t size)
+{
+    std::ofstream out(root() + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    if (!out)
+        fail("cannot write an input document");
+}
+
+std::string readFile(const std::string &name)
+{
+    std::ifstream in(root() + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void removeFile(const std::string &name)
+{
+    std::remove((root() + "/" + name).c_str());
+}
+
+void fail(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+} // namespace fuzz
