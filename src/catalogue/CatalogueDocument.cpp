@@ -3,10 +3,10 @@
 
 #include "catalogue/DocumentGuard.h"
 #include "catalogue/FileEntry.h"
+#include "platform/AtomicFile.h"
 
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 
 using backupfiles::backupPath;
 
@@ -51,19 +51,6 @@ QDomElement entryElement(QDomDocument &document, const FileEntry &entry)
     element.appendChild(textElement(document, QStringLiteral("len"), QString::number(entry.size)));
     element.appendChild(textElement(document, QStringLiteral("time"), QString::number(entry.time)));
     return element;
-}
-
-// Replaces the file at path with bytes, or leaves it as it was: the new content goes
-// to a temporary file beside it that is renamed over it only once complete.
-bool writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // An unfinished QSaveFile discards its temporary file.
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
 }
 
 } // namespace
@@ -148,11 +135,11 @@ int BackupFilesManager::saveFilesInfo()
 
     // A document that could not be read is kept before anything replaces it.
     if (hasDamagedCatalogue) {
-        if (!writeAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml.damaged")),
+        if (!backupfiles::writeFileAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml.damaged")),
                              damagedCatalogue))
             return -1;
     }
-    if (!writeAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml")), bytes))
+    if (!backupfiles::writeFileAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml")), bytes))
         return -1;
     damagedCatalogue.clear();
     hasDamagedCatalogue = false;

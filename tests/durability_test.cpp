@@ -1,0 +1,158 @@
+// Saving survives what the host's process may suffer: a kill in the middle of a save,
+// and a disk that fills up.
+#include "support/TestSupport.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+
+#include <QDir>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A catalogue of a few thousand entries written compactly, unlike the library's own
+// indented form: after a save the bytes tell which document stands.
+QByteArray compactCatalogue(int files)
+{
+    QByteArray xml = "<root>";
+    for (int d = 0; d < 16; ++d) {
+        const QByteArray prefix = QByteArray::number(0xa0 + d, 16);
+        xml += "<dir><name>" + prefix + "</name><len>0</len><time>1700000000</time>";
+        for (int i = d; i < files; i += 16) {
+            const QByteArray name = prefix + QByteArray::number(i, 16).rightJustified(38, '0');
+            xml += "<file><name>" + name + "</name><len>" + QByteArray::number(i * 7)
+                + "</len><time>" + QByteArray::number(1700000000 + i) + "</time></file>";
+        }
+        xml += "</dir>";
+    }
+    return xml + "<file><name>Info.plist</name><len>512</len><time>1</time></file></root>";
+}
+
+class Durability : public BackupRoot
+{
+protected:
+    QStringList temporaries() const
+    {
+        return QDir(path()).entryList(QStringList{QStringLiteral("id.xml.saving-*")},
+                                      QDir::Files | QDir::Hidden);
+    }
+
+    // Loads and saves in a fresh manager: the library's own form of the catalogue.
+    int saveOnce()
+    {
+        return releaseBackupFileManager(creatBackupFileManager(root().c_str(), "id"));
+    }
+
+    static int waitFor(pid_t child)
+    {
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return status;
+    }
+};
+
+TEST_F(Durability, AKillDuringSaveLeavesTheOldOrTheNewDocument)
+{
+    const QByteArray old = compactCatalogue(1500);
+    writeCatalogue(old);
+    BackupFilesManager *timing = creatBackupFileManager(root().c_str(), "id");
+    const auto start = Clock::now();
+    ASSERT_EQ(timing->saveFilesInfo(), 0);
+    const auto oneSave = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    delete timing;
+    const QByteArray saved = catalogue();
+    ASSERT_NE(saved, old);
+
+    std::mt19937 random(20261222);
+    // Up to three saves into the child's loop, so that kills land in every phase.
+    std::uniform_int_distribution<long> delay(0, 3 * oneSave.count());
+    int oldSeen = 0, newSeen = 0, interrupted = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    int kills = 0;
+    for (; kills < 200 && Clock::now() < deadline; ++kills) {
+        writeCatalogue(old);
+        int loaded[2];
+        ASSERT_EQ(pipe(loaded), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+            const char ready = 1;
+            if (write(loaded[1], &ready, 1) != 1)
+                _exit(1);
+            for (;;)
+                manager->saveFilesInfo();
+        }
+        close(loaded[1]);
+        char ready = 0;
+        ASSERT_EQ(read(loaded[0], &ready, 1), 1);
+        close(loaded[0]);
+        usleep(static_cast<useconds_t>(delay(random)));
+        kill(child, SIGKILL);
+        const int status = waitFor(child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const QByteArray now = catalogue();
+        ASSERT_TRUE(now == old || now == saved) << "after kill " << kills << ": "
+                                                << now.size() << " bytes";
+        (now == old ? oldSeen : newSeen) += 1;
+        interrupted += temporaries().size();
+        ASSERT_EQ(saveOnce(), 0);
+        ASSERT_EQ(catalogue(), saved);
+        ASSERT_EQ(temporaries(), QStringList());
+    }
+    EXPECT_EQ(kills, 200);
+    std::printf("%d kills: old document %d times, new %d times, %d saves interrupted\n", kills,
+                oldSeen, newSeen, interrupted);
+}
+
+// Runs body in a child process whose files may grow to limit bytes at the most, as
+// on a full disk; returns the child's exit status.
+template <typename Body>
+int withFileSizeLimit(rlim_t limit, Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(Durability, AFullDiskFailsTheSaveAndKeepsTheOldDocument)
+{
+    const QByteArray old = compactCatalogue(2000);
+    writeCatalogue(old);
+    const std::string rootPath = root();
+    // Below the size of the new document, above the old one's: only growth fails.
+    const rlim_t limit = static_cast<rlim_t>(old.size()) + 1000;
+    const int result = withFileSizeLimit(limit, [&] {
+        return -releaseBackupFileManager(creatBackupFileManager(rootPath.c_str(), "id"));
+    });
+    EXPECT_EQ(result, 1) << "the save should report -1";
+    EXPECT_EQ(catalogue(), old);
+    EXPECT_EQ(temporaries(), QStringList());
+
+    // The damaged-document copy cannot be written either: nothing is replaced.
+    writeCatalogue(old.left(old.size() - 1));
+    const int damaged = withFileSizeLimit(100, [&] {
+        return -releaseBackupFileManager(creatBackupFileManager(rootPath.c_str(), "id"));
+    });
+    EXPECT_EQ(damaged, 1);
+    EXPECT_EQ(catalogue(), old.left(old.size() - 1));
+}
+
+} // namespace
