@@ -125,7 +125,7 @@ std::string rowName(const testing::TestParamInfo<Row> &info)
     return info.param.name;
 }
 
-// ---- Files of every category -----------------------------------------------------
+// ---- Every category bit against files of every category --------------------------
 
 struct Sample
 {
@@ -133,6 +133,8 @@ struct Sample
     const char *devicePath;
     int admittedBy;   // the category bits that admit the file
 };
+
+void PrintTo(const Sample &row, std::ostream *out) { *out << row.name; }
 
 const Sample samples[] = {
     {"Sms", "/var/mobile/Library/SMS/sms.db", CategorySms},
@@ -203,6 +205,27 @@ const Sample samples[] = {
     {"OtherApplicationGroup",
      "/var/mobile/Containers/Shared/AppGroup/F865FBB1-1091-4003-9041-D9A1896DAF41/thumbs.db", 0},
 };
+
+class Categories : public Filter, public testing::WithParamInterface<Sample>
+{
+};
+
+TEST_P(Categories, EachBitAdmitsExactlyItsOwnFiles)
+{
+    load(deviceInventory.constData());
+    const Sample &sample = GetParam();
+    for (int bit = 0x1; bit <= 0x4000; bit <<= 1) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << bit);
+        EXPECT_EQ(check(sample.devicePath, stagedFile, bit), (sample.admittedBy & bit) ? 1 : 0);
+    }
+    const int others = allCategories & ~sample.admittedBy;
+    EXPECT_EQ(check(sample.devicePath, stagedFile, others), 0);
+    if (sample.admittedBy != 0) {
+        EXPECT_EQ(check(sample.devicePath, stagedFile, sample.admittedBy | others), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Categories, testing::ValuesIn(samples), rowName<Sample>);
 
 // ---- Single answers: flags 0, the early tests, the fixed names, trimming ----------
 
@@ -352,6 +375,280 @@ TEST_F(Filter, WithoutAnInventoryOnlyTheLiteralCategoriesAdmit)
         const int expected = sample.admittedBy != 0 && !inContainer ? 1 : 0;
         EXPECT_EQ(check(sample.devicePath, stagedFile, allCategories), expected);
     }
+}
+
+// ---- The application document ---------------------------------------------------
+
+const char *const inDataA = "/var/mobile/Containers/Data/Application/"
+                            "AAA8531A-3D22-4815-96AB-A8C90CB7FE29/Documents/messages.sqlite";
+const char *const inDataB = "/var/mobile/Containers/Data/Application/"
+                            "3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17/Documents/messages.sqlite";
+const char *const inGroupG = "/var/mobile/Containers/Shared/AppGroup/"
+                             "C407F27F-417C-41BC-81DD-7794DCA4F697/Message/Media/1.jpg";
+const char *const inGroupH = "/var/mobile/Containers/Shared/AppGroup/"
+                             "9B1E4A6C-2D7F-4C03-8E95-1A7F3B6D2C40/Message/Media/1.jpg";
+
+struct Probe
+{
+    const char *devicePath;
+    int expected;
+};
+
+struct Inventory
+{
+    const char *name;
+    const char *document;   // null: the backup has no application document
+    std::vector<Probe> probes;   // asked with CategoryWhatsApp
+};
+
+void PrintTo(const Inventory &row, std::ostream *out) { *out << row.name; }
+
+const Inventory inventories[] = {
+    // The first thirteen characters go, whatever they are, and only from a longer text.
+    {"CutAtThirteenKeepsTheText",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/</Container>
+       </Application></Applications>)",
+     {{"/private/var/mobile/Library/Preferences/x.plist", 1},
+      {"/var/mobile/Library/Preferences/x.plist", 0}}},
+    {"CutAtFourteenKeepsTheLastCharacter",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/Q</Container>
+       </Application></Applications>)",
+     {{"/var/mobile/Library/q.db", 1}, {"/var/mobile/Library/a.db", 0}}},
+    {"CutAtTwentyKeepsTheLastSeven",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/</Container>
+       </Application></Applications>)",
+     {{"/var/mobile/Library/a.db", 1}, {"/var/Mobile", 0}, {"/var/root/Library/a.db", 0}}},
+    {"CutWhateverThePrefix",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>file:/device//var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application></Applications>)",
+     {{inDataA, 1}}},
+    {"ContainerFoundInTheMiddle",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application></Applications>)",
+     {{"/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/Documents/messages.sqlite", 1},
+      {"C:/Export/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29", 1},
+      {"/var/mobile/Containers/Data/Application/aaa8531a-3d22-4815-96ab-a8c90cb7fe29/Documents/messages.sqlite", 1},
+      {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815", 0},
+      {"\\var\\mobile\\Containers\\Data\\Application\\AAA8531A-3D22-4815-96AB-A8C90CB7FE29\\Documents", 0},
+      {inDataB, 0}}},
+    {"ContainerTextIsNotTrimmed",
+     "<Applications><Application>"
+     "<Identify>net.whatsapp.WhatsApp</Identify>"
+     "<Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29 </Container>"
+     "</Application></Applications>",
+     {{inDataA, 0},
+      {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29 /x", 1},
+      // The device path loses its trailing space before the search.
+      {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29 ", 0}}},
+    {"NonAsciiContainer",
+     u8R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Media/Récents</Container>
+       </Application></Applications>)",
+     {{u8"/var/mobile/Media/RÉCENTS/IMG_0001.HEIC", 1}, {"/var/mobile/Media/Recents/IMG_0001.HEIC", 0}}},
+
+    // Which elements count.
+    {"GroupContainersAndEnvironment",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <GroupContainers>
+           <group.net.whatsapp.WhatsApp.shared>/private/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697</group.net.whatsapp.WhatsApp.shared>
+           <string>/private/var/mobile/Containers/Shared/AppGroup/9B1E4A6C-2D7F-4C03-8E95-1A7F3B6D2C40</string>
+         </GroupContainers>
+         <EnvironmentVariables>
+           <HOME>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</HOME>
+           <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
+         </EnvironmentVariables>
+       </Application></Applications>)",
+     {{inGroupG, 1}, {inGroupH, 1}, {inDataA, 1}, {inDataB, 1}, {"/var/mobile/Library/SMS/sms.db", 0}}},
+    {"SecondOfEachElementIgnored",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+         <GroupContainers><Group>/private/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697</Group></GroupContainers>
+         <Identify>com.example.photos</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
+         <GroupContainers><Group>/private/var/mobile/Containers/Shared/AppGroup/9B1E4A6C-2D7F-4C03-8E95-1A7F3B6D2C40</Group></GroupContainers>
+         <EnvironmentVariables><HOME>/private/var/mobile/Library/Preferences</HOME></EnvironmentVariables>
+         <EnvironmentVariables><HOME>/private/var/mobile/Library/SMS</HOME></EnvironmentVariables>
+       </Application></Applications>)",
+     {{inDataA, 1}, {inGroupG, 1}, {"/var/mobile/Library/Preferences/a.plist", 1},
+      {inDataB, 0}, {inGroupH, 0}, {"/var/mobile/Library/SMS/sms.db", 0}}},
+    {"SecondIdentifyIgnored",
+     R"(<Applications><Application>
+         <Identify>com.example.photos</Identify>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application></Applications>)",
+     {{inDataA, 0}}},
+    {"TwoElementsWithOneIdentifier",
+     R"(<Applications>
+       <Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application>
+       <Application>
+         <Identify>com.example.photos</Identify>
+         <Container>/private/var/mobile/Containers/Shared/AppGroup/9B1E4A6C-2D7F-4C03-8E95-1A7F3B6D2C40</Container>
+       </Application>
+       <Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <GroupContainers><Group>/private/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697</Group></GroupContainers>
+       </Application>
+     </Applications>)",
+     {{inDataA, 1}, {inGroupG, 1}, {inGroupH, 0}}},
+    {"MissingIdentify",
+     R"(<Applications>
+       <Application>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application>
+       <Application>
+         <Identify/>
+         <Container>/private/var/mobile/Containers/Shared/AppGroup/9B1E4A6C-2D7F-4C03-8E95-1A7F3B6D2C40</Container>
+       </Application>
+       <Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
+       </Application>
+     </Applications>)",
+     {{inDataA, 0}, {inGroupH, 0}, {inDataB, 1}}},
+    {"IdentifierCaseAndWhiteSpaceCount",
+     R"(<Applications>
+       <Application>
+         <Identify>net.WhatsApp.whatsapp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application>
+       <Application>
+         <Identify> net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
+       </Application>
+       <Application>
+         <Identify>
+           net.whatsapp.WhatsApp
+         </Identify>
+         <Container>/private/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697</Container>
+       </Application>
+     </Applications>)",
+     {{inDataA, 0}, {inDataB, 0}, {inGroupG, 0}}},
+    {"TagsMatchInTheirOwnCase",
+     R"(<Applications>
+       <Application>
+         <identify>net.whatsapp.WhatsApp</identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+       </Application>
+       <Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</container>
+         <groupContainers><Group>/private/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697</Group></groupContainers>
+         <Environmentvariables><HOME>/private/var/mobile/Containers/Shared/AppGroup/9B1E4A6C-2D7F-4C03-8E95-1A7F3B6D2C40</HOME></Environmentvariables>
+       </Application>
+     </Applications>)",
+     {{inDataA, 0}, {inDataB, 0}, {inGroupG, 0}, {inGroupH, 0}}},
+    {"NestedTextJoinsIntoOnePath",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <GroupContainers>
+           <Group>/private/var/mobile/Containers/Shared/<b>AppGroup/</b><b>C407F27F-417C-41BC-81DD-7794DCA4F697</b></Group>
+           <Group><b>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</b><b>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</b></Group>
+         </GroupContainers>
+       </Application></Applications>)",
+     {{inGroupG, 1},
+      {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17/x", 1},
+      {inDataA, 0}, {inDataB, 0}}},
+    {"AnyRootAndApplicationTag",
+     R"(<?xml version="1.0"?>
+       <!-- written by the host -->
+       <plist>stray text<?note ignored?>
+         <dict><Identify>net.whatsapp.WhatsApp</Identify><!-- one application -->
+           <Container kind="data">/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+         </dict>
+         <wrapper><Application>
+           <Identify>net.whatsapp.WhatsApp</Identify>
+           <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
+         </Application></wrapper>
+       </plist>)",
+     {{inDataA, 1}, {inDataB, 0}}},
+
+    // An empty path is found in every path, the empty one included.
+    {"EmptyContainerOwnsEveryPath",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container/>
+       </Application></Applications>)",
+     {{"/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC", 1}, {"", 1}, {nullptr, 1}}},
+    {"WhiteSpaceOnlyContainerIsEmpty",
+     "<Applications><Application><Identify>net.whatsapp.WhatsApp</Identify>"
+     "<Container> \n\t </Container></Application></Applications>",
+     {{"/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC", 1}}},
+    {"EmptyGroupContainerOwnsEveryPath",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+         <GroupContainers><Group>/private/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697</Group><Group></Group></GroupContainers>
+       </Application></Applications>)",
+     {{"/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC", 1}}},
+
+    // Documents that give nothing.
+    {"NoDocument", nullptr, {{inDataA, 0}, {"", 0}}},
+    {"MalformedDocument",
+     R"(<Applications><Application>
+         <Identify>net.whatsapp.WhatsApp</Identify>
+         <Container/>
+       </Application>
+       <Application>
+         <Identify>com.example.photos</Identify>
+     </Applications>)",
+     {{inDataA, 0}}},
+    {"RootHoldsOnlyText",
+     "<Applications>/private/var/mobile/Containers/Data/Application/"
+     "AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Applications>",
+     {{inDataA, 0}}},
+    {"EmptyFile", "", {{inDataA, 0}}},
+};
+
+class Inventories : public Filter, public testing::WithParamInterface<Inventory>
+{
+};
+
+TEST_P(Inventories, DecideWhichPathsAnApplicationOwns)
+{
+    load(GetParam().document);
+    for (const Probe &probe : GetParam().probes) {
+        SCOPED_TRACE(probe.devicePath ? probe.devicePath : "(null)");
+        EXPECT_EQ(check(probe.devicePath, stagedFile, CategoryWhatsApp), probe.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Inventories, testing::ValuesIn(inventories),
+                         rowName<Inventory>);
+
+// A host that drives the class itself may load twice; the second reading adds to the
+// first and takes nothing away.
+TEST_F(Filter, ReadingTheInventoryAgainOnlyAdds)
+{
+    writeInventory(R"(<Applications><Application>
+        <Identify>net.whatsapp.WhatsApp</Identify>
+        <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
+      </Application></Applications>)");
+    BackupFilesManager direct(root().c_str(), "id");
+    direct.loadBaseInfo();
+    writeInventory(R"(<Applications><Application>
+        <Identify>net.whatsapp.WhatsApp</Identify>
+        <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
+      </Application></Applications>)");
+    direct.loadBaseInfo();
+    EXPECT_EQ(direct.checkFile(inDataA, stagedFile, CategoryWhatsApp), 1);
+    EXPECT_EQ(direct.checkFile(inDataB, stagedFile, CategoryWhatsApp), 1);
 }
 
 } // namespace
