@@ -124,3 +124,30 @@ TEST_F(Hostile, InvalidUtf8AndUtf16AreHandledAsTheTreeReaderDoes)
 }
 
 } // namespace
+
+namespace {
+
+// The application document goes through the same limits as the catalogue.
+TEST_F(Hostile, AnApplicationDocumentTooDeepOrTooLargeIsNotRead)
+{
+    const QByteArray app = "<App><Identify>com.viber</Identify>"
+                           "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>";
+    const char *device = "/var/mobile/Containers/Data/Application/V/Documents/db.sqlite";
+    const auto wanted = [&](const QByteArray &inventory) {
+        writeInventory(inventory);
+        load("<root/>");
+        return checkFile(manager, device, "id/ab/x", CategoryViber);
+    };
+    const auto deep = [&](int levels) {
+        return "<Apps>" + app + QByteArray("<x>").repeated(levels - 1)
+            + QByteArray("</x>").repeated(levels - 1) + "</Apps>";
+    };
+    EXPECT_EQ(wanted(deep(256)), 1);
+    EXPECT_EQ(wanted(deep(257)), 0);
+    EXPECT_EQ(wanted(deep(100000)), 0);
+    EXPECT_EQ(wanted("<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100 * 1024, 'a') + "\">]><Apps>" + app
+                     + "<x>" + QByteArray("&e;").repeated(10000) + "</x></Apps>"),
+              0);
+}
+
+} // namespace
