@@ -7,38 +7,29 @@
 
 #include "backupfiles.h"
 #include "catalogue/FileEntry.h"
+#include "filter/FilterIndex.h"
 
 #include <QStringView>
 
 namespace {
 
-// One check of a category: a text that the device path contains, case ignored, or an
-// application whose containers hold the device path.
-struct Check
-{
-    enum Kind { Contains, OwnedBy };
+using backupfiles::FilterCheck;
 
-    int categories;          // the category bits that make this check
-    Kind kind;
-    QLatin1String literal;   // Contains
-    QString application;     // OwnedBy
-};
-
-Check contains(int categories, const char *literal)
+FilterCheck contains(int categories, const char *literal)
 {
-    return Check{categories, Check::Contains, QLatin1String(literal), QString()};
+    return FilterCheck{categories, literal, QString()};
 }
 
-Check ownedBy(int categories, const QString &application)
+FilterCheck ownedBy(int categories, const QString &application)
 {
-    return Check{categories, Check::OwnedBy, QLatin1String(), application};
+    return FilterCheck{categories, nullptr, application};
 }
 
 // In the order they are made; the first that holds admits the file. A category with
 // several checks has consecutive rows, so each check is made at most once whatever
 // combination of bits selects it. Some categories share a check: SMS and call history
 // bring the address book with them, reminders the calendar database.
-const Check checks[] = {
+const FilterCheck checks[] = {
     contains(CategorySms, "/SMS/"),
     contains(CategoryAddressBook | CategorySms | CategoryCallHistory, "/AddressBook/"),
     contains(CategoryCalendar | CategoryReminders, "Library/Calendar/Calendar.sqlitedb"),
@@ -68,9 +59,22 @@ const Check checks[] = {
     ownedBy(CategoryViber, QStringLiteral("com.viber")),
     ownedBy(CategoryReminders, QStringLiteral("com.apple.reminders")),
 };
+constexpr int checkCount = int(sizeof checks / sizeof checks[0]);
+static_assert(checkCount <= 32, "one bit per check");
 
 // The stored name is the last 40 characters of the store path.
 constexpr int storedNameLength = 40;
+
+// The checks the flags select, one bit each.
+quint32 selectedChecks(int flags)
+{
+    quint32 selected = 0;
+    for (int i = 0; i < checkCount; ++i) {
+        if (flags & checks[i].categories)
+            selected |= quint32(1) << i;
+    }
+    return selected;
+}
 
 } // namespace
 
@@ -92,11 +96,23 @@ int BackupFilesManager::checkFile(const char *devicePath, const char *storePath,
         return fixedFileIds.contains(QStringView(store).right(storedNameLength), Qt::CaseSensitive)
             ? 1 : 0;
 
-    for (const Check &check : checks) {
-        if ((flags & check.categories) == 0)
+    const quint32 selected = selectedChecks(flags);
+    // Every check that holds is found in one pass over the folded path; the checks
+    // have no side effects, so the first selected one that holds is as good as any.
+    backupfiles::FoldedText folded;
+    if (backupfiles::foldCase(device, folded)) {
+        if (!filterIndex)
+            filterIndex = QSharedPointer<const backupfiles::FilterIndex>::create(checks, checkCount, appTable);
+        return (filterIndex->holding(folded) & selected) ? 1 : 0;
+    }
+
+    // Paths with surrogate pairs: each check the slow way, in order.
+    for (int i = 0; i < checkCount; ++i) {
+        if (!(selected & (quint32(1) << i)))
             continue;
-        const bool holds = check.kind == Check::Contains
-            ? device.contains(check.literal, Qt::CaseInsensitive)
+        const FilterCheck &check = checks[i];
+        const bool holds = check.literal
+            ? device.contains(QLatin1String(check.literal), Qt::CaseInsensitive)
             : checkFileByAPPID(check.application, device);
         if (holds)
             return 1;

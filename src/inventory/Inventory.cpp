@@ -1,6 +1,8 @@
 // The application inventory and the ownership test.
 #include "BackupFilesManager.h"
 
+#include "filter/FilterIndex.h"
+
 #include <QDomDocument>
 
 namespace {
@@ -24,6 +26,8 @@ void BackupFilesManager::parserAppInfo(QDomDocument document)
     const QString containerTag = QStringLiteral("Container");
     const QString listTags[] = {QStringLiteral("GroupContainers"),
                                 QStringLiteral("EnvironmentVariables")};
+
+    filterIndex.reset();   // built again from the grown inventory when next needed
 
     // Neither the root's tag nor an application's tag is looked at.
     const QDomElement root = document.documentElement();

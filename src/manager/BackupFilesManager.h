@@ -23,6 +23,9 @@
 
 class QDomDocument;
 struct FileEntry;
+namespace backupfiles {
+class FilterIndex;
+}
 
 class BACKUPFILES_EXPORT BackupFilesManager
 {
@@ -79,6 +82,8 @@ private:
     // the first save keeps them beside the document before replacing it.
     QByteArray damagedCatalogue;
     bool hasDamagedCatalogue;
+    // The filter's texts, folded once for the inventory as it stands; made on first use.
+    QSharedPointer<const backupfiles::FilterIndex> filterIndex;
 };
 
 #endif // BACKUPFILES_MANAGER_H
