@@ -125,20 +125,26 @@ BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *n
 
 /**
  * Records (or refreshes) the file named by the path's last component with its size
- * and the current time. A new 40-character name is listed under its two-character
- * directory when the catalogue holds that directory, any other new name at the top.
- * @param path UTF-8 path of the written file; it must hold a "/".
+ * and the current time. Only the name counts: a name already in the catalogue keeps
+ * its kind and its place in the listing. A new 40-character name is listed under its
+ * two-character directory when the catalogue holds that directory, any other new name
+ * at the top. The disk is not looked at.
+ * @param path UTF-8 path of the written file; it must hold a "/" (a path ending in
+ *             "/" records the empty name).
  * @param size size in bytes.
- * @return 0 when recorded; -1 for a path without "/" (a line "file not add : <path>"
- *         goes to standard output) or a null handle.
+ * @return 0 when recorded or refreshed; -1 for a path without "/", a null path
+ *         included (the line "file not add : <path bytes>\n", with nothing for a null
+ *         path, is printed to standard output and flushed), or for a null handle.
  */
 BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
                                   unsigned int size);
 
 /**
  * Records the directory named by the path's last component at the top level, unless
- * the path contains "Snapshot" or the name is already in the catalogue. Every call
- * first makes sure the catalogue lists "Info.plist".
+ * the path contains "Snapshot" (case-sensitive, anywhere) or the name is already in
+ * the catalogue (an existing entry is left exactly as it is). Every call first makes
+ * sure the catalogue holds "Info.plist": when it does not, the entry is added at the
+ * top with the size of "<rootDir>/<backupId>/Info.plist" on disk (0 when missing).
  * @param path UTF-8 path of the created directory.
  * @return 0 when recorded, already present or inside "Snapshot"; -1 for a path
  *         without "/" or a null handle.
@@ -147,7 +153,9 @@ BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
 
 /**
  * Deletes the file at exactly this path (never a directory) and drops the entry named
- * by its last component; a top-level name stays listed. Nothing is reported.
+ * by its last component, also from its two-character directory. A top-level name
+ * stays listed (its lookups then give 0); a directory's entries are not removed with
+ * it. Nothing is reported.
  * @param path UTF-8 path.
  */
 BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path);
