@@ -163,9 +163,11 @@ BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path
 /* ---- Store operations --------------------------------------------------------- */
 
 /**
- * Copies a file and records the target with the size it then has on disk. Nothing
- * is copied when both paths name one file or the source is missing; a failed copy
- * leaves the old target in place.
+ * Copies a file, replacing the target, and records the target with the size it then
+ * has on disk. The copy is written beside the target and replaces it only when
+ * complete, so a failed copy leaves the old target in place. Nothing is copied when
+ * both paths name one file (under any spelling) or no file is at the source; the
+ * target is recorded in every case, with size 0 when nothing is there.
  * @param source UTF-8 path.
  * @param target UTF-8 path.
  */
@@ -174,18 +176,23 @@ BACKUPFILES_EXPORT void copyFile(BackupFilesManager *manager, const char *source
 
 /**
  * Moves the file at the source's final path (the source with every "/Snapshot/"
- * replaced by "/") to the target and brings the catalogue into step.
+ * replaced by "/") to the target, replacing a file there in one step, and brings the
+ * catalogue into step. When the target gets another name, the catalogue records it
+ * with its size and drops the source's name, and a staged copy still at the source is
+ * deleted.
  * @param source UTF-8 path, possibly inside the staging folder.
  * @param target UTF-8 path.
- * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing could be moved (no
- *         file is then removed anywhere); 0 for a null handle.
+ * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing stands at the final
+ *         path or it could not be moved (no file is then removed anywhere, the target
+ *         keeps its old content and the catalogue is unchanged); 0 for a null handle.
  */
 BACKUPFILES_EXPORT int moveFile(BackupFilesManager *manager, const char *source,
                                 const char *target);
 
 /**
  * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"),
- * replacing a file there. The catalogue is not changed: the name stays.
+ * replacing a file there in one step. No folder is created. The catalogue is not
+ * changed: the name stays.
  * @param path UTF-8 path of the staged file.
  * @return 0 when moved or when the path holds no "/Snapshot/"; -1 when no file stands
  *         at the path or the rename failed (the file at the final path is then left as
