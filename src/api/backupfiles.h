@@ -50,7 +50,8 @@ enum BackupFilesCategory {
 enum BackupFilesMoveResult {
     MoveFailed = -1,     /**< nothing stood at the source's final path, or the rename
                               failed; nothing was removed and the catalogue is unchanged */
-    MoveSameFile = 0,    /**< source (final path) and target are one file; nothing done */
+    MoveSameFile = 0,    /**< source (final path) and target are one file, or nothing
+                              stands at either; nothing done */
     MoveRenamed = 1,     /**< moved to another name; the catalogue now lists the target */
     MoveKeptName = 2     /**< moved, keeping its name; the catalogue is unchanged */
 };
