@@ -1,1 +1,679 @@
+// Copies, moves and moves out of the staging folder, on real files, with the disk
+// checked afterwards: no sequence of these calls may lose a file.
 #include "support/TestSupport.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const char ab1[] = "ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182";
+const char ab2[] = "ab9f8e7d6c5b4a39281706f5e4d3c2b1a0918273";
+static_assert(sizeof(ab1) == 41 && sizeof(ab2) == 41, "40 characters");
+
+QString inAb(const char *name)
+{
+    return QStringLiteral("id/ab/") + QLatin1String(name);
+}
+
+QString stagedInAb(const char *name)
+{
+    return QStringLiteral("id/Snapshot/ab/") + QLatin1String(name);
+}
+
+// A catalogue with the directory ab holding ab1 (5 bytes) and ab2 (9 bytes), and
+// "Info.plist".
+const char earlierBackup[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182</name>
+   <len>5</len>
+   <time>1700000001</time>
+  </file>
+  <file>
+   <name>ab9f8e7d6c5b4a39281706f5e4d3c2b1a0918273</name>
+   <len>9</len>
+   <time>1700000002</time>
+  </file>
+ </dir>
+ <file>
+  <name>Info.plist</name>
+  <len>321</len>
+  <time>1700000003</time>
+ </file>
+</root>
+)";
+
+// The backup root of every test: "id/", "id/Snapshot/ab/", "id/ab/" holding ab1
+// ("alpha") and ab2 ("old bravo"), "id/Info.plist", and the catalogue above.
+class Store : public BackupRoot
+{
+protected:
+    void SetUp() override
+    {
+        BackupRoot::SetUp();
+        start = static_cast<qint64>(std::time(nullptr));
+        makeDir(QStringLiteral("id/Snapshot/ab"));
+        writeFile(inAb(ab1), "alpha");
+        writeFile(inAb(ab2), "old bravo");
+        writeFile(QStringLiteral("id/Info.plist"), QByteArray(321, 'p'));
+        writeCatalogue(earlierBackup);
+        manager = creatBackupFileManager(root().c_str(), "id");
+        ASSERT_NE(manager, nullptr);
+    }
+    void TearDown() override
+    {
+        if (manager)
+            releaseBackupFileManager(manager);
+    }
+
+    int release()
+    {
+        const int result = releaseBackupFileManager(manager);
+        manager = nullptr;
+        return result;
+    }
+    void expectRecent(const char *name) const
+    {
+        const long long time = fileTime(manager, name);
+        EXPECT_GE(time, start) << name;
+        EXPECT_LE(time, static_cast<qint64>(std::time(nullptr))) << name;
+    }
+    // The catalogue as it was loaded: nothing recorded, refreshed or dropped.
+    void expectCatalogueAsLoaded() const
+    {
+        EXPECT_EQ(listing(manager, ""), (Names{"ab", "Info.plist"}));
+        EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+        EXPECT_EQ(fileSize(manager, ab1), 5);
+        EXPECT_EQ(fileTime(manager, ab1), 1700000001);
+        EXPECT_EQ(fileSize(manager, ab2), 9);
+        EXPECT_EQ(fileTime(manager, ab2), 1700000002);
+    }
+    // Root cannot be kept from writing by a folder's permissions.
+    static bool permissionsBind()
+    {
+        return geteuid() != 0;
+    }
+    void makeReadOnly(const QString &relative) const
+    {
+        ASSERT_TRUE(QFile::setPermissions(path(relative), QFileDevice::ReadOwner
+                                                              | QFileDevice::ExeOwner));
+    }
+    void makeWritable(const QString &relative) const
+    {
+        QFile::setPermissions(path(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner);
+    }
+
+    BackupFilesManager *manager = nullptr;
+    qint64 start = 0;
+};
+
+// ---- copyFile ----------------------------------------------------------------------
+
+TEST_F(Store, CopyToANewNameRecordsItUnderItsDirectory)
+{
+    const char copyName[] = "abc0ffee00000000000000000000000000000001";
+    copyFile(manager, at(inAb(ab1)).c_str(), at(inAb(copyName)).c_str());
+
+    EXPECT_EQ(readFile(inAb(copyName)), QByteArray("alpha"));
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2), QLatin1String(copyName)}));
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2, copyName}));
+    EXPECT_EQ(fileSize(manager, copyName), 5);
+    expectRecent(copyName);
+}
+
+TEST_F(Store, CopyOntoAnExistingTargetReplacesItsContent)
+{
+    copyFile(manager, at(inAb(ab1)).c_str(), at(inAb(ab2)).c_str());
+
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("alpha"));
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+    EXPECT_EQ(fileSize(manager, ab2), 5);
+    expectRecent(ab2);
+}
+
+TEST_F(Store, CopyOfALargeFileArrivesWhole)
+{
+    QByteArray large(3 * 64 * 1024 + 17, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7);
+    writeFile(inAb(ab1), large);
+    copyFile(manager, at(inAb(ab1)).c_str(), at(inAb(ab2)).c_str());
+    EXPECT_EQ(readFile(inAb(ab2)), large);
+    EXPECT_EQ(fileSize(manager, ab2), large.size());
+}
+
+TEST_F(Store, CopyWithoutASourceRecordsTheTargetAsItIs)
+{
+    // The target exists: untouched on the disk, recorded with its present size.
+    copyFile(manager, at(inAb("abmissing0000000000000000000000000000000")).c_str(),
+             at(inAb(ab2)).c_str());
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(fileSize(manager, ab2), 9);
+    expectRecent(ab2);
+
+    // Nothing at the target either: recorded with size 0, and nothing is created.
+    const char absent[] = "ab0000000000000000000000000000000000000e";
+    copyFile(manager, at(inAb("abmissing0000000000000000000000000000000")).c_str(),
+             at(inAb(absent)).c_str());
+    EXPECT_FALSE(exists(inAb(absent)));
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2, absent}));
+    EXPECT_EQ(fileSize(manager, absent), 0);
+    expectRecent(absent);
+}
+
+TEST_F(Store, CopyOntoItselfUnderAnySpellingChangesNothingOnTheDisk)
+{
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("id/ab")), path(QStringLiteral("id/abLink"))));
+    // Not even rewritten: the file keeps its modification time.
+    const QDateTime written = QDateTime::fromSecsSinceEpoch(1700000001, Qt::UTC);
+    {
+        QFile file(path(inAb(ab1)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    const QString spellings[] = {
+        inAb(ab1),
+        QStringLiteral("id/ab/../ab/") + QLatin1String(ab1),
+        QStringLiteral("id//ab/") + QLatin1String(ab1),
+        QStringLiteral("id/abLink/") + QLatin1String(ab1),
+    };
+    for (const QString &spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        copyFile(manager, at(inAb(ab1)).c_str(), at(spelling).c_str());
+        EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+        EXPECT_EQ(QFileInfo(path(inAb(ab1))).lastModified(), written);
+        EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+                  (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+        EXPECT_EQ(fileSize(manager, ab1), 5);
+        expectRecent(ab1);
+    }
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+}
+
+TEST_F(Store, FailedCopyKeepsTheOldTarget)
+{
+    // A folder at the source exists but cannot be read as a file.
+    makeDir(stagedInAb(ab1));
+    copyFile(manager, at(stagedInAb(ab1)).c_str(), at(inAb(ab2)).c_str());
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(fileSize(manager, ab2), 9);
+
+    // The target's folder does not exist: nothing is made anywhere.
+    copyFile(manager, at(inAb(ab1)).c_str(), at(QStringLiteral("id/zz/") + QLatin1String(ab1)).c_str());
+    EXPECT_FALSE(exists(QStringLiteral("id/zz")));
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+}
+
+TEST_F(Store, CopyRefusedByTheFileSystemKeepsTheOldTarget)
+{
+    if (!permissionsBind())
+        GTEST_SKIP() << "root writes into read-only folders";
+    makeReadOnly(QStringLiteral("id/ab"));
+    copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), at(inAb(ab2)).c_str());
+    makeWritable(QStringLiteral("id/ab"));
+
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+    EXPECT_EQ(fileSize(manager, ab2), 9);
+}
+
+// ---- moveFile --------------------------------------------------------------------
+
+const char abNew[] = "abc0ffee00000000000000000000000000000002";
+
+TEST_F(Store, MoveToAnotherNameRecordsTheTargetAndDropsTheSource)
+{
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(inAb(abNew)).c_str()), MoveRenamed);
+
+    EXPECT_EQ(readFile(inAb(abNew)), QByteArray("alpha"));
+    EXPECT_FALSE(exists(inAb(ab1)));
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab2, abNew}));
+    EXPECT_EQ(fileSize(manager, abNew), 5);
+    expectRecent(abNew);
+    EXPECT_EQ(fileSize(manager, ab1), 0);
+    EXPECT_EQ(fileTime(manager, ab1), 0);
+}
+
+TEST_F(Store, MoveOntoAnExistingTargetReplacesIt)
+{
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(inAb(ab2)).c_str()), MoveRenamed);
+
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("alpha"));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")), QStringList{QLatin1String(ab2)});
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
+    EXPECT_EQ(fileSize(manager, ab2), 5);
+}
+
+TEST_F(Store, MoveKeepingTheNameLeavesTheCatalogueAlone)
+{
+    makeDir(QStringLiteral("id/cd"));
+    writeFile(QStringLiteral("id/cd/") + QLatin1String(ab1), "older");
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(),
+                       at(QStringLiteral("id/cd/") + QLatin1String(ab1)).c_str()),
+              MoveKeptName);
+
+    EXPECT_EQ(readFile(QStringLiteral("id/cd/") + QLatin1String(ab1)), QByteArray("alpha"));
+    EXPECT_FALSE(exists(inAb(ab1)));
+    expectCatalogueAsLoaded();
+}
+
+TEST_F(Store, TargetNameThatMerelyEndsWithTheSourceNameIsAnotherName)
+{
+    writeFile(QStringLiteral("id/Status.plist"), "status");
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 6), 0);
+    EXPECT_EQ(moveFile(manager, at(QStringLiteral("id/Status.plist")).c_str(),
+                       at(QStringLiteral("id/OldStatus.plist")).c_str()),
+              MoveRenamed);
+    EXPECT_EQ(readFile(QStringLiteral("id/OldStatus.plist")), QByteArray("status"));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Info.plist", "Status.plist", "OldStatus.plist"}));
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 0);
+    EXPECT_EQ(fileSize(manager, "OldStatus.plist"), 6);
+}
+
+TEST_F(Store, MoveOfAStagedSourceStartsFromItsFinalPath)
+{
+    // The file stands at the final path, and a stale staged copy is still there.
+    writeFile(stagedInAb(ab1), "stale");
+    EXPECT_EQ(moveFile(manager, at(stagedInAb(ab1)).c_str(), at(inAb(abNew)).c_str()), MoveRenamed);
+
+    EXPECT_EQ(readFile(inAb(abNew)), QByteArray("alpha"));
+    EXPECT_FALSE(exists(inAb(ab1)));
+    EXPECT_FALSE(exists(stagedInAb(ab1)));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")), QStringList());
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab2, abNew}));
+}
+
+TEST_F(Store, MoveToTheSourcesOwnFinalPathDoesNothing)
+{
+    writeFile(stagedInAb(ab1), "staged");
+    EXPECT_EQ(moveFile(manager, at(stagedInAb(ab1)).c_str(), at(inAb(ab1)).c_str()), MoveSameFile);
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(readFile(stagedInAb(ab1)), QByteArray("staged"));
+
+    // Another spelling of the same file.
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(),
+                       at(QStringLiteral("id/./ab/") + QLatin1String(ab1)).c_str()),
+              MoveSameFile);
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    expectCatalogueAsLoaded();
+}
+
+TEST_F(Store, MoveBetweenTwoPathsWhereNothingStandsCountsAsOneFile)
+{
+    EXPECT_EQ(moveFile(manager, at(inAb("abmissing0000000000000000000000000000000")).c_str(),
+                       at(inAb("abmissing0000000000000000000000000000001")).c_str()),
+              MoveSameFile);
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+    expectCatalogueAsLoaded();
+}
+
+// Nothing at the source's final path, with a file at the target: removing the target
+// first, and then the source through removeFile, would lose both.
+struct NothingToMoveRow
+{
+    const char *label;
+    bool staged;   // a copy stands at the (staged) source path, not at its final path
+};
+
+void PrintTo(const NothingToMoveRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class NothingToMove : public Store, public ::testing::WithParamInterface<NothingToMoveRow>
+{
+};
+
+TEST_P(NothingToMove, FailsAndKeepsEveryFile)
+{
+    const char absent[] = "ab0000000000000000000000000000000000000e";
+    const QString source = GetParam().staged ? stagedInAb(absent) : inAb(absent);
+    if (GetParam().staged)
+        writeFile(source, "staged, not yet moved out");
+
+    EXPECT_EQ(moveFile(manager, at(source).c_str(), at(inAb(ab2)).c_str()), MoveFailed);
+
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    if (GetParam().staged) {
+        EXPECT_EQ(readFile(source), QByteArray("staged, not yet moved out"));
+    }
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+    expectCatalogueAsLoaded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NothingToMove,
+                         ::testing::Values(NothingToMoveRow{"SourceMissing", false},
+                                           NothingToMoveRow{"OnlyAStagedCopy", true}),
+                         [](const ::testing::TestParamInfo<NothingToMoveRow> &info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(Store, FailedRenameKeepsTheSourceAndItsStagedCopy)
+{
+    // The target's folder does not exist, so the rename cannot happen; the staged
+    // copy must not be taken for a leftover.
+    writeFile(stagedInAb(ab1), "staged");
+    EXPECT_EQ(moveFile(manager, at(stagedInAb(ab1)).c_str(),
+                       at(QStringLiteral("id/zz/") + QLatin1String(abNew)).c_str()),
+              MoveFailed);
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(),
+                       at(QStringLiteral("id/zz/") + QLatin1String(abNew)).c_str()),
+              MoveFailed);
+
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(readFile(stagedInAb(ab1)), QByteArray("staged"));
+    EXPECT_FALSE(exists(QStringLiteral("id/zz")));
+    expectCatalogueAsLoaded();
+}
+
+TEST_F(Store, FailedRenameKeepsTheOldTarget)
+{
+    // A folder cannot take the place of a file.
+    makeDir(QStringLiteral("id/ab/abfolder00000000000000000000000000000"));
+    writeFile(QStringLiteral("id/ab/abfolder00000000000000000000000000000/inside"), "inside");
+    EXPECT_EQ(moveFile(manager, at(QStringLiteral("id/ab/abfolder00000000000000000000000000000")).c_str(),
+                       at(inAb(ab2)).c_str()),
+              MoveFailed);
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(readFile(QStringLiteral("id/ab/abfolder00000000000000000000000000000/inside")),
+              QByteArray("inside"));
+    expectCatalogueAsLoaded();
+}
+
+TEST_F(Store, RenameRefusedByTheFileSystemKeepsBothFiles)
+{
+    if (!permissionsBind())
+        GTEST_SKIP() << "root writes into read-only folders";
+    makeDir(QStringLiteral("id/cd"));
+    writeFile(QStringLiteral("id/cd/") + QLatin1String(abNew), "old target");
+    makeReadOnly(QStringLiteral("id/cd"));
+    const int result = moveFile(manager, at(inAb(ab1)).c_str(),
+                                at(QStringLiteral("id/cd/") + QLatin1String(abNew)).c_str());
+    makeWritable(QStringLiteral("id/cd"));
+
+    EXPECT_EQ(result, MoveFailed);
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(readFile(QStringLiteral("id/cd/") + QLatin1String(abNew)), QByteArray("old target"));
+    expectCatalogueAsLoaded();
+}
+
+TEST(StoreVolumes, MoveToAnotherVolumeCopiesAndThenRemovesTheSource)
+{
+    QTemporaryDir here;
+    QTemporaryDir there(QStringLiteral("/dev/shm/backupfiles-XXXXXX"));
+    if (!here.isValid() || !there.isValid()
+        || QStorageInfo(here.path()).device() == QStorageInfo(there.path()).device())
+        GTEST_SKIP() << "needs a second file system at /dev/shm";
+    // The same name, so that the catalogue step deletes nothing on its own.
+    const QString name = QStringLiteral("/ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182");
+    const QString source = here.path() + name;
+    const QString target = there.path() + name;
+    for (const auto &[path, bytes] : {std::pair<QString, QByteArray>{source, "alpha"},
+                                      std::pair<QString, QByteArray>{target, "old"}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    BackupFilesManager *manager = creatBackupFileManager(here.path().toUtf8().constData(), "id");
+    EXPECT_EQ(moveFile(manager, source.toUtf8().constData(), target.toUtf8().constData()),
+              MoveKeptName);
+    delete manager;
+
+    EXPECT_FALSE(QFileInfo::exists(source));
+    QFile moved(target);
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), QByteArray("alpha"));
+    EXPECT_EQ(QDir(there.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{name.mid(1)});
+}
+
+// ---- moveFileoutSnapshot -------------------------------------------------------------
+
+TEST_F(Store, MoveOutReplacesTheFileAtTheFinalPathAndKeepsTheCatalogue)
+{
+    writeFile(stagedInAb(ab2), "new bravo!");
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), 0);
+
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("new bravo!"));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")), QStringList());
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+    expectCatalogueAsLoaded();
+}
+
+TEST_F(Store, MoveOutWithoutTheMarkerDoesNothing)
+{
+    writeFile(QStringLiteral("id/snapshot/ab/") + QLatin1String(ab2), "lower case");
+    const QString paths[] = {
+        inAb(ab1),
+        QStringLiteral("id/snapshot/ab/") + QLatin1String(ab2),
+        QStringLiteral("id/Snapshot"),
+        QStringLiteral("id/OldSnapshot/ab"),
+    };
+    for (const QString &staged : paths) {
+        SCOPED_TRACE(staged.toStdString());
+        EXPECT_EQ(moveFileoutSnapshot(manager, at(staged).c_str()), 0);
+    }
+    EXPECT_EQ(moveFileoutSnapshot(manager, nullptr), 0);
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(readFile(QStringLiteral("id/snapshot/ab/") + QLatin1String(ab2)), QByteArray("lower case"));
+}
+
+TEST_F(Store, MoveOutReplacesEveryMarker)
+{
+    writeFile(QStringLiteral("id/Snapshot/ab/Snapshot/") + QLatin1String(abNew), "twice staged");
+    EXPECT_EQ(moveFileoutSnapshot(manager,
+                                  at(QStringLiteral("id/Snapshot/ab/Snapshot/") + QLatin1String(abNew)).c_str()),
+              0);
+    EXPECT_EQ(readFile(inAb(abNew)), QByteArray("twice staged"));
+}
+
+TEST_F(Store, MoveOutIntoAMissingFolderFailsAndKeepsTheStagedFile)
+{
+    makeDir(QStringLiteral("id/Snapshot/zz"));
+    writeFile(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew), "staged");
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew)).c_str()),
+              -1);
+    EXPECT_EQ(readFile(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew)), QByteArray("staged"));
+    EXPECT_FALSE(exists(QStringLiteral("id/zz")));
+}
+
+TEST_F(Store, SecondMoveOutFailsAndKeepsTheFileAlreadyMoved)
+{
+    writeFile(stagedInAb(ab2), "new bravo!");
+    ASSERT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), 0);
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), -1);
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("new bravo!"));
+}
+
+TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
+{
+    makeDir(stagedInAb(ab2));
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), -1);
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+
+    if (!permissionsBind())
+        return;
+    ASSERT_TRUE(QDir(path(stagedInAb(ab2))).removeRecursively());
+    writeFile(stagedInAb(ab2), "new bravo!");
+    makeReadOnly(QStringLiteral("id/ab"));
+    const int result = moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str());
+    makeWritable(QStringLiteral("id/ab"));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(readFile(stagedInAb(ab2)), QByteArray("new bravo!"));
+}
+
+// ---- a host's session from start to finish ---------------------------------------------
+
+TEST_F(Store, TypicalIncrementalBackupSession)
+{
+    // The device uploads into the staging folder: a changed ab2, a new file in a new
+    // folder 5f, and the manifest; Status.plist goes straight to the backup folder.
+    const char fresh[] = "5f2a9c0e1d3b4a5968778695a4b3c2d1e0f1a2b3";
+    static_assert(sizeof(fresh) == 41, "40 characters");
+    const QString stagedFresh = QStringLiteral("id/Snapshot/5f/") + QLatin1String(fresh);
+    const QString finalFresh = QStringLiteral("id/5f/") + QLatin1String(fresh);
+
+    writeFile(QStringLiteral("id/Status.plist"), "in progress");
+    EXPECT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 11), 0);
+    EXPECT_EQ(updateDir(manager, at(QStringLiteral("id/Snapshot")).c_str()), 0);
+    makeDir(QStringLiteral("id/Snapshot/5f"));
+    EXPECT_EQ(updateDir(manager, at(QStringLiteral("id/Snapshot/5f")).c_str()), 0);
+    makeDir(QStringLiteral("id/5f"));
+    EXPECT_EQ(updateDir(manager, at(QStringLiteral("id/5f")).c_str()), 0);
+
+    writeFile(stagedInAb(ab2), "new bravo!");
+    EXPECT_EQ(updateFile(manager, at(stagedInAb(ab2)).c_str(), 10), 0);
+    writeFile(stagedFresh, "fresh file");
+    EXPECT_EQ(updateFile(manager, at(stagedFresh).c_str(), 10), 0);
+    writeFile(QStringLiteral("id/Snapshot/Manifest.db"), "manifest");
+    EXPECT_EQ(updateFile(manager, at(QStringLiteral("id/Snapshot/Manifest.db")).c_str(), 8), 0);
+
+    // Moved out one by one, then the manifest, which the host also passes to moveFile.
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), 0);
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedFresh).c_str()), 0);
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(QStringLiteral("id/Snapshot/Manifest.db")).c_str()), 0);
+    EXPECT_EQ(moveFile(manager, at(QStringLiteral("id/Snapshot/Manifest.db")).c_str(),
+                       at(QStringLiteral("id/Manifest.db")).c_str()),
+              MoveSameFile);
+
+    // A file deleted on the device, a status kept under another name, and a copy.
+    removeFile(manager, at(inAb(ab1)).c_str());
+    EXPECT_EQ(moveFile(manager, at(QStringLiteral("id/Status.plist")).c_str(),
+                       at(QStringLiteral("id/Status.plist.old")).c_str()),
+              MoveRenamed);
+    writeFile(QStringLiteral("id/Status.plist"), "done");
+    EXPECT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 4), 0);
+    copyFile(manager, at(QStringLiteral("id/Manifest.db")).c_str(),
+             at(QStringLiteral("id/Manifest.db.bak")).c_str());
+
+    // What the host browses.
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Info.plist", "Status.plist", "5f", "Manifest.db",
+                                           "Status.plist.old", "Status.plist", "Manifest.db.bak"}));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
+    EXPECT_EQ(listing(manager, "/5f"), Names{fresh});
+    EXPECT_EQ(isDir(manager, "5f"), 1);
+    EXPECT_EQ(fileSize(manager, ab2), 10);
+    EXPECT_EQ(fileSize(manager, fresh), 10);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 4);
+    EXPECT_EQ(fileSize(manager, "Status.plist.old"), 11);
+    EXPECT_EQ(fileSize(manager, "Manifest.db.bak"), 8);
+    EXPECT_EQ(fileTime(manager, "Info.plist"), 1700000003);
+
+    // The disk: everything in its final place, nothing lost, the staging folder empty.
+    EXPECT_EQ(entriesIn(QStringLiteral("id")),
+              (QStringList{QStringLiteral("5f"), QStringLiteral("Info.plist"),
+                           QStringLiteral("Manifest.db"), QStringLiteral("Manifest.db.bak"),
+                           QStringLiteral("Snapshot"), QStringLiteral("Status.plist"),
+                           QStringLiteral("Status.plist.old"), QStringLiteral("ab")}));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")), QStringList{QLatin1String(ab2)});
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("new bravo!"));
+    EXPECT_EQ(readFile(finalFresh), QByteArray("fresh file"));
+    EXPECT_EQ(readFile(QStringLiteral("id/Manifest.db.bak")), QByteArray("manifest"));
+    EXPECT_EQ(readFile(QStringLiteral("id/Status.plist.old")), QByteArray("in progress"));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")), QStringList());
+    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/5f")), QStringList());
+
+    ASSERT_EQ(release(), 0);
+    // "Status.plist" is listed twice (removed by the move, reported again), so it is
+    // written twice.
+    EXPECT_EQ(withRecentTimesAsNow(catalogue(), start), QByteArray(R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>ab9f8e7d6c5b4a39281706f5e4d3c2b1a0918273</name>
+   <len>10</len>
+   <time>now</time>
+  </file>
+ </dir>
+ <file>
+  <name>Info.plist</name>
+  <len>321</len>
+  <time>1700000003</time>
+ </file>
+ <file>
+  <name>Status.plist</name>
+  <len>4</len>
+  <time>now</time>
+ </file>
+ <dir>
+  <name>5f</name>
+  <len>0</len>
+  <time>now</time>
+  <file>
+   <name>5f2a9c0e1d3b4a5968778695a4b3c2d1e0f1a2b3</name>
+   <len>10</len>
+   <time>now</time>
+  </file>
+ </dir>
+ <file>
+  <name>Manifest.db</name>
+  <len>8</len>
+  <time>now</time>
+ </file>
+ <file>
+  <name>Status.plist.old</name>
+  <len>11</len>
+  <time>now</time>
+ </file>
+ <file>
+  <name>Status.plist</name>
+  <len>4</len>
+  <time>now</time>
+ </file>
+ <file>
+  <name>Manifest.db.bak</name>
+  <len>8</len>
+  <time>now</time>
+ </file>
+</root>
+)"));
+
+    // The next backup starts from what was saved: directories first, then files.
+    manager = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "5f", "Info.plist", "Status.plist", "Manifest.db",
+                                           "Status.plist.old", "Status.plist", "Manifest.db.bak"}));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
+    EXPECT_EQ(listing(manager, "/5f"), Names{fresh});
+    EXPECT_EQ(fileSize(manager, fresh), 10);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 4);
+}
+
+} // namespace

@@ -1,1 +1,685 @@
+// Reports from the host (updateFile, updateDir, removeFile) and the Info.plist entry,
+// observed through the listing, the lookups and the document written at release.
 #include "support/TestSupport.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Stored file names: 40 lowercase hex digits, in the folder of their first two.
+const char ab1[] = "ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182";
+const char ab2[] = "ab9f8e7d6c5b4a39281706f5e4d3c2b1a0918273";
+const char cd1[] = "cd0123456789abcdef0123456789abcdef012345";
+static_assert(sizeof(ab1) == 41 && sizeof(ab2) == 41 && sizeof(cd1) == 41, "40 characters");
+
+// The backup root of every test: "id/", "id/Snapshot/ab/", "id/ab/" and a 321-byte
+// "id/Info.plist".
+class Updates : public BackupRoot
+{
+protected:
+    void SetUp() override
+    {
+        BackupRoot::SetUp();
+        start = static_cast<qint64>(std::time(nullptr));
+        makeDir(QStringLiteral("id/Snapshot/ab"));
+        makeDir(QStringLiteral("id/ab"));
+        writeFile(QStringLiteral("id/Info.plist"), QByteArray(321, 'p'));
+    }
+    void TearDown() override
+    {
+        if (manager)
+            releaseBackupFileManager(manager);
+    }
+
+    BackupFilesManager *open(const char *document = nullptr)
+    {
+        if (document)
+            writeCatalogue(document);
+        manager = creatBackupFileManager(root().c_str(), "id");
+        return manager;
+    }
+    int release()
+    {
+        const int result = releaseBackupFileManager(manager);
+        manager = nullptr;
+        return result;
+    }
+    // The time of an entry recorded or refreshed during this test.
+    void expectRecent(const char *name) const
+    {
+        const long long time = fileTime(manager, name);
+        EXPECT_GE(time, start) << name;
+        EXPECT_LE(time, static_cast<qint64>(std::time(nullptr))) << name;
+    }
+
+    BackupFilesManager *manager = nullptr;
+    qint64 start = 0;
+};
+
+const char abDirectory[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+ </dir>
+ <file>
+  <name>Info.plist</name>
+  <len>512</len>
+  <time>1700000001</time>
+ </file>
+</root>
+)";
+
+const char noAbEntry[] = R"(<!DOCTYPE files>
+<root>
+ <file>
+  <name>Info.plist</name>
+  <len>512</len>
+  <time>1700000001</time>
+ </file>
+</root>
+)";
+
+const char abAsFile[] = R"(<!DOCTYPE files>
+<root>
+ <file>
+  <name>Info.plist</name>
+  <len>512</len>
+  <time>1700000001</time>
+ </file>
+ <file>
+  <name>ab</name>
+  <len>3</len>
+  <time>1700000002</time>
+ </file>
+</root>
+)";
+
+// ---- updateFile: where a new name is listed -------------------------------------
+
+struct NewFileRow
+{
+    const char *label;
+    const char *document;
+    std::string path;   // below the backup root
+    Names top;          // the top level afterwards
+    Names inAb;         // the listing of "/ab" afterwards
+};
+
+void PrintTo(const NewFileRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class NewFile : public Updates, public ::testing::WithParamInterface<NewFileRow>
+{
+};
+
+TEST_P(NewFile, IsRecordedAndListedByItsName)
+{
+    const NewFileRow &row = GetParam();
+    open(row.document);
+    const std::string path = at(QString::fromStdString(row.path));
+    ASSERT_EQ(updateFile(manager, path.c_str(), 1234), 0);
+
+    EXPECT_EQ(listing(manager, ""), row.top);
+    EXPECT_EQ(listing(manager, "/ab"), row.inAb);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(isDir(manager, name.c_str()), 0);
+    EXPECT_EQ(fileSize(manager, name.c_str()), 1234);
+    expectRecent(name.c_str());
+}
+
+const std::string ab39 = std::string(ab1).substr(0, 39);
+const std::string ab41 = std::string(ab1) + "9";
+// 40 characters, 41 bytes of UTF-8: the length counts characters.
+const std::string abAccented = "ab\xc3\xa9" + std::string(ab1).substr(3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NewFile,
+    ::testing::Values(
+        NewFileRow{"FortyUnderItsPrefixDirectory", abDirectory, std::string("id/ab/") + ab1,
+                   {"ab", "Info.plist"}, {ab1}},
+        NewFileRow{"FortyWithoutPrefixEntryGoesToTop", noAbEntry, std::string("id/ab/") + ab1,
+                   {"Info.plist", ab1}, {}},
+        NewFileRow{"ThirtyNineGoesToTop", abDirectory, "id/ab/" + ab39,
+                   {"ab", "Info.plist", ab39}, {}},
+        NewFileRow{"FortyOneGoesToTop", abDirectory, "id/ab/" + ab41,
+                   {"ab", "Info.plist", ab41}, {}},
+        NewFileRow{"PrefixEntryOfEitherKind", abAsFile, std::string("id/ab/") + ab1,
+                   {"Info.plist", "ab"}, {ab1}},
+        NewFileRow{"OnlyTheNameCountsNotTheFolder", abDirectory, std::string("id/cd/") + ab1,
+                   {"ab", "Info.plist"}, {ab1}},
+        NewFileRow{"OtherPrefixNotInCatalogue", abDirectory, std::string("id/cd/") + cd1,
+                   {"ab", "Info.plist", cd1}, {}},
+        NewFileRow{"StagedPathRecordedLikeAnyOther", abDirectory,
+                   std::string("id/Snapshot/ab/") + ab1, {"ab", "Info.plist"}, {ab1}},
+        NewFileRow{"TrailingSlashRecordsTheEmptyName", abDirectory, "id/ab/",
+                   {"ab", "Info.plist", ""}, {}},
+        NewFileRow{"FortyCharactersNotBytes", abDirectory, "id/ab/" + abAccented,
+                   {"ab", "Info.plist"}, {"ab\xe9" + std::string(ab1).substr(3)}}),
+    [](const ::testing::TestParamInfo<NewFileRow> &info) { return std::string(info.param.label); });
+
+// ---- updateFile: refreshing a known name ----------------------------------------
+
+const char abWithTwoFiles[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182</name>
+   <len>10</len>
+   <time>1700000001</time>
+  </file>
+  <file>
+   <name>ab9f8e7d6c5b4a39281706f5e4d3c2b1a0918273</name>
+   <len>20</len>
+   <time>1700000002</time>
+  </file>
+ </dir>
+ <file>
+  <name>Status.plist</name>
+  <len>30</len>
+  <time>1700000003</time>
+ </file>
+</root>
+)";
+
+TEST_F(Updates, RefreshReplacesSizeAndTimeAndKeepsThePlace)
+{
+    open(abWithTwoFiles);
+    // Staged first, then reported again at its final path: one entry.
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/Snapshot/ab/") + QLatin1String(ab1)).c_str(), 11), 0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 12), 0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 0), 0);
+
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+    EXPECT_EQ(fileSize(manager, ab1), 12);
+    expectRecent(ab1);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 0);
+    expectRecent("Status.plist");
+    EXPECT_EQ(fileTime(manager, ab2), 1700000002);
+}
+
+TEST_F(Updates, RefreshingADirectoryKeepsItADirectoryWithItsFiles)
+{
+    open(abWithTwoFiles);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab")).c_str(), 4096), 0);
+    EXPECT_EQ(isDir(manager, "ab"), 1);
+    EXPECT_EQ(fileSize(manager, "ab"), 4096);
+    expectRecent("ab");
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+}
+
+TEST_F(Updates, FileReportedBeforeItsDirectoryStaysAtTheTopAcrossASave)
+{
+    open();
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 5), 0);
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab2)).c_str(), 6), 0);
+    EXPECT_EQ(listing(manager, ""), (Names{ab1, "Info.plist", "ab"}));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
+
+    ASSERT_EQ(release(), 0);
+    open();
+    // The reader takes directories before loose files.
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", ab1, "Info.plist"}));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
+    EXPECT_EQ(fileSize(manager, ab1), 5);
+}
+
+// ---- the one line on standard output ---------------------------------------------
+
+TEST_F(Updates, PathWithoutSlashPrintsOneLineAndChangesNothing)
+{
+    open(abDirectory);
+    const struct
+    {
+        const char *path;
+        const char *line;
+    } rows[] = {
+        {"Status.plist", "file not add : Status.plist\n"},
+        {"", "file not add : \n"},
+        {nullptr, "file not add : \n"},
+        {"id\\ab\\ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182",
+         "file not add : id\\ab\\ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182\n"},
+        {"caf\xc3\xa9.plist", "file not add : caf\xc3\xa9.plist\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        const int result = updateFile(manager, row.path, 7);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(listing(manager, ""), (Names{"ab", "Info.plist"}));
+        if (row.path) {
+            EXPECT_EQ(fileSize(manager, row.path), 0);
+        }
+    }
+    EXPECT_EQ(fileSize(manager, ""), 0);
+    EXPECT_EQ(fileTime(manager, "Status.plist"), 0);
+}
+
+TEST_F(Updates, OnlyUpdateFileWithoutSlashPrints)
+{
+    open(noAbEntry);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 3), 0);
+    EXPECT_EQ(updateDir(manager, "ab"), -1);
+    EXPECT_EQ(updateDir(manager, nullptr), -1);
+    removeFile(manager, "ab");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---- updateDir ---------------------------------------------------------------------
+
+const char abAndStatus[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+ </dir>
+ <file>
+  <name>Status.plist</name>
+  <len>30</len>
+  <time>1700000003</time>
+ </file>
+</root>
+)";
+
+struct DirRow
+{
+    const char *label;
+    const char *path;   // as the host passes it; updateDir does not look at the disk
+    int result;
+    const char *name;   // the name looked at afterwards
+    bool recorded;      // a new top-level directory of that name
+};
+
+void PrintTo(const DirRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class DirReport : public Updates, public ::testing::WithParamInterface<DirRow>
+{
+};
+
+TEST_P(DirReport, RecordsOnlyNewDirectoriesOutsideTheStagingFolder)
+{
+    const DirRow &row = GetParam();
+    open(abAndStatus);
+    const int wasDir = isDir(manager, row.name);
+    const long long wasTime = fileTime(manager, row.name);
+
+    EXPECT_EQ(updateDir(manager, row.path), row.result);
+
+    // Every call, whatever it decides, first makes sure "Info.plist" is there.
+    Names top{"ab", "Status.plist", "Info.plist"};
+    if (row.recorded)
+        top.push_back(row.name);
+    EXPECT_EQ(listing(manager, ""), top);
+    if (row.recorded) {
+        EXPECT_EQ(isDir(manager, row.name), 1);
+        EXPECT_EQ(fileSize(manager, row.name), 0);
+        EXPECT_EQ(countInDir(manager, (std::string("/") + row.name).c_str()), 0u);
+        expectRecent(row.name);
+    } else {
+        EXPECT_EQ(isDir(manager, row.name), wasDir);
+        EXPECT_EQ(fileTime(manager, row.name), wasTime);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DirReport,
+    ::testing::Values(
+        DirRow{"NewDirectory", "id/cd", 0, "cd", true},
+        DirRow{"DeepPathRecordsItsLastComponentAtTheTop", "a/b/c", 0, "c", true},
+        DirRow{"TrailingSlashRecordsTheEmptyName", "id/", 0, "", true},
+        DirRow{"ExistingDirectoryKeepsItsTime", "id/ab", 0, "ab", false},
+        DirRow{"ExistingFileStaysAFile", "id/Status.plist", 0, "Status.plist", false},
+        DirRow{"StagingFolderItself", "id/Snapshot", 0, "Snapshot", false},
+        DirRow{"InsideTheStagingFolder", "id/Snapshot/cd", 0, "cd", false},
+        DirRow{"WordInsideALongerFolderName", "id/OldSnapshots/cd", 0, "cd", false},
+        DirRow{"WordInTheLastComponent", "id/cdSnapshot", 0, "cdSnapshot", false},
+        DirRow{"LowerCaseWordIsRecorded", "id/snapshot/cd", 0, "cd", true},
+        DirRow{"UpperCaseWordIsRecorded", "id/SNAPSHOT/cd", 0, "cd", true},
+        DirRow{"NoSlash", "cd", -1, "cd", false},
+        DirRow{"BackslashesOnly", "id\\cd", -1, "id\\cd", false},
+        DirRow{"NullPath", nullptr, -1, "", false}),
+    [](const ::testing::TestParamInfo<DirRow> &info) { return std::string(info.param.label); });
+
+// ---- the Info.plist entry --------------------------------------------------------
+
+const char infoInADirectory[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>Info.plist</name>
+   <len>9</len>
+   <time>1700000004</time>
+  </file>
+ </dir>
+</root>
+)";
+
+const char infoInOtherCase[] = R"(<!DOCTYPE files>
+<root>
+ <file>
+  <name>info.plist</name>
+  <len>9</len>
+  <time>1700000004</time>
+ </file>
+</root>
+)";
+
+struct InfoRow
+{
+    const char *label;
+    const char *document;   // null: no catalogue document
+    bool onDisk;            // "id/Info.plist" exists (321 bytes)
+    Names top;              // the top level after two updateDir calls
+    int size;               // what fileSize("Info.plist") gives then
+    bool recent;            // the entry was made by updateDir
+};
+
+void PrintTo(const InfoRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class InfoPlist : public Updates, public ::testing::WithParamInterface<InfoRow>
+{
+};
+
+TEST_P(InfoPlist, HasAnEntryAfterUpdateDir)
+{
+    const InfoRow &row = GetParam();
+    if (!row.onDisk) {
+        ASSERT_TRUE(QFile::remove(path(QStringLiteral("id/Info.plist"))));
+    }
+    open(row.document);
+    EXPECT_EQ(updateDir(manager, at(QStringLiteral("id/Snapshot")).c_str()), 0);
+    // The file grows; the entry, once there, does not follow it.
+    if (row.onDisk)
+        writeFile(QStringLiteral("id/Info.plist"), QByteArray(400, 'q'));
+    EXPECT_EQ(updateDir(manager, "no-slash"), -1);
+
+    EXPECT_EQ(listing(manager, ""), row.top);
+    EXPECT_EQ(isDir(manager, "Info.plist"), 0);
+    EXPECT_EQ(fileSize(manager, "Info.plist"), row.size);
+    if (row.recent) {
+        expectRecent("Info.plist");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InfoPlist,
+    ::testing::Values(
+        InfoRow{"MissingEntryTakesTheSizeOnDisk", abAndStatus, true,
+                {"ab", "Status.plist", "Info.plist"}, 321, true},
+        InfoRow{"MissingEntryAndFileGivesSizeZero", abAndStatus, false,
+                {"ab", "Status.plist", "Info.plist"}, 0, true},
+        InfoRow{"NoCatalogueDocument", nullptr, true, {"Info.plist"}, 321, true},
+        InfoRow{"EntryFromTheDocumentIsKept", noAbEntry, true, {"Info.plist"}, 512, false},
+        InfoRow{"EntryInsideADirectoryCounts", infoInADirectory, true, {"ab"}, 9, false},
+        InfoRow{"OtherLetterCaseDoesNotCount", infoInOtherCase, true,
+                {"info.plist", "Info.plist"}, 321, true}),
+    [](const ::testing::TestParamInfo<InfoRow> &info) { return std::string(info.param.label); });
+
+TEST_F(Updates, InfoPlistRemovedAndAddedAgainIsListedAndSavedTwice)
+{
+    open(abAndStatus);
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
+    removeFile(manager, at(QStringLiteral("id/Info.plist")).c_str());
+    EXPECT_FALSE(exists(QStringLiteral("id/Info.plist")));
+    EXPECT_EQ(fileSize(manager, "Info.plist"), 0);
+    EXPECT_EQ(fileTime(manager, "Info.plist"), 0);
+
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist", "Info.plist", "Info.plist"}));
+    EXPECT_EQ(fileSize(manager, "Info.plist"), 0);
+    expectRecent("Info.plist");
+
+    ASSERT_EQ(release(), 0);
+    EXPECT_EQ(withRecentTimesAsNow(catalogue(), start), QByteArray(R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+ </dir>
+ <file>
+  <name>Status.plist</name>
+  <len>30</len>
+  <time>1700000003</time>
+ </file>
+ <file>
+  <name>Info.plist</name>
+  <len>0</len>
+  <time>now</time>
+ </file>
+ <file>
+  <name>Info.plist</name>
+  <len>0</len>
+  <time>now</time>
+ </file>
+</root>
+)"));
+}
+
+TEST_F(Updates, InfoPlistPathKeepsPerCentSignsOfTheRoot)
+{
+    // A root named "r%2": substituting the names one after the other would turn it into
+    // "rid" and find the decoy.
+    writeFile(QStringLiteral("r%2/id/Info.plist"), QByteArray(77, 'p'));
+    writeFile(QStringLiteral("rid/id/Info.plist"), QByteArray(5, 'p'));
+    manager = creatBackupFileManager(at(QStringLiteral("r%2")).c_str(), "id");
+    ASSERT_EQ(updateDir(manager, "id/ab"), 0);
+    EXPECT_EQ(fileSize(manager, "Info.plist"), 77);
+}
+
+// ---- removeFile ----------------------------------------------------------------------
+
+const char abListsANameTwice[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182</name>
+   <len>10</len>
+   <time>1700000001</time>
+  </file>
+  <file>
+   <name>ab9f8e7d6c5b4a39281706f5e4d3c2b1a0918273</name>
+   <len>20</len>
+   <time>1700000002</time>
+  </file>
+  <file>
+   <name>ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182</name>
+   <len>10</len>
+   <time>1700000001</time>
+  </file>
+ </dir>
+ <file>
+  <name>Status.plist</name>
+  <len>30</len>
+  <time>1700000003</time>
+ </file>
+</root>
+)";
+
+TEST_F(Updates, RemoveDeletesTheFileAndEveryListingInItsDirectory)
+{
+    const QString file = QStringLiteral("id/ab/") + QLatin1String(ab1);
+    writeFile(file, "0123456789");
+    writeFile(QStringLiteral("id/ab/") + QLatin1String(ab2), "kept");
+    open(abListsANameTwice);
+    ASSERT_EQ(countInDir(manager, "/ab"), 3u);
+
+    removeFile(manager, at(file).c_str());
+
+    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")), QStringList{QLatin1String(ab2)});
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
+    EXPECT_EQ(fileSize(manager, ab1), 0);
+    EXPECT_EQ(fileTime(manager, ab1), 0);
+    EXPECT_EQ(fileSize(manager, ab2), 20);
+}
+
+TEST_F(Updates, RemovedTopLevelNameStaysListedAndIsNotSaved)
+{
+    writeFile(QStringLiteral("id/Status.plist"), "status");
+    open(abAndStatus);
+    removeFile(manager, at(QStringLiteral("id/Status.plist")).c_str());
+
+    EXPECT_FALSE(exists(QStringLiteral("id/Status.plist")));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+    EXPECT_EQ(isDir(manager, "Status.plist"), 0);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 0);
+    EXPECT_EQ(fileTime(manager, "Status.plist"), 0);
+
+    ASSERT_EQ(release(), 0);
+    EXPECT_EQ(catalogue(), QByteArray(R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+ </dir>
+</root>
+)"));
+}
+
+TEST_F(Updates, NameRemovedAndReportedAgainIsListedAndSavedTwice)
+{
+    open(abAndStatus);
+    removeFile(manager, at(QStringLiteral("id/Status.plist")).c_str());
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 31), 0);
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist", "Status.plist"}));
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 31);
+
+    ASSERT_EQ(release(), 0);
+    EXPECT_EQ(withRecentTimesAsNow(catalogue(), start), QByteArray(R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+ </dir>
+ <file>
+  <name>Status.plist</name>
+  <len>31</len>
+  <time>now</time>
+ </file>
+ <file>
+  <name>Status.plist</name>
+  <len>31</len>
+  <time>now</time>
+ </file>
+</root>
+)"));
+}
+
+TEST_F(Updates, RemovingADirectoryDropsOnlyItsSlot)
+{
+    const QString file = QStringLiteral("id/ab/") + QLatin1String(ab1);
+    writeFile(file, "0123456789");
+    open(abWithTwoFiles);
+    removeFile(manager, at(QStringLiteral("id/ab")).c_str());
+
+    // Nothing on the disk goes: file removal does not apply to a folder.
+    EXPECT_EQ(readFile(file), QByteArray("0123456789"));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+    EXPECT_EQ(isDir(manager, "ab"), 0);
+    EXPECT_EQ(countInDir(manager, "/ab"), 0u);
+    // Its files still answer, though no listing leads to them.
+    EXPECT_EQ(fileSize(manager, ab1), 10);
+    EXPECT_EQ(fileSize(manager, ab2), 20);
+}
+
+TEST_F(Updates, RemoveTouchesTheDiskAndTheCatalogueIndependently)
+{
+    writeFile(QStringLiteral("id/Manifest.db"), "manifest");
+    open(abWithTwoFiles);
+
+    // Nothing on the disk at the path: only the catalogue changes.
+    removeFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab2)).c_str());
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab1});
+    EXPECT_EQ(fileSize(manager, ab2), 0);
+
+    // A name the catalogue does not hold: only the disk changes.
+    removeFile(manager, at(QStringLiteral("id/Manifest.db")).c_str());
+    EXPECT_FALSE(exists(QStringLiteral("id/Manifest.db")));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab1});
+
+    // A path without "/" is its own name.
+    removeFile(manager, "Status.plist");
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 0);
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+}
+
+// ---- copies of a manager share records, not slots -------------------------------
+
+TEST_F(Updates, CopiesShareRefreshedRecordsButNotNewOrRemovedSlots)
+{
+    open(abWithTwoFiles);
+    BackupFilesManager copy(*manager);
+
+    // A refresh in place shows through both, whichever manager makes it.
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 111), 0);
+    EXPECT_EQ(copy.getSize(ab1), 111);
+    ASSERT_EQ(copy.updateFile(at(QStringLiteral("id/Status.plist")).c_str(), 222), 0);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 222);
+    EXPECT_EQ(fileTime(manager, "Status.plist"), copy.fileTime("Status.plist"));
+
+    // New slots and removed slots belong to the manager that makes the change.
+    ASSERT_EQ(copy.updateFile(at(QStringLiteral("id/Manifest.db")).c_str(), 333), 0);
+    EXPECT_EQ(copy.getSize("Manifest.db"), 333);
+    EXPECT_EQ(fileSize(manager, "Manifest.db"), 0);
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+    EXPECT_EQ(copy.countInDir(""), 3u);
+
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/cd")).c_str()), 0);
+    EXPECT_EQ(isDir(manager, "cd"), 1);
+    EXPECT_FALSE(copy.isDir("cd"));
+    EXPECT_EQ(copy.getSize("Info.plist"), 0);
+
+    copy.removeFile(at(QStringLiteral("id/Status.plist")).c_str());
+    EXPECT_EQ(copy.getSize("Status.plist"), 0);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 222);
+
+    // A directory's list of names lives in its shared record: a name filed under it
+    // through one manager is listed by both, though only that one holds its record.
+    const char abNew[] = "ab00112233445566778899aabbccddeeff001122";
+    ASSERT_EQ(copy.updateFile(at(QStringLiteral("id/ab/") + QLatin1String(abNew)).c_str(), 44), 0);
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2, abNew}));
+    EXPECT_EQ(fileSize(manager, abNew), 0);
+    EXPECT_EQ(copy.getSize(abNew), 44);
+}
+
+} // namespace

@@ -50,7 +50,8 @@ enum BackupFilesCategory {
 enum BackupFilesMoveResult {
     MoveFailed = -1,     /**< nothing stood at the source's final path, or the rename
                               failed; nothing was removed and the catalogue is unchanged */
-    MoveSameFile = 0,    /**< source (final path) and target are one file; nothing done */
+    MoveSameFile = 0,    /**< source (final path) and target are one file, or nothing
+                              stands at either; nothing done */
     MoveRenamed = 1,     /**< moved to another name; the catalogue now lists the target */
     MoveKeptName = 2     /**< moved, keeping its name; the catalogue is unchanged */
 };
@@ -125,20 +126,26 @@ BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *n
 
 /**
  * Records (or refreshes) the file named by the path's last component with its size
- * and the current time. A new 40-character name is listed under its two-character
- * directory when the catalogue holds that directory, any other new name at the top.
- * @param path UTF-8 path of the written file; it must hold a "/".
+ * and the current time. Only the name counts: a name already in the catalogue keeps
+ * its kind and its place in the listing. A new 40-character name is listed under its
+ * two-character directory when the catalogue holds that directory, any other new name
+ * at the top. The disk is not looked at.
+ * @param path UTF-8 path of the written file; it must hold a "/" (a path ending in
+ *             "/" records the empty name).
  * @param size size in bytes.
- * @return 0 when recorded; -1 for a path without "/" (a line "file not add : <path>"
- *         goes to standard output) or a null handle.
+ * @return 0 when recorded or refreshed; -1 for a path without "/", a null path
+ *         included (the line "file not add : <path bytes>\n", with nothing for a null
+ *         path, is printed to standard output and flushed), or for a null handle.
  */
 BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
                                   unsigned int size);
 
 /**
  * Records the directory named by the path's last component at the top level, unless
- * the path contains "Snapshot" or the name is already in the catalogue. Every call
- * first makes sure the catalogue lists "Info.plist".
+ * the path contains "Snapshot" (case-sensitive, anywhere) or the name is already in
+ * the catalogue (an existing entry is left exactly as it is). Every call first makes
+ * sure the catalogue holds "Info.plist": when it does not, the entry is added at the
+ * top with the size of "<rootDir>/<backupId>/Info.plist" on disk (0 when missing).
  * @param path UTF-8 path of the created directory.
  * @return 0 when recorded, already present or inside "Snapshot"; -1 for a path
  *         without "/" or a null handle.
@@ -147,7 +154,9 @@ BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
 
 /**
  * Deletes the file at exactly this path (never a directory) and drops the entry named
- * by its last component; a top-level name stays listed. Nothing is reported.
+ * by its last component, also from its two-character directory. A top-level name
+ * stays listed (its lookups then give 0); a directory's entries are not removed with
+ * it. Nothing is reported.
  * @param path UTF-8 path.
  */
 BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path);
@@ -155,9 +164,11 @@ BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path
 /* ---- Store operations --------------------------------------------------------- */
 
 /**
- * Copies a file and records the target with the size it then has on disk. Nothing
- * is copied when both paths name one file or the source is missing; a failed copy
- * leaves the old target in place.
+ * Copies a file, replacing the target, and records the target with the size it then
+ * has on disk. The copy is written beside the target and replaces it only when
+ * complete, so a failed copy leaves the old target in place. Nothing is copied when
+ * both paths name one file (under any spelling) or no file is at the source; the
+ * target is recorded in every case, with size 0 when nothing is there.
  * @param source UTF-8 path.
  * @param target UTF-8 path.
  */
@@ -166,18 +177,23 @@ BACKUPFILES_EXPORT void copyFile(BackupFilesManager *manager, const char *source
 
 /**
  * Moves the file at the source's final path (the source with every "/Snapshot/"
- * replaced by "/") to the target and brings the catalogue into step.
+ * replaced by "/") to the target, replacing a file there in one step, and brings the
+ * catalogue into step. When the target gets another name, the catalogue records it
+ * with its size and drops the source's name, and a staged copy still at the source is
+ * deleted.
  * @param source UTF-8 path, possibly inside the staging folder.
  * @param target UTF-8 path.
- * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing could be moved (no
- *         file is then removed anywhere); 0 for a null handle.
+ * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing stands at the final
+ *         path or it could not be moved (no file is then removed anywhere, the target
+ *         keeps its old content and the catalogue is unchanged); 0 for a null handle.
  */
 BACKUPFILES_EXPORT int moveFile(BackupFilesManager *manager, const char *source,
                                 const char *target);
 
 /**
  * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"),
- * replacing a file there. The catalogue is not changed: the name stays.
+ * replacing a file there in one step. No folder is created. The catalogue is not
+ * changed: the name stays.
  * @param path UTF-8 path of the staged file.
  * @return 0 when moved or when the path holds no "/Snapshot/"; -1 when no file stands
  *         at the path or the rename failed (the file at the final path is then left as

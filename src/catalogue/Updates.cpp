@@ -2,21 +2,110 @@
 #include "BackupFilesManager.h"
 
 #include "catalogue/FileEntry.h"
+#include "platform/Platform.h"
 
-int BackupFilesManager::updateFile(const char *, unsigned int)
+#include <QFile>
+
+#include <cstdio>
+
+using backupfiles::findEntry;
+using backupfiles::fromHost;
+
+namespace {
+
+// The catalogue knows an entry by the last "/"-component of the host's path alone.
+QString lastComponent(const QString &path)
 {
-    return -1;
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-int BackupFilesManager::updateDir(const char *)
+// A stored file's 40-character name lies in the folder named by its first two
+// characters.
+constexpr int storedNameLength = 40;
+constexpr int prefixLength = 2;
+
+} // namespace
+
+int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
-    return -1;
+    const QString text = fromHost(path);
+    const int slash = text.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        // The host's own bytes, so the line shows exactly what it passed. Flushed at
+        // once: a host that reads our stdout through a pipe would otherwise see the
+        // line only when the buffer fills.
+        std::printf("file not add : %s\n", path ? path : "");
+        std::fflush(stdout);
+        return -1;
+    }
+    const QString name = text.mid(slash + 1);
+    const qint64 now = backupfiles::currentTime();
+
+    // A known name is refreshed in place, so managers that share the record see the
+    // new size; it keeps its kind and its place in the listing.
+    if (const FileEntryPtr entry = findEntry(fileMap, name)) {
+        entry->size = size;
+        entry->time = now;
+        return 0;
+    }
+
+    fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
+    const FileEntryPtr prefix = name.size() == storedNameLength
+        ? findEntry(fileMap, name.left(prefixLength))
+        : FileEntryPtr();
+    if (prefix)
+        prefix->children.append(name);
+    else
+        rootNames.append(name);
+    return 0;
 }
 
-void BackupFilesManager::removeFile(const char *)
+int BackupFilesManager::updateDir(const char *path)
 {
+    updateInfoPlist();
+
+    const QString text = fromHost(path);
+    // The staging folder's directories are not part of the backup proper.
+    if (text.contains(QLatin1String("Snapshot")))
+        return 0;
+    const int slash = text.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return -1;
+    const QString name = text.mid(slash + 1);
+    // An existing entry is left alone: a directory keeps its time, a file stays a file.
+    if (findEntry(fileMap, name))
+        return 0;
+    fileMap.insert(name, backupfiles::makeEntry(name, true, 0, backupfiles::currentTime()));
+    rootNames.append(name);
+    return 0;
+}
+
+void BackupFilesManager::removeFile(const char *path)
+{
+    const QString text = fromHost(path);
+    // Only a file goes; QFile::remove refuses a directory, so nothing below one is lost.
+    if (QFile::exists(text))
+        QFile::remove(text);
+
+    const QString name = lastComponent(text);
+    if (const FileEntryPtr prefix = findEntry(fileMap, name.left(prefixLength)))
+        prefix->children.removeAll(name);
+    // Removing from a map shared with a copy of the manager detaches it; a name this
+    // manager does not hold is no reason to.
+    if (fileMap.contains(name))
+        fileMap.remove(name);
+    // The name stays in rootNames: hosts walk the top level by index, and the saved
+    // document skips names without a record.
 }
 
 void BackupFilesManager::updateInfoPlist()
 {
+    const QString name = QStringLiteral("Info.plist");
+    if (findEntry(fileMap, name))
+        return;
+    const QString path = backupfiles::backupPath(rootDir, backupId, QStringLiteral("/Info.plist"));
+    // A missing file gives size 0; sizes are 32 bits, like every size the host reports.
+    const quint32 size = static_cast<quint32>(QFile(path).size());
+    fileMap.insert(name, backupfiles::makeEntry(name, false, size, backupfiles::currentTime()));
+    rootNames.append(name);
 }

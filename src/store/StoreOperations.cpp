@@ -1,16 +1,133 @@
 // Copies, moves and moves out of the staging folder.
+//
+// None of these may lose a file: a target is replaced only by a file that is known to
+// be complete, and a source is deleted only once its content stands at the target.
 #include "BackupFilesManager.h"
+#include "backupfiles.h"
 
-void BackupFilesManager::copyFile(const char *, const char *)
+#include "catalogue/FileEntry.h"
+#include "platform/Platform.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using backupfiles::fromHost;
+
+namespace {
+
+// Files arrive in "<id>/Snapshot/..." before they are moved to their final place.
+const QLatin1String stagingMarker("/Snapshot/");
+
+QString finalPath(QString path)
 {
+    return path.replace(stagingMarker, QLatin1String("/"), Qt::CaseSensitive);
 }
 
-int BackupFilesManager::moveFile(const char *, const char *)
+// The two paths reach one file: equal as QFileInfo decides (the same path, or the same
+// canonical path through another spelling; on Windows letter case aside). Two paths at
+// which nothing exists count as one.
+bool sameFile(const QString &a, const QString &b)
 {
-    return 0;
+    return QFileInfo(a) == QFileInfo(b);
 }
 
-int BackupFilesManager::moveFileoutSnapshot(const char *)
+// Copies from into a temporary file beside to, which replaces to only once it is
+// complete; a copy that fails leaves to as it was and no temporary file behind.
+bool copyReplacing(const QString &from, const QString &to)
 {
-    return -1;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = source.read(64 * 1024)).isEmpty()) {
+        if (target.write(chunk) != chunk.size())
+            return false;
+    }
+    // An uncommitted QSaveFile discards its temporary file.
+    if (source.error() != QFileDevice::NoError)
+        return false;
+    return target.commit();
+}
+
+// Moves from to to, replacing a file at to. Between volumes, where no rename works,
+// the file is copied and the source removed afterwards; should that removal fail, the
+// file stands in both places rather than in neither.
+bool moveReplacing(const QString &from, const QString &to)
+{
+    switch (backupfiles::replaceFile(from, to)) {
+    case backupfiles::RenameResult::Renamed:
+        return true;
+    case backupfiles::RenameResult::OtherVolume:
+        if (!copyReplacing(from, to))
+            return false;
+        QFile::remove(from);
+        return true;
+    case backupfiles::RenameResult::Failed:
+        break;
+    }
+    return false;
+}
+
+unsigned int sizeOnDisk(const QString &path)
+{
+    // Sizes in the catalogue are 32 bits; nothing there gives 0.
+    return static_cast<unsigned int>(QFile(path).size());
+}
+
+} // namespace
+
+void BackupFilesManager::copyFile(const char *source, const char *target)
+{
+    const QString from = fromHost(source);
+    const QString to = fromHost(target);
+    // Copying a file onto itself, under whatever spelling, would at best change
+    // nothing.
+    if (from != to && QFile::exists(from) && !sameFile(from, to))
+        copyReplacing(from, to);
+    // The host learns nothing from the copy itself; the catalogue records what the
+    // target now holds.
+    updateFile(target, sizeOnDisk(to));
+}
+
+int BackupFilesManager::moveFile(const char *source, const char *target)
+{
+    const QString from = fromHost(source);
+    const QString to = fromHost(target);
+    // A staged source moves from where moveFileoutSnapshot has put it.
+    const QString moved = finalPath(from);
+    if (sameFile(moved, to))
+        return MoveSameFile;
+    if (!QFile::exists(moved) || !moveReplacing(moved, to))
+        return MoveFailed;
+
+    // The piece from the last "/" on, so a target name that merely ends with the
+    // source's name (abc, xabc) does not count as the same name.
+    const int slash = from.lastIndexOf(QLatin1Char('/'));
+    const QString tail = slash < 0 ? from : from.mid(slash);
+    if (to.endsWith(tail))
+        return MoveKeptName;
+
+    updateFile(target, sizeOnDisk(to));
+    // The source's name leaves the catalogue, and a staged copy left behind at the
+    // source goes with it. Where the file system ignores letter case, the source can
+    // be the very file just moved to the target; that one stays, under both names.
+    if (!sameFile(from, to))
+        removeFile(source);
+    return MoveRenamed;
+}
+
+int BackupFilesManager::moveFileoutSnapshot(const char *path)
+{
+    const QString staged = fromHost(path);
+    if (!staged.contains(stagingMarker, Qt::CaseSensitive))
+        return 0;
+    // A file already taken out of the staging folder is not there any more; the one
+    // at its final path is then the only copy and must stay.
+    if (!QFile::exists(staged))
+        return -1;
+    return moveReplacing(staged, finalPath(staged)) ? 0 : -1;
 }

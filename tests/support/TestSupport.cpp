@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -63,6 +64,13 @@ void BackupRoot::makeDir(const QString &relative) const
     ASSERT_TRUE(QDir().mkpath(path(relative)));
 }
 
+QStringList BackupRoot::entriesIn(const QString &relative) const
+{
+    return QDir(path(relative))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDir::Name);
+}
+
 void BackupRoot::writeCatalogue(const QByteArray &xml, const QString &id) const
 {
     writeFile(id + QStringLiteral(".xml"), xml);
@@ -90,4 +98,21 @@ std::vector<std::string> listing(BackupFilesManager *manager, const char *path)
         names.emplace_back(buffer.data());
     }
     return names;
+}
+
+QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since)
+{
+    QString text = QString::fromUtf8(document);
+    const QRegularExpression time(QStringLiteral("<time>(-?\\d+)</time>"));
+    QString out;
+    int last = 0;
+    for (auto it = time.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += text.midRef(last, match.capturedStart() - last);
+        out += match.captured(1).toLongLong() >= since ? QStringLiteral("<time>now</time>")
+                                                       : match.captured(0);
+        last = match.capturedEnd();
+    }
+    out += text.midRef(last);
+    return out.toUtf8();
 }

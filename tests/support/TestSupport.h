@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ protected:
     QByteArray readFile(const QString &relative) const;
     bool exists(const QString &relative) const;
     void makeDir(const QString &relative) const;
+    // Every name in a folder, hidden ones included, sorted: shows leftover temporaries.
+    QStringList entriesIn(const QString &relative) const;
 
     // The catalogue document of backup id, and its application document.
     void writeCatalogue(const QByteArray &xml, const QString &id = QStringLiteral("id")) const;
@@ -43,5 +46,9 @@ protected:
 // What a host sees of a catalogue through the flat functions.
 class BackupFilesManager;
 std::vector<std::string> listing(BackupFilesManager *manager, const char *path);
+
+// A catalogue document with every time from since on written as "now", so that a test
+// can compare a document written at release with the one it expects.
+QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since);
 
 #endif // BACKUPFILES_TESTSUPPORT_H
