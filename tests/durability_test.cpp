@@ -155,4 +155,25 @@ TEST_F(Durability, AFullDiskFailsTheSaveAndKeepsTheOldDocument)
     EXPECT_EQ(catalogue(), old.left(old.size() - 1));
 }
 
+TEST_F(Durability, AFullDiskFailsTheCopyAndKeepsTheOldTarget)
+{
+    makeDir(QStringLiteral("id/ab"));
+    const QByteArray big(256 * 1024, 'n');
+    writeFile(QStringLiteral("id/Snapshot/ab/new"), big);
+    writeFile(QStringLiteral("id/ab/target"), "old target");
+    const std::string source = at(QStringLiteral("id/Snapshot/ab/new"));
+    const std::string target = at(QStringLiteral("id/ab/target"));
+    const std::string rootPath = root();
+    const int size = withFileSizeLimit(64 * 1024, [&] {
+        BackupFilesManager manager(rootPath.c_str(), "id");
+        manager.copyFile(source.c_str(), target.c_str());
+        // The catalogue records what the target really holds.
+        return manager.getSize("target") == 10 ? 0 : 1;
+    });
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(readFile(QStringLiteral("id/ab/target")), QByteArray("old target"));
+    EXPECT_EQ(QDir(path(QStringLiteral("id/ab"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("target")});
+}
+
 } // namespace

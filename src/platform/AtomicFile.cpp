@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +11,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -27,18 +27,6 @@ bool syncToDisk(QFile &file)
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
 #else
     return ::fsync(file.handle()) == 0;
-#endif
-}
-
-// Renames from over to, replacing what stood at to in one step.
-bool replace(const QString &from, const QString &to)
-{
-#if defined(_WIN32)
-    return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
 
@@ -62,6 +50,13 @@ QString temporaryPattern(const QString &path)
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
+    return replaceFileAtomically(path, [&bytes](QFile &file) {
+        return file.write(bytes) == bytes.size();
+    });
+}
+
+bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill)
+{
     // A name already taken (a process forked from this one draws the same numbers)
     // means another try; a folder that refuses new files fails them all.
     QString temporary;
@@ -77,9 +72,10 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes)
         return false;
     if (QFile::exists(path))
         file.setPermissions(QFile::permissions(path));
-    bool written = file.write(bytes) == bytes.size() && file.flush() && syncToDisk(file);
+    bool written = fill(file) && file.flush() && syncToDisk(file);
     file.close();
-    written = written && file.error() == QFileDevice::NoError && replace(temporary, path);
+    written = written && file.error() == QFileDevice::NoError
+        && replaceFile(temporary, path) == RenameResult::Renamed;
     if (!written) {
         QFile::remove(temporary);
         return false;

@@ -6,12 +6,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QFile;
+
 namespace backupfiles {
 
-// Writes bytes to a temporary file beside path, flushes it to the disk and renames it
-// over path. On failure path is left as it was and the temporary file is removed.
-// Temporary files that an interrupted earlier save left beside path are removed once
-// a save has succeeded.
+// Fills a temporary file beside path through fill (false: give up), flushes it to the
+// disk and renames it over path. On failure path is left as it was and the temporary
+// file is removed. Temporary files that an interrupted earlier replacement left beside
+// path are removed once a replacement has succeeded.
+bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill);
+
 bool writeFileAtomically(const QString &path, const QByteArray &bytes);
 
 // The name pattern of those temporary files, for path.

@@ -6,11 +6,11 @@
 #include "backupfiles.h"
 
 #include "catalogue/FileEntry.h"
+#include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using backupfiles::fromHost;
 
@@ -39,18 +39,14 @@ bool copyReplacing(const QString &from, const QString &to)
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk;
-    while (!(chunk = source.read(64 * 1024)).isEmpty()) {
-        if (target.write(chunk) != chunk.size())
-            return false;
-    }
-    // An uncommitted QSaveFile discards its temporary file.
-    if (source.error() != QFileDevice::NoError)
-        return false;
-    return target.commit();
+    return backupfiles::replaceFileAtomically(to, [&source](QFile &target) {
+        QByteArray chunk;
+        while (!(chunk = source.read(64 * 1024)).isEmpty()) {
+            if (target.write(chunk) != chunk.size())
+                return false;
+        }
+        return source.error() == QFileDevice::NoError;
+    });
 }
 
 // Moves from to to, replacing a file at to. Between volumes, where no rename works,
