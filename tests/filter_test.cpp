@@ -5,7 +5,10 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include <QMap>
+
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -649,6 +652,105 @@ TEST_F(Filter, ReadingTheInventoryAgainOnlyAdds)
     direct.loadBaseInfo();
     EXPECT_EQ(direct.checkFile(inDataA, stagedFile, CategoryWhatsApp), 1);
     EXPECT_EQ(direct.checkFile(inDataB, stagedFile, CategoryWhatsApp), 1);
+}
+
+// ---- The fast search against the plain one -------------------------------------------
+
+// The filter folds a path once and finds all its texts in one pass. Here every answer is
+// compared with the plain definition, QString::indexOf ignoring case, on random paths
+// made of the texts it looks for in random letter case, characters that fold onto ASCII
+// (KELVIN SIGN, LONG S), other scripts and surrogate pairs.
+TEST_F(Filter, FoldedSearchAnswersAsQtCaseInsensitiveSearch)
+{
+    struct Row
+    {
+        int categories;
+        const char *literal;       // or
+        const char *application;
+    };
+    const Row rows[] = {
+        {0x2, "/SMS/", nullptr}, {0x803, "/AddressBook/", nullptr},
+        {0x4200, "Library/Calendar/Calendar.sqlitedb", nullptr},
+        {0x4, nullptr, "net.whatsapp.WhatsApp"},
+        {0x8, "Library/Notes/notes.db", nullptr}, {0x8, "Library/Notes/notes.sqlite", nullptr},
+        {0x8, nullptr, "com.apple.mobilenotes"}, {0x10, nullptr, "com.kik.chat"},
+        {0x20, nullptr, "jp.naver.line"}, {0x40, nullptr, "com.facebook.Facebook"},
+        {0x40, nullptr, "com.facebook.Messenger"}, {0x80, nullptr, "com.tencent.xin"},
+        {0x100, nullptr, "com.tencent.mqq"}, {0x400, nullptr, "com.apple.mobilesafari"},
+        {0x400, "Safari/Bookmarks.db", nullptr}, {0x400, "Library/Safari/Bookmarks.plist", nullptr},
+        {0x400, "Library/Safari/History", nullptr}, {0x800, "CallHistory", nullptr},
+        {0x1000, "Voicemail", nullptr}, {0x2000, nullptr, "com.viber"},
+        {0x4000, nullptr, "com.apple.reminders"},
+    };
+    // Containers as the inventory gives them; the filter compares what follows the
+    // thirteen characters of "/private/var/".
+    const QMap<QString, QStringList> containers = {
+        {QStringLiteral("net.whatsapp.WhatsApp"),
+         {QStringLiteral("mobile/Containers/Data/Application/AAA8531A"),
+          QStringLiteral("mobile/Containers/Shared/AppGroup/\u212Aelvin")}},
+        {QStringLiteral("com.viber"), {QStringLiteral("mobile/\u00C9t\u00E9/\U0001F600x")}},
+        {QStringLiteral("com.kik.chat"), {QStringLiteral("Media/\u017Fpecial")}},
+        {QStringLiteral("com.apple.reminders"), {QStringLiteral("\u03A3\u03C3\u03C2")}},
+    };
+    QByteArray inventory = "<Applications>";
+    for (auto it = containers.cbegin(); it != containers.cend(); ++it) {
+        inventory += "<App><Identify>" + it.key().toUtf8() + "</Identify><GroupContainers>";
+        for (const QString &c : it.value())
+            inventory += "<G>/private/var/" + c.toUtf8() + "</G>";
+        inventory += "</GroupContainers></App>";
+    }
+    load(inventory + "</Applications>");
+
+    QStringList pieces = {QStringLiteral("/var/"), QStringLiteral("/"), QStringLiteral("x"),
+                          QStringLiteral("\u212A"), QStringLiteral("\u017F"), QStringLiteral("\u0130"),
+                          QStringLiteral("\U0001F600"), QStringLiteral("\u00E9"), QStringLiteral("\u03C2"),
+                          QStringLiteral("Manifest"), QStringLiteral("SMS")};
+    for (const Row &row : rows) {
+        if (row.literal)
+            pieces << QString::fromLatin1(row.literal);
+    }
+    for (const QStringList &list : containers)
+        pieces << list;
+
+    std::mt19937 random(7);
+    const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto scramble = [&](QString text) {
+        for (QChar &c : text) {
+            if (pick(3) == 0)
+                c = pick(2) ? c.toUpper() : c.toLower();
+        }
+        return text;
+    };
+    const auto plain = [&](const QString &path, int flags) {
+        for (const Row &row : rows) {
+            if (!(flags & row.categories))
+                continue;
+            if (row.literal && path.contains(QLatin1String(row.literal), Qt::CaseInsensitive))
+                return 1;
+            if (row.application) {
+                for (const QString &c : containers.value(QLatin1String(row.application))) {
+                    if (path.contains(c, Qt::CaseInsensitive))
+                        return 1;
+                }
+            }
+        }
+        return 0;
+    };
+
+    int admitted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QString path;
+        for (int n = 1 + pick(4); n > 0; --n)
+            path += scramble(pieces.at(pick(pieces.size())));
+        const int flags = pick(4) == 0 ? 0x7fff : 1 << pick(15);
+        // No "/Manifest" in the path: that test is not the one compared here.
+        const bool early = path.contains(QLatin1String("/Manifest"), Qt::CaseInsensitive);
+        const int expected = early ? 1 : plain(path, flags);
+        admitted += expected;
+        ASSERT_EQ(check(path.toUtf8().constData(), "id/ab/x", flags), expected)
+            << path.toStdString() << " flags " << flags;
+    }
+    EXPECT_GT(admitted, 1000);
 }
 
 } // namespace

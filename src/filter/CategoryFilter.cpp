@@ -11,6 +11,8 @@
 
 #include <QStringView>
 
+#include <algorithm>
+
 namespace {
 
 using backupfiles::FilterCheck;
@@ -65,6 +67,36 @@ static_assert(checkCount <= 32, "one bit per check");
 // The stored name is the last 40 characters of the store path.
 constexpr int storedNameLength = 40;
 
+// Whether text contains literal, case ignored as QString::indexOf ignores it. The
+// literal is in lower case and begins with "/", which no other character folds to, so
+// only the places of a "/" need a closer look.
+bool containsFromSlash(QStringView text, QLatin1String literal)
+{
+    const qsizetype length = literal.size();
+    const QChar *chars = text.data();
+    for (qsizetype at = 0; text.size() - at >= length; ++at) {
+        if (chars[at] != QLatin1Char('/'))
+            continue;
+        qsizetype i = 1;
+        while (i < length && chars[at + i].toCaseFolded() == QLatin1Char(literal[i]))
+            ++i;
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
+// QStringList::contains, case-sensitive, without a call per name.
+bool isOneOf(const QStringList &names, QStringView text)
+{
+    for (const QString &name : names) {
+        if (name.size() == text.size() && (text.isEmpty() || name.at(0) == text.at(0))
+            && std::equal(name.constBegin(), name.constEnd(), text.begin()))
+            return true;
+    }
+    return false;
+}
+
 // The checks the flags select, one bit each.
 quint32 selectedChecks(int flags)
 {
@@ -88,22 +120,23 @@ int BackupFilesManager::checkFile(const char *devicePath, const char *storePath,
     const QString store = backupfiles::fromHost(storePath).trimmed();
 
     // The device's own bookkeeping files belong to every backup.
-    if (device.contains(QLatin1String("/Manifest"), Qt::CaseInsensitive)
-        || store.contains(QLatin1String("/Status.plist"), Qt::CaseInsensitive))
+    if (containsFromSlash(device, QLatin1String("/manifest"))
+        || containsFromSlash(store, QLatin1String("/status.plist")))
         return 1;
 
     if (flags == FixedFileIdsOnly)
-        return fixedFileIds.contains(QStringView(store).right(storedNameLength), Qt::CaseSensitive)
-            ? 1 : 0;
+        return isOneOf(fixedFileIds, QStringView(store).right(storedNameLength)) ? 1 : 0;
 
     const quint32 selected = selectedChecks(flags);
-    // Every check that holds is found in one pass over the folded path; the checks
-    // have no side effects, so the first selected one that holds is as good as any.
-    backupfiles::FoldedText folded;
-    if (backupfiles::foldCase(device, folded)) {
+    // Case-insensitive searches fold every character they pass; folding the path once
+    // and finding every check in one pass gives the same answers at a fraction of the
+    // cost. The checks have no side effects, so the first selected one that holds is as
+    // good as any.
+    backupfiles::FoldedText foldedDevice;
+    if (backupfiles::foldCase(device, foldedDevice)) {
         if (!filterIndex)
             filterIndex = QSharedPointer<const backupfiles::FilterIndex>::create(checks, checkCount, appTable);
-        return (filterIndex->holding(folded) & selected) ? 1 : 0;
+        return (filterIndex->holding(foldedDevice) & selected) ? 1 : 0;
     }
 
     // Paths with surrogate pairs: each check the slow way, in order.

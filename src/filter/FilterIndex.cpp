@@ -6,18 +6,19 @@ namespace backupfiles {
 
 bool foldCase(QStringView text, FoldedText &folded)
 {
-    const qsizetype size = text.size();
-    folded.resize(static_cast<int>(size));
-    const QChar *in = text.data();
-    QChar *out = folded.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        const ushort c = in[i].unicode();
-        if (c < 0x80)
-            out[i] = QChar(c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c);
-        else if (QChar::isSurrogate(c))
-            return false;
-        else
-            out[i] = in[i].toCaseFolded();
+    const int size = static_cast<int>(text.size());
+    folded.resize(size);
+    const ushort *in = reinterpret_cast<const ushort *>(text.data());
+    ushort *out = reinterpret_cast<ushort *>(folded.data());
+    for (int i = 0; i < size; ++i) {
+        const ushort c = in[i];
+        if (c < 0x80) {
+            out[i] = ushort(c | (ushort(c - 'A') < 26 ? 0x20 : 0));
+        } else {
+            if (QChar::isSurrogate(c))
+                return false;
+            out[i] = QChar::toCaseFolded(c);
+        }
     }
     return true;
 }
