@@ -224,7 +224,7 @@ protected:
 
 TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
 {
-    const int sessions = 50, callsPerSession = 200;
+    const int sessions = 60, callsPerSession = 200;
     int calls = 0;
     for (int session = 0; session < sessions; ++session) {
         QDir(path(QStringLiteral("id"))).removeRecursively();
@@ -239,7 +239,7 @@ TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
         Model model;
         BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
         ASSERT_NE(manager, nullptr);
-        for (int call = 0; call < callsPerSession; ++call, ++calls) {
+        for (int call = 0; call < callsPerSession; ++call) {
             const QString a = pick(files), b = pick(files);
             std::string step = "session " + std::to_string(session) + " call "
                 + std::to_string(call) + ": ";
@@ -283,6 +283,7 @@ TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
                     << step;
                 break;
             }
+            ++calls;
             ASSERT_NO_FATAL_FAILURE(expectSameDisk(model, step));
             ASSERT_NO_FATAL_FAILURE(expectSameCatalogue(manager, model, step));
         }
