@@ -356,6 +356,18 @@ static int check_int(long long got, long long want, const char *format, ...)
     return got == want;
 }
 
+static int check_between(long long got, long long low, long long high, const char *format, ...)
+{
+    char detail[128];
+    int ok = got >= low && got <= high;
+    va_list args;
+    snprintf(detail, sizeof detail, "got %lld, expected %lld to %lld", got, low, high);
+    va_start(args, format);
+    report(ok, detail, format, args);
+    va_end(args);
+    return ok;
+}
+
 static int check_str(const char *got, const char *want, const char *format, ...)
 {
     int ok = strcmp(got, want) == 0;
@@ -780,7 +792,6 @@ static void filter_offers(BackupFilesManager *m)
  * folder, then the moves, copies and removals that the backup asks for. */
 static void back_up(BackupFilesManager *m, long long t0)
 {
-    long long t;
     check_int(CALL(api.updateDir(m, at(""))), 0, "updateDir of the backup folder");
     check_int(CALL(api.updateDir(m, at("Snapshot"))), 0, "updateDir of the staging folder");
     check(make_dir(at("Snapshot/3d")) && make_dir(at("Snapshot/7c")) && make_dir(at("7c")),
@@ -803,8 +814,7 @@ static void back_up(BackupFilesManager *m, long long t0)
     check_int(CALL(api.updateFile(m, at("Snapshot/3d/" SMS), 32768)), 0, "updateFile of the staged sms.db");
     check_int(CALL(api.countInDir(m, "/3d")), 1, "a refreshed file is not listed twice");
     check_int(CALL(api.fileSize(m, SMS)), 32768, "its size is refreshed");
-    t = CALL(api.fileTime(m, SMS));
-    check(t >= t0 && t <= (long long)time(NULL), "its time is now (%lld)", t);
+    check_between(CALL(api.fileTime(m, SMS)), t0, (long long)time(NULL), "its time is now");
 
     check(write_filler(at("Snapshot/7c/" CHAT_STORAGE), 1000, 'c'), "the host stages ChatStorage.sqlite");
     check_int(CALL(api.updateFile(m, at("Snapshot/7c/" CHAT_STORAGE), 1000)), 0,
