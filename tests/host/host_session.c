@@ -491,8 +491,10 @@ static int first_byte(const char *path)
 
 /* ---- Both documents closed between calls ------------------------------------------------ */
 
-/* A document that the library left open cannot be renamed on Windows; elsewhere the
- * process's open descriptors show it. Probed after every call of the session. */
+/* The library holds no file open between calls. A document left open cannot be
+ * renamed on Windows; elsewhere a rename succeeds all the same, so there the process's
+ * open descriptors are looked at too, for every file under the session's folder.
+ * Probed after every call of the session. */
 static int probes, open_after;
 static char first_open_call[256];
 
@@ -1010,7 +1012,7 @@ int main(int argc, char **argv)
     char base[512];
     BackupFilesManager *m;
     long long t0, t1;
-    char *app_before, *app_after;
+    char *app_after;
 
 #if defined(_WIN32)
     /* Plain "\n" line ends, as the library's own line is written. */
@@ -1065,9 +1067,9 @@ int main(int argc, char **argv)
     t1 = (long long)time(NULL);
 
     check_document(t0, t1);
-    app_before = (char *)application_document;
     app_after = read_file(inventory, NULL);
-    check(app_after && !strcmp(app_after, app_before), "the application document is left as it was");
+    check(app_after && !strcmp(app_after, application_document),
+          "the application document is left as it was");
     free(app_after);
     reopen();
 
