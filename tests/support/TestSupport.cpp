@@ -90,7 +90,7 @@ std::vector<std::string> listing(BackupFilesManager *manager, const char *path)
 {
     std::vector<std::string> names;
     // The host's duty is a buffer longer than every name; the tests use long names.
-    std::vector<char> buffer(4 * 1024 * 1024);
+    static std::vector<char> buffer(4 * 1024 * 1024);
     const unsigned int count = countInDir(manager, path);
     for (unsigned int i = 0; i < count; ++i) {
         if (fileinDirByIdx(manager, path, i, buffer.data()) != 0)
