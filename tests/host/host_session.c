@@ -181,7 +181,13 @@ static any_fn symbol(const char *name)
 
 static void close_library(void)
 {
+#if defined(BACKUPFILES_SANITIZE)
+    /* Qt's XML module, which leaves with the library, does not free a few bytes of
+     * its static state on unloading; the leak checker would blame them on the host. */
+    (void)library;
+#else
     dlclose(library);
+#endif
 }
 
 static FILE *open_file(const char *path, const char *mode)
