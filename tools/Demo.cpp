@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 namespace tool {
 
 namespace {
@@ -133,7 +135,15 @@ private:
     void step(const QString &title);
     void line(const QString &text) { printLine(QStringLiteral("  ") + text); }
     QString lookup(const QString &name);
-    QString reportDir(const QString &relative);
+    struct Reported
+    {
+        QString parent;
+        QString name;
+        int result;
+        QString why;
+    };
+    Reported reportDir(const QString &relative);
+    void showReported(const QVector<Reported> &reports);
 
     const QString root;
     const QString folder;
@@ -324,22 +334,45 @@ QString Session::lookup(const QString &name)
     return QStringLiteral("%1 bytes").arg(static_cast<quint32>(fileSize(manager, bytes.constData())));
 }
 
-QString Session::reportDir(const QString &relative)
+Session::Reported Session::reportDir(const QString &relative)
 {
     QDir().mkpath(root + QLatin1Char('/') + relative);
-    const QString name = relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
-    const bool known = isDir(manager, toHost(name).constData()) == 1;
-    const int result = updateDir(manager, host(relative).constData());
-    QString why;
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    Reported reported{relative.left(slash), relative.mid(slash + 1), 0, QString()};
+    const QByteArray name = toHost(reported.name);
+    const bool known = isDir(manager, name.constData()) == 1;
+    reported.result = updateDir(manager, host(relative).constData());
     if (relative.contains(QLatin1String("Snapshot")))
-        why = QStringLiteral("staging folder, not recorded");
+        reported.why = QStringLiteral("staging folder, not recorded");
     else if (known)
-        why = QStringLiteral("already in the catalogue");
-    else if (isDir(manager, toHost(name).constData()) == 1)
-        why = QStringLiteral("recorded at the top level");
+        reported.why = QStringLiteral("already in the catalogue");
+    else if (isDir(manager, name.constData()) == 1)
+        reported.why = QStringLiteral("recorded at the top level");
     else
-        why = QStringLiteral("not recorded");
-    return QStringLiteral("updateDir  %1 = %2  (%3)").arg(shown(relative)).arg(result).arg(why);
+        reported.why = QStringLiteral("not recorded");
+    return reported;
+}
+
+// Calls alike in all but the name go on one line: ".../{3d,62} = 0 each".
+void Session::showReported(const QVector<Reported> &reports)
+{
+    for (int i = 0; i < reports.size();) {
+        const Reported &first = reports.at(i);
+        QStringList names;
+        int j = i;
+        for (; j < reports.size() && reports.at(j).parent == first.parent
+               && reports.at(j).result == first.result && reports.at(j).why == first.why;
+             ++j)
+            names.append(reports.at(j).name);
+        const QString path = names.size() == 1
+            ? first.parent + QLatin1Char('/') + names.first()
+            : QStringLiteral("%1/{%2}").arg(first.parent, names.join(QLatin1Char(',')));
+        line(QStringLiteral("updateDir  %1 = %2%3  (%4)")
+                 .arg(shown(path))
+                 .arg(first.result)
+                 .arg(names.size() == 1 ? QString() : QStringLiteral(" each"), first.why));
+        i = j;
+    }
 }
 
 int Session::run()
@@ -407,12 +440,20 @@ int Session::run()
     for (const QString &domainPath : {chatStorageAfter, addressBookCopy})
         finals.append(storedName(domainPath).left(2));
     finals.removeDuplicates();
+    // Those the earlier backup made come first; either way in name order.
+    std::sort(finals.begin(), finals.end(), [this](const QString &a, const QString &b) {
+        const bool knownA = isDir(manager, toHost(a).constData()) == 1;
+        const bool knownB = isDir(manager, toHost(b).constData()) == 1;
+        return knownA != knownB ? knownA : a < b;
+    });
     for (const QString &directory : qAsConst(finals))
         folders.append(backupId + QStringLiteral("/Snapshot/") + directory);
     for (const QString &directory : qAsConst(finals))
         folders.append(backupId + QLatin1Char('/') + directory);
+    QVector<Reported> reports;
     for (const QString &relative : qAsConst(folders))
-        line(reportDir(relative));
+        reports.append(reportDir(relative));
+    showReported(reports);
     for (const Offered &file : qAsConst(accepted)) {
         const QString name = file.storeName.mid(file.storeName.lastIndexOf(QLatin1Char('/')) + 1);
         const QString before = lookup(name);
@@ -420,11 +461,12 @@ int Session::run()
             return Failure;
         const int result = updateFile(manager, host(file.storeName).constData(),
                                       static_cast<unsigned int>(file.size));
-        line(QStringLiteral("updateFile %1 %2 = %3  (%4)")
+        const QString label = file.devicePath.mid(file.devicePath.lastIndexOf(QLatin1Char('/')) + 1);
+        line(QStringLiteral("updateFile %1 %2 = %3  (%4: %5)")
                  .arg(shown(file.storeName))
                  .arg(file.size)
                  .arg(result)
-                 .arg(before.isEmpty() ? QStringLiteral("new") : QStringLiteral("refreshed, was ") + before));
+                 .arg(label, before.isEmpty() ? QStringLiteral("new") : QStringLiteral("refreshed, was ") + before));
     }
 
     step(QStringLiteral("Take the staged files out of the staging folder."));
@@ -477,16 +519,28 @@ int Session::run()
                                                                  : QLatin1String("still there")));
     }
 
-    step(QStringLiteral("Browse the catalogue: countInDir, fileinDirByIdx, isDir, fileSize, fileTime."));
-    std::vector<char> buffer = nameBuffer(0);
-    const QVector<Entry> tree = readDirectory(manager, QString(), true, buffer);
-    for (const Entry &entry : tree) {
-        line(entryLine(entry));
-        for (const Entry &child : entry.children)
-            line(entryLine(child, QStringLiteral("  ")));
+    step(QStringLiteral("Browse the catalogue as the device asks for a folder's contents."));
+    {
+        const QString directory = storedName(QStringLiteral("HomeDomain-Library/SMS/sms.db")).left(2);
+        const QByteArray path = toHost(QLatin1Char('/') + directory);
+        line(QStringLiteral("countInDir \"\" = %1 top-level entries; countInDir \"%2\" = %3")
+                 .arg(countInDir(manager, ""))
+                 .arg(QString::fromUtf8(path))
+                 .arg(countInDir(manager, path.constData())));
+        std::vector<char> buffer = nameBuffer(0);
+        const int result = fileinDirByIdx(manager, path.constData(), 0, buffer.data());
+        const QByteArray name(buffer.data());
+        line(QStringLiteral("fileinDirByIdx \"%1\" 0 = %2: %3")
+                 .arg(QString::fromUtf8(path))
+                 .arg(result)
+                 .arg(QString::fromLatin1(name)));
+        const qint64 time = fileTime(manager, name.constData());
+        line(QStringLiteral("isDir = %1, fileSize = %2, fileTime = %3 (%4)")
+                 .arg(isDir(manager, name.constData()))
+                 .arg(fileSize(manager, name.constData()))
+                 .arg(time)
+                 .arg(isoTime(time)));
     }
-    const Totals totals = totalsOf(tree, true);
-    line(totalsLine(totals, totals.directories + totals.files));
 
     step(QStringLiteral("Release the manager; it writes the catalogue document."));
     const int released = releaseBackupFileManager(manager);
@@ -495,6 +549,23 @@ int Session::run()
     line(QStringLiteral("releaseBackupFileManager = %1").arg(released));
     if (released != 0)
         return fail(QStringLiteral("the catalogue document %1 was not written.").arg(document));
+
+    // Read back as the next session will find it; loading lists the directories
+    // before the loose files.
+    printLine(QString());
+    printLine(QStringLiteral("The catalogue now, as the next session reads it:"));
+    {
+        ReadOnlyManager written(root, backupId);
+        std::vector<char> buffer = nameBuffer(QFileInfo(document).size());
+        const QVector<Entry> tree = readDirectory(written.handle(), QString(), true, buffer);
+        for (const Entry &entry : tree) {
+            line(entryLine(entry));
+            for (const Entry &child : entry.children)
+                line(entryLine(child, QStringLiteral("  ")));
+        }
+        const Totals totals = totalsOf(tree, true);
+        line(totalsLine(totals, totals.directories + totals.files));
+    }
     printLine(QString());
     printLine(QStringLiteral("Written: %1").arg(document));
     printLine(QStringLiteral("Look again with: backupfiles tree %1 %2   (or verify)").arg(root, backupId));

@@ -212,7 +212,7 @@ int runRebuild(const Command &, const Arguments &arguments)
         return fail(QStringLiteral("the library could not save %1 again; the document the "
                                    "tool wrote there holds the same catalogue.").arg(document));
 
-    printLine(QStringLiteral("rebuilt %1 from %2: %3").arg(document, folder, totalsLine(totals, count)));
+    printLine(QStringLiteral("rebuilt %1 from %2 (%3)").arg(document, folder, totalsLine(totals, count)));
     if (replacing)
         printLine(QStringLiteral("kept the previous document as %1").arg(kept));
     return Done;
