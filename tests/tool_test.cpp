@@ -278,6 +278,18 @@ TEST_F(Tool, DamagedCatalogueIsUnreadableInput)
     }
 }
 
+// A host released a manager over a damaged document: the library kept the damaged
+// bytes beside the new document, which lists only what that session knew.
+TEST_F(Tool, DamagedCopyBesideTheCatalogueIsNoted)
+{
+    writeFile(QStringLiteral("id.xml.damaged"), "<root><dir>");
+    const Outcome ls = run({QStringLiteral("ls")});
+    EXPECT_EQ(ls.code, 0);
+    EXPECT_EQ(lines(ls.out).size(), 5);
+    EXPECT_EQ(lines(ls.err).size(), 1);
+    EXPECT_TRUE(ls.err.contains(path(QStringLiteral("id.xml.damaged")).toUtf8())) << ls.err.constData();
+}
+
 // ---- ls, tree, stat --------------------------------------------------------------
 
 TEST_F(Tool, LsShowsTheTopLevelAndOneDirectoryWithTotals)

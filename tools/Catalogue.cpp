@@ -85,6 +85,16 @@ QByteArray catalogueDocument(const QVector<Entry> &entries)
     return bytes;
 }
 
+void noteDamagedCopy(const QString &root, const QString &id)
+{
+    const QString damaged = backupPath(root, id, QStringLiteral(".xml.damaged"));
+    if (QFileInfo::exists(damaged))
+        printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a document "
+                                  "the library could not read was replaced, so entries may be "
+                                  "missing (backupfiles verify tells, backupfiles rebuild mends).")
+                       .arg(damaged));
+}
+
 std::vector<char> nameBuffer(qint64 documentBytes)
 {
     // A name has at most as many UTF-16 code units as its document has bytes, plus

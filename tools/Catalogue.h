@@ -61,6 +61,10 @@ QString catalogueProblem(const QString &root, const QString &id);
 // "name", "len" and "time".
 QByteArray catalogueDocument(const QVector<Entry> &entries);
 
+// Notes on stderr that "<id>.xml.damaged" stands beside the document: the library kept
+// a document there that it could not read, so the catalogue may have lost entries.
+void noteDamagedCopy(const QString &root, const QString &id);
+
 // fileinDirByIdx takes a buffer without a size; this one is large enough for any name
 // a document of this many bytes can hold (see the definition).
 std::vector<char> nameBuffer(qint64 documentBytes);

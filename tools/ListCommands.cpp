@@ -27,6 +27,7 @@ int open(const Arguments &arguments, Opened &opened)
     const QString problem = catalogueProblem(opened.root, opened.id);
     if (!problem.isEmpty())
         return fail(problem + QLatin1Char('.'));
+    noteDamagedCopy(opened.root, opened.id);
     opened.document = backupPath(opened.root, opened.id, QStringLiteral(".xml"));
     opened.manager.reset(new ReadOnlyManager(opened.root, opened.id));
     opened.buffer = nameBuffer(QFileInfo(opened.document).size());

@@ -141,6 +141,7 @@ int runVerify(const Command &, const Arguments &arguments)
     const QString problem = catalogueProblem(root, id);
     if (!problem.isEmpty())
         return fail(problem + QLatin1Char('.'));
+    noteDamagedCopy(root, id);
     const QString document = backupPath(root, id, QStringLiteral(".xml"));
     const QString folder = backupPath(root, id, QString());
 
