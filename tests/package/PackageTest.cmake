@@ -73,7 +73,7 @@ foreach(way find_package pkg-config)
             --build-generator "${GENERATOR}"
             --build-options "-DCMAKE_PREFIX_PATH=${prefix}" "-DBACKUPFILES_EXAMPLE_PKG_CONFIG=${option}"
                             ${compiler_options}
-            --test-command "${WORK_DIR}/${way}/host_session" "${root}"
+            --test-command "${WORK_DIR}/${way}/host_example" "${root}"
         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT result EQUAL 0 OR NOT output MATCHES "released: 0")
         message(FATAL_ERROR "the example built with ${way} failed:\n${output}")

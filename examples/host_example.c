@@ -5,7 +5,7 @@
  * Built against an installed backupfiles, found either as the CMake package
  * BackupFiles or through pkg-config (see CMakeLists.txt).
  *
- * Usage: host_session ROOT [ID]   (ROOT must exist; the catalogue goes to ROOT/ID.xml)
+ * Usage: host_example ROOT [ID]   (ROOT must exist; the catalogue goes to ROOT/ID.xml)
  */
 #include <backupfiles/backupfiles.h>
 
@@ -51,12 +51,12 @@ int main(int argc, char **argv)
     int saved;
 
     if (!root) {
-        fprintf(stderr, "usage: host_session ROOT [ID]\n");
+        fprintf(stderr, "usage: host_example ROOT [ID]\n");
         return 2;
     }
     manager = creatBackupFileManager(root, id);
     if (!manager) {
-        fprintf(stderr, "host_session: no manager for %s/%s\n", root, id);
+        fprintf(stderr, "host_example: no manager for %s/%s\n", root, id);
         return 1;
     }
 
