@@ -124,13 +124,21 @@ class Session
 {
 public:
     explicit Session(const QString &root) : root(root), folder(root + QLatin1Char('/') + backupId) {}
+    // A session cut short still writes its catalogue, into the demo's own folder.
+    ~Session() { releaseBackupFileManager(manager); }
 
     int run();
 
 private:
     bool makeSample();
+    QVector<Offered> filterOffered();
+    bool writeAccepted(const QVector<Offered> &accepted);
+    void takeOutOfStaging(const QVector<Offered> &accepted);
+    void moveCopyRemove();
+    void browse();
+    int release();
     bool write(const QString &relative, const QByteArray &bytes, qint64 time = 0);
-    QByteArray host(const QString &relative) const { return toHost(root + QLatin1Char('/') + relative); }
+    QByteArray hostPath(const QString &relative) const { return toHost(root + QLatin1Char('/') + relative); }
     static QString shown(const QString &text);
     void step(const QString &title);
     void line(const QString &text) { printLine(QStringLiteral("  ") + text); }
@@ -341,7 +349,7 @@ Session::Reported Session::reportDir(const QString &relative)
     Reported reported{relative.left(slash), relative.mid(slash + 1), 0, QString()};
     const QByteArray name = toHost(reported.name);
     const bool known = isDir(manager, name.constData()) == 1;
-    reported.result = updateDir(manager, host(relative).constData());
+    reported.result = updateDir(manager, hostPath(relative).constData());
     if (relative.contains(QLatin1String("Snapshot")))
         reported.why = QStringLiteral("staging folder, not recorded");
     else if (known)
@@ -387,6 +395,17 @@ int Session::run()
     line(QStringLiteral("creatBackupFileManager(ROOT, <id>) = handle; the earlier catalogue lists "
                         "%1 top-level entries").arg(countInDir(manager, "")));
 
+    const QVector<Offered> accepted = filterOffered();
+    if (!writeAccepted(accepted))
+        return Failure;
+    takeOutOfStaging(accepted);
+    moveCopyRemove();
+    browse();
+    return release();
+}
+
+QVector<Offered> Session::filterOffered()
+{
     step(QStringLiteral("Filter what the device offers: checkFile with %1 (0x%2).")
              .arg(categoryNames(mask))
              .arg(mask, 0, 16));
@@ -428,7 +447,11 @@ int Session::run()
         }
     }
     line(QStringLiteral("%1 of %2 files accepted").arg(accepted.size()).arg(offered.size()));
+    return accepted;
+}
 
+bool Session::writeAccepted(const QVector<Offered> &accepted)
+{
     step(QStringLiteral("Write the accepted files into the staging folder and report them."));
     // The device makes its folders first: the staging folder's and the final ones.
     QStringList folders = {backupId + QStringLiteral("/Snapshot")};
@@ -458,8 +481,8 @@ int Session::run()
         const QString name = file.storeName.mid(file.storeName.lastIndexOf(QLatin1Char('/')) + 1);
         const QString before = lookup(name);
         if (!write(file.storeName, content(file.devicePath, file.size)))
-            return Failure;
-        const int result = updateFile(manager, host(file.storeName).constData(),
+            return false;
+        const int result = updateFile(manager, hostPath(file.storeName).constData(),
                                       static_cast<unsigned int>(file.size));
         const QString label = file.devicePath.mid(file.devicePath.lastIndexOf(QLatin1Char('/')) + 1);
         line(QStringLiteral("updateFile %1 %2 = %3  (%4: %5)")
@@ -469,11 +492,16 @@ int Session::run()
                  .arg(label, before.isEmpty() ? QStringLiteral("new") : QStringLiteral("refreshed, was ") + before));
     }
 
+    return true;
+}
+
+void Session::takeOutOfStaging(const QVector<Offered> &accepted)
+{
     step(QStringLiteral("Take the staged files out of the staging folder."));
     for (const Offered &file : qAsConst(accepted)) {
         if (!file.storeName.contains(QLatin1String("/Snapshot/")))
             continue;
-        const int result = moveFileoutSnapshot(manager, host(file.storeName).constData());
+        const int result = moveFileoutSnapshot(manager, hostPath(file.storeName).constData());
         QString finalPath = file.storeName;
         finalPath.replace(QLatin1String("/Snapshot/"), QLatin1String("/"));
         line(QStringLiteral("moveFileoutSnapshot %1 = %2  (%3)")
@@ -483,12 +511,15 @@ int Session::run()
                           ? QStringLiteral("now at ") + shown(finalPath)
                           : QStringLiteral("not moved")));
     }
+}
 
+void Session::moveCopyRemove()
+{
     step(QStringLiteral("Move, copy and remove as the backup needs."));
     {
         const QString from = backupId + QLatin1Char('/') + storedPath(chatStorageBefore);
         const QString to = backupId + QLatin1Char('/') + storedPath(chatStorageAfter);
-        const int result = moveFile(manager, host(from).constData(), host(to).constData());
+        const int result = moveFile(manager, hostPath(from).constData(), hostPath(to).constData());
         const char *meaning = result == MoveRenamed ? "renamed: the catalogue lists the new name, not the old"
             : result == MoveKeptName               ? "moved under the same name"
             : result == MoveSameFile               ? "one file: nothing done"
@@ -502,14 +533,14 @@ int Session::run()
     {
         const QString from = backupId + QLatin1Char('/') + storedPath(addressBook);
         const QString to = backupId + QLatin1Char('/') + storedPath(addressBookCopy);
-        copyFile(manager, host(from).constData(), host(to).constData());
+        copyFile(manager, hostPath(from).constData(), hostPath(to).constData());
         const QString recorded = lookup(storedName(addressBookCopy));
         line(QStringLiteral("copyFile %1 -> %2  (rare; the copy is recorded: %3)")
                  .arg(shown(from), shown(to), recorded.isEmpty() ? QStringLiteral("no") : recorded));
     }
     {
         const QString path = backupId + QLatin1Char('/') + storedPath(deletedPhoto);
-        removeFile(manager, host(path).constData());
+        removeFile(manager, hostPath(path).constData());
         line(QStringLiteral("removeFile %1  (a photo deleted on the device; on disk: %2, in the "
                             "catalogue: %3)")
                  .arg(shown(path))
@@ -518,30 +549,34 @@ int Session::run()
                  .arg(lookup(storedName(deletedPhoto)).isEmpty() ? QLatin1String("gone")
                                                                  : QLatin1String("still there")));
     }
+}
 
+void Session::browse()
+{
     step(QStringLiteral("Browse the catalogue as the device asks for a folder's contents."));
-    {
-        const QString directory = storedName(QStringLiteral("HomeDomain-Library/SMS/sms.db")).left(2);
-        const QByteArray path = toHost(QLatin1Char('/') + directory);
-        line(QStringLiteral("countInDir \"\" = %1 top-level entries; countInDir \"%2\" = %3")
-                 .arg(countInDir(manager, ""))
-                 .arg(QString::fromUtf8(path))
-                 .arg(countInDir(manager, path.constData())));
-        std::vector<char> buffer = nameBuffer(0);
-        const int result = fileinDirByIdx(manager, path.constData(), 0, buffer.data());
-        const QByteArray name(buffer.data());
-        line(QStringLiteral("fileinDirByIdx \"%1\" 0 = %2: %3")
-                 .arg(QString::fromUtf8(path))
-                 .arg(result)
-                 .arg(QString::fromLatin1(name)));
-        const qint64 time = fileTime(manager, name.constData());
-        line(QStringLiteral("isDir = %1, fileSize = %2, fileTime = %3 (%4)")
-                 .arg(isDir(manager, name.constData()))
-                 .arg(fileSize(manager, name.constData()))
-                 .arg(time)
-                 .arg(isoTime(time)));
-    }
+    const QString directory = storedName(QStringLiteral("HomeDomain-Library/SMS/sms.db")).left(2);
+    const QByteArray path = toHost(QLatin1Char('/') + directory);
+    line(QStringLiteral("countInDir \"\" = %1 top-level entries; countInDir \"%2\" = %3")
+             .arg(countInDir(manager, ""))
+             .arg(QString::fromUtf8(path))
+             .arg(countInDir(manager, path.constData())));
+    std::vector<char> buffer = nameBuffer(0);
+    const int result = fileinDirByIdx(manager, path.constData(), 0, buffer.data());
+    const QByteArray name(buffer.data());
+    line(QStringLiteral("fileinDirByIdx \"%1\" 0 = %2: %3")
+             .arg(QString::fromUtf8(path))
+             .arg(result)
+             .arg(QString::fromLatin1(name)));
+    const qint64 time = fileTime(manager, name.constData());
+    line(QStringLiteral("isDir = %1, fileSize = %2, fileTime = %3 (%4)")
+             .arg(isDir(manager, name.constData()))
+             .arg(fileSize(manager, name.constData()))
+             .arg(time)
+             .arg(isoTime(time)));
+}
 
+int Session::release()
+{
     step(QStringLiteral("Release the manager; it writes the catalogue document."));
     const int released = releaseBackupFileManager(manager);
     manager = nullptr;
