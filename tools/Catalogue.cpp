@@ -22,6 +22,8 @@ ReadOnlyManager::ReadOnlyManager(const QString &root, const QString &id)
 // Destroying the class does not save; that is the point of this wrapper.
 ReadOnlyManager::~ReadOnlyManager() = default;
 
+// Well-formedness is what this sees; the library's reader also refuses documents that
+// nest too deep or whose entities expand too far, which the tool then shows as empty.
 QString documentProblem(const QString &path, const QString &kind)
 {
     const QFileInfo info(path);

@@ -112,7 +112,8 @@ bool stderrIsTerminal()
 #endif
 }
 
-Progress::Progress(const QString &what) : what(what), enabled(stderrIsTerminal())
+Progress::Progress(const QString &what, const QString &unit)
+    : what(what), unit(unit), enabled(stderrIsTerminal())
 {
     clock.start();
 }
@@ -128,7 +129,7 @@ void Progress::step(qint64 done)
     if (!enabled || clock.elapsed() < 250)
         return;
     clock.restart();
-    const QByteArray line = QStringLiteral("\r%1: %2").arg(what).arg(done).toUtf8();
+    const QByteArray line = QStringLiteral("\r%1: %2 %3").arg(what).arg(done).arg(unit).toUtf8();
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
     shown = true;
@@ -140,7 +141,7 @@ void Progress::finish()
         return;
     // Blank the line so the next output starts clean; no terminal escapes, which
     // older Windows consoles print literally.
-    const QByteArray blank = QByteArray("\r") + QByteArray(what.size() + 24, ' ') + '\r';
+    const QByteArray blank = QByteArray("\r") + QByteArray(what.size() + unit.size() + 24, ' ') + '\r';
     std::fputs(blank.constData(), stderr);
     std::fflush(stderr);
     shown = false;

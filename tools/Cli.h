@@ -74,13 +74,15 @@ bool stderrIsTerminal();
 class Progress
 {
 public:
-    explicit Progress(const QString &what);
+    // Shows "<what>: <done> <unit>".
+    Progress(const QString &what, const QString &unit);
     ~Progress();
     void step(qint64 done);
     void finish();
 
 private:
     QString what;
+    QString unit;
     bool enabled;
     bool shown = false;
     QElapsedTimer clock;

@@ -44,7 +44,7 @@ bool scanBackup(const QString &folder, BackupOnDisk *backup, QString *error)
         *error = QStringLiteral("the backup folder %1 does not exist").arg(folder);
         return false;
     }
-    Progress progress(QStringLiteral("reading %1").arg(folder));
+    Progress progress(QStringLiteral("reading %1").arg(folder), QStringLiteral("files"));
     QVector<DiskEntry> top;
     if (!readFolder(folder, &top, error))
         return false;
