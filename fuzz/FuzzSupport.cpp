@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,6 +19,7 @@ const std::string &root()
             + "/backupfiles-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data()))
             fail("cannot make a temporary folder");
+        std::atexit([] { std::filesystem::remove_all(root()); });
         return pattern;
     }();
     return path;
