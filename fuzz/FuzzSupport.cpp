@@ -19,9 +19,11 @@ const std::string &root()
             + "/backupfiles-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data()))
             fail("cannot make a temporary folder");
-        std::atexit([] { std::filesystem::remove_all(root()); });
         return pattern;
     }();
+    // Registered once the path is complete, so that it runs before the path is gone.
+    static const bool removedAtExit = std::atexit([] { std::filesystem::remove_all(root()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
