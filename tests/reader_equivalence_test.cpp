@@ -414,6 +414,31 @@ TEST(Writer, RandomNamesAreWrittenAsTheTreeWriterWritesThem)
     expectSameBytes(catalogueOfNames(names));
 }
 
+TEST(Writer, StreamedToADeviceItWritesTheSameBytes)
+{
+    // Several of the writer's blocks, with names that cross their ends.
+    QStringList names;
+    for (int i = 0; i < 30000; ++i)
+        names.append(QString::number(i) + QString(i % 89, QChar(i % 3 ? 0xe9 : '&')));
+    const Catalogue catalogue = catalogueOfNames(names);
+    const FileMap map = toFileMap(catalogue);
+    QBuffer device;
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(backupfiles::writeCatalogueDocument(map, catalogue.rootNames, device));
+    EXPECT_GT(device.data().size(), 3 << 20);
+    EXPECT_EQ(device.data(), reference::writeCatalogue(catalogue));
+
+    QBuffer empty;
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(backupfiles::writeCatalogueDocument(FileMap(), {QStringLiteral("gone")}, empty));
+    EXPECT_EQ(empty.data(), reference::writeCatalogue(Catalogue()));
+
+    // A device that takes nothing makes the write fail.
+    QBuffer closed;
+    ASSERT_TRUE(closed.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(backupfiles::writeCatalogueDocument(map, catalogue.rootNames, closed));
+}
+
 TEST(Writer, TheLocaleCodecChangesNothing)
 {
     // QDomDocument::toByteArray writes through a UTF-8 stream whatever the locale is.

@@ -71,15 +71,16 @@ void BackupFilesManager::parserFileInfoInFile(QDomDocument document)
 
 int BackupFilesManager::saveFilesInfo()
 {
-    const QByteArray bytes = backupfiles::writeCatalogueDocument(fileMap, rootNames);
-
     // A document that could not be read is kept before anything replaces it.
     if (hasDamagedCatalogue) {
         if (!writeAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml.damaged")),
                              damagedCatalogue))
             return -1;
     }
-    if (!writeAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml")), bytes))
+    // Written as it is made: a million entries are never held as one block of bytes.
+    QSaveFile file(backupPath(rootDir, backupId, QStringLiteral(".xml")));
+    if (!file.open(QIODevice::WriteOnly)
+        || !backupfiles::writeCatalogueDocument(fileMap, rootNames, file) || !file.commit())
         return -1;
     damagedCatalogue.clear();
     hasDamagedCatalogue = false;

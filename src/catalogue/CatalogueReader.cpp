@@ -1,6 +1,7 @@
 #include "catalogue/CatalogueReader.h"
 
 #include "catalogue/DocumentGuard.h"
+#include "catalogue/HashPrefetch.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -240,6 +241,53 @@ bool readTime(const char *begin, const char *end, qint64 &time)
     time = text.toLongLong(nullptr, 10);
     return true;
 }
+
+// ---- Filling the map -----------------------------------------------------------------
+
+// Enters records into a map in their order, a few records behind the reader: each
+// record's bucket is fetched when it arrives, the node there halfway, and the record
+// entered last (see HashPrefetch.h).
+class MapFiller
+{
+public:
+    explicit MapFiller(FileMap &map) : map(map) {}
+
+    void add(const FileEntryPtr &record)
+    {
+        if (count == depth) {
+            enter(first);
+            first = (first + 1) % depth;
+            --count;
+        }
+        const int slot = (first + count++) % depth;
+        pending[slot] = record;
+        hashes[slot] = hashOf(map, record->name);
+        prefetchBucket(map, hashes[slot]);
+        if (count > depth / 2)
+            prefetchNode(map, hashes[(first + count - 1 - depth / 2) % depth]);
+    }
+
+    void finish()
+    {
+        for (; count > 0; --count, first = (first + 1) % depth)
+            enter(first);
+    }
+
+private:
+    static constexpr int depth = 16;
+
+    void enter(int slot)
+    {
+        map.insert(pending[slot]->name, pending[slot]);
+        pending[slot].reset();
+    }
+
+    FileMap &map;
+    FileEntryPtr pending[depth];
+    uint hashes[depth] = {};
+    int first = 0;
+    int count = 0;
+};
 
 // ---- The written form, streamed ----------------------------------------------------
 
@@ -500,9 +548,12 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
 
     // Built aside and handed over only once the whole document is recognised.
     FileMap entries;
-    // About 128 bytes make one file entry of the usual 40-character name.
+    // About 128 bytes make one file entry of the usual 40-character name. Twice as
+    // many buckets as entries: entering a name costs a cache miss for its bucket and
+    // one more for each node already there, the bulk of a large load.
     if (sizeHint > 0)
-        entries.reserve(static_cast<int>(qMin<qint64>(sizeHint / 128, 1 << 28)));
+        entries.reserve(static_cast<int>(qMin<qint64>(sizeHint / 64, 1 << 28)));
+    MapFiller filler(entries);
     QStringList names;
     QVector<FileEntryPtr> looseFiles;
     FileEntryPtr directory;
@@ -529,7 +580,7 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
             if (!directory)
                 return false;
             names.append(directory->name);
-            entries.insert(directory->name, directory);
+            filler.add(directory);
             break;
         case Unit::File: {
             const FileEntryPtr entry = makeRecord(f, false);
@@ -537,7 +588,7 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
                 return false;
             if (directory) {
                 directory->children.append(entry->name);
-                entries.insert(entry->name, entry);
+                filler.add(entry);
             } else {
                 // Loose files come after every directory, as the tree reader takes them.
                 looseFiles.append(entry);
@@ -567,8 +618,9 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
 
     for (const FileEntryPtr &entry : qAsConst(looseFiles)) {
         names.append(entry->name);
-        entries.insert(entry->name, entry);
+        filler.add(entry);
     }
+    filler.finish();
     if (map.isEmpty()) {
         map.swap(entries);
     } else {

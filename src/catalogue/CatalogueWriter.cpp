@@ -1,41 +1,47 @@
 #include "catalogue/CatalogueWriter.h"
 
+#include "catalogue/HashPrefetch.h"
+
+#include <QIODevice>
+
 #include <charconv>
 #include <cstring>
+#include <memory>
 
 namespace backupfiles {
 
 namespace {
 
-// A byte buffer written through a cursor; ensure() before every bounded piece.
+// Bytes written through a cursor into a block that goes to the device when full (or
+// grows, without a device); ensure() before every bounded piece.
 class Sink
 {
 public:
-    explicit Sink(qint64 expected)
-    {
-        bytes.resize(static_cast<int>(qBound<qint64>(256, expected, 1 << 30)));
-        cursor = bytes.data();
-        limit = cursor + bytes.size();
-    }
+    explicit Sink(QIODevice *device) : device(device) {}
 
     void ensure(qint64 n)
     {
         if (limit - cursor >= n)
             return;
-        const qint64 used = cursor - bytes.data();
-        bytes.resize(static_cast<int>(qMax(used + n, qint64(bytes.size()) * 2)));
-        cursor = bytes.data() + used;
-        limit = bytes.data() + bytes.size();
+        if (device && cursor > buffer.get()) {
+            flush();
+            if (limit - cursor >= n)
+                return;
+        }
+        const qint64 used = cursor - buffer.get();
+        const qint64 size = qMax<qint64>(used + n, 2 * (limit - buffer.get()));
+        std::unique_ptr<char[]> larger(new char[static_cast<size_t>(size)]);
+        std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(used));
+        buffer = std::move(larger);
+        cursor = buffer.get() + used;
+        limit = buffer.get() + size;
     }
 
     template <int N>
     void put(const char (&text)[N])
     {
-        std::memcpy(cursor, text, N - 1);
-        cursor += N - 1;
+        cursor = copy(cursor, text);
     }
-
-    void put(char c) { *cursor++ = c; }
 
     void indent(int depth)
     {
@@ -58,57 +64,100 @@ public:
         const ushort *u = text.utf16();
         const int n = text.size();
         ensure(5 * qint64(n));
+        char *out = cursor;
+        if (isPlainAscii(u, n)) {
+            for (int i = 0; i < n; ++i)
+                out[i] = static_cast<char>(u[i]);
+            cursor = out + n;
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             const ushort c = u[i];
             if (c < 0x80) {
                 switch (c) {
                 case '<':
-                    put("&lt;");
+                    out = copy(out, "&lt;");
                     break;
                 case '&':
-                    put("&amp;");
+                    out = copy(out, "&amp;");
                     break;
                 case '\r':
-                    put("&#xd;");
+                    out = copy(out, "&#xd;");
                     break;
                 case '>':
                     if (i >= 2 && u[i - 1] == ']' && u[i - 2] == ']')
-                        put("&gt;");
+                        out = copy(out, "&gt;");
                     else
-                        put('>');
+                        *out++ = '>';
                     break;
                 default:
-                    put(static_cast<char>(c));
+                    *out++ = static_cast<char>(c);
                 }
             } else if (c < 0x800) {
-                put(static_cast<char>(0xc0 | (c >> 6)));
-                put(static_cast<char>(0x80 | (c & 0x3f)));
+                *out++ = static_cast<char>(0xc0 | (c >> 6));
+                *out++ = static_cast<char>(0x80 | (c & 0x3f));
             } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
                 const uint ucs = QChar::surrogateToUcs4(c, u[++i]);
-                put(static_cast<char>(0xf0 | (ucs >> 18)));
-                put(static_cast<char>(0x80 | ((ucs >> 12) & 0x3f)));
-                put(static_cast<char>(0x80 | ((ucs >> 6) & 0x3f)));
-                put(static_cast<char>(0x80 | (ucs & 0x3f)));
+                *out++ = static_cast<char>(0xf0 | (ucs >> 18));
+                *out++ = static_cast<char>(0x80 | ((ucs >> 12) & 0x3f));
+                *out++ = static_cast<char>(0x80 | ((ucs >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (ucs & 0x3f));
             } else if (QChar::isSurrogate(c)) {
-                put('?');
+                *out++ = '?';
             } else {
-                put(static_cast<char>(0xe0 | (c >> 12)));
-                put(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-                put(static_cast<char>(0x80 | (c & 0x3f)));
+                *out++ = static_cast<char>(0xe0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (c & 0x3f));
             }
         }
+        cursor = out;
     }
 
-    QByteArray finish()
+    // Everything written so far, when there is no device.
+    QByteArray bytes() const
     {
-        bytes.resize(static_cast<int>(cursor - bytes.data()));
-        return bytes;
+        return QByteArray(buffer.get(), static_cast<int>(cursor - buffer.get()));
+    }
+
+    void discard() { cursor = buffer.get(); }
+
+    // False once a write to the device has failed.
+    bool flush()
+    {
+        const qint64 n = cursor - buffer.get();
+        if (device && n > 0 && device->write(buffer.get(), n) != n)
+            failed = true;
+        cursor = buffer.get();
+        return !failed;
     }
 
 private:
-    QByteArray bytes;
-    char *cursor;
-    char *limit;
+    static constexpr qint64 blockSize = 1 << 20;
+
+    template <int N>
+    static char *copy(char *out, const char (&text)[N])
+    {
+        std::memcpy(out, text, N - 1);
+        return out + N - 1;
+    }
+
+    // Characters the writer passes on unchanged as single bytes.
+    static bool isPlainAscii(const ushort *u, int n)
+    {
+        unsigned special = 0;
+        for (int i = 0; i < n; ++i) {
+            const ushort c = u[i];
+            special |= unsigned(c >= 0x80) | unsigned(c == '<') | unsigned(c == '&')
+                | unsigned(c == '>') | unsigned(c == '\r');
+        }
+        return special == 0;
+    }
+
+    QIODevice *device;
+    std::unique_ptr<char[]> buffer{new char[blockSize]};
+    char *cursor = buffer.get();
+    char *limit = buffer.get() + blockSize;
+    bool failed = false;
 };
 
 // The element of one record and its three text elements, at depth (the root's
@@ -153,11 +202,36 @@ const FileEntry *record(const FileMap &map, const QString &name)
     return slot == map.constEnd() ? nullptr : slot.value().data();
 }
 
-} // namespace
-
-QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames)
+// A directory's entries, each looked up in the map. The lookups of a large directory
+// are fetched ahead in steps (see HashPrefetch.h): the name's characters, then its
+// bucket, its node and its record, a few names apart, so that the misses overlap.
+void writeChildren(Sink &out, const FileMap &map, const QStringList &names)
 {
-    Sink out(128 * qint64(map.size()) + 64 * qint64(rootNames.size()) + 64);
+    constexpr int step = 4;
+    constexpr int ring = 16;   // holds the hashes of names step to 3 * step ahead
+    uint hashes[ring] = {};
+    const int n = names.size();
+    for (int i = 0; i < n; ++i) {
+        if (i + 4 * step < n)
+            prefetchText(names.at(i + 4 * step));
+        if (i + 3 * step < n) {
+            uint &hash = hashes[(i + 3 * step) % ring];
+            hash = hashOf(map, names.at(i + 3 * step));
+            prefetchBucket(map, hash);
+        }
+        if (i + 2 * step < n)
+            prefetchNode(map, hashes[(i + 2 * step) % ring]);
+        if (i + step < n)
+            prefetchRecord(map, hashes[(i + step) % ring]);
+        if (const FileEntry *child = record(map, names.at(i))) {
+            open(out, *child, 2);
+            close(out, *child, 2);
+        }
+    }
+}
+
+void write(Sink &out, const FileMap &map, const QStringList &rootNames)
+{
     out.ensure(64);
     out.put("<!DOCTYPE files>\n<root>\n");
     bool empty = true;
@@ -167,19 +241,33 @@ QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNam
             continue;
         empty = false;
         open(out, *entry, 1);
-        for (const QString &childName : entry->children) {
-            if (const FileEntry *child = record(map, childName)) {
-                open(out, *child, 2);
-                close(out, *child, 2);
-            }
-        }
+        writeChildren(out, map, entry->children);
         close(out, *entry, 1);
     }
-    if (empty)
-        return QByteArrayLiteral("<!DOCTYPE files>\n<root/>\n");
+    if (empty) {
+        // Nothing has left the buffer yet.
+        out.discard();
+        out.put("<!DOCTYPE files>\n<root/>\n");
+        return;
+    }
     out.ensure(16);
     out.put("</root>\n");
-    return out.finish();
+}
+
+} // namespace
+
+QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames)
+{
+    Sink out(nullptr);
+    write(out, map, rootNames);
+    return out.bytes();
+}
+
+bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device)
+{
+    Sink out(&device);
+    write(out, map, rootNames);
+    return out.flush();
 }
 
 } // namespace backupfiles

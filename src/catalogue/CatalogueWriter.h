@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+class QIODevice;
+
 namespace backupfiles {
 
 // The catalogue document, byte for byte as QDomDocument::toByteArray(1) writes the
@@ -14,6 +16,10 @@ namespace backupfiles {
 // reached from rootNames (a name without a record is left out) holding name, len and
 // time, and inside it one such element for each child that has a record.
 QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames);
+
+// The same bytes written to device as they are made, a block at a time; false when a
+// write fails.
+bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device);
 
 } // namespace backupfiles
 
