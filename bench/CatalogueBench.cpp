@@ -4,6 +4,7 @@
 //   backupfiles_bench [benchmark options]   runs everything and prints the summary
 //   backupfiles_bench --peak=READER PATH    (internal) loads PATH with READER in this
 //                                           fresh process and prints its peak RSS
+//   backupfiles_bench --generate=N PATH     writes the document of N entries to PATH
 #include "BenchData.h"
 
 #include "BackupFilesManager.h"
@@ -21,6 +22,7 @@
 #include <pugixml.hpp>
 #endif
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +39,14 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// glibc defers coalescing the millions of small blocks a catalogue frees until the
+// next large allocation, which would then bill the previous iteration's teardown to
+// the next load. A host loads into a fresh heap; so does each iteration here.
+void settleHeap()
+{
+    malloc_trim(0);
 }
 
 // One generated backup folder per size, made on first use.
@@ -125,14 +135,20 @@ void loadLibrary(benchmark::State &state)
         if (countInDir(manager, "") != 260)
             state.SkipWithError("the document did not load");
         delete manager;   // without saving
+        settleHeap();
     }
 }
 
 void loadReference(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(reference::readCatalogue(readAll(b.document)));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto catalogue = std::make_unique<reference::Catalogue>(reference::readCatalogue(readAll(b.document)));
+        state.SetIterationTime(seconds(start));
+        catalogue.reset();
+        settleHeap();
+    }
 }
 
 #ifdef BACKUPFILES_BENCH_PUGIXML
@@ -146,6 +162,7 @@ void loadPugixml(benchmark::State &state)
         pugixmlLoad(readAll(b.document), *map, rootNames);
         state.SetIterationTime(seconds(start));
         map.reset();
+        settleHeap();
     }
 }
 #endif
@@ -440,7 +457,7 @@ void registerAll()
     };
     sizes(RegisterBenchmark("read_floor", readFloor));
     sizes(RegisterBenchmark("load", loadLibrary)->UseManualTime());
-    sizes(RegisterBenchmark("load_reference", loadReference)->MinTime(0.01));
+    sizes(RegisterBenchmark("load_reference", loadReference)->UseManualTime()->MinTime(0.01));
 #ifdef BACKUPFILES_BENCH_PUGIXML
     sizes(RegisterBenchmark("load_pugixml", loadPugixml)->UseManualTime());
 #endif
@@ -466,6 +483,12 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strncmp(argv[1], "--peak=", 7) == 0)
         return peakChild(argv[1] + 7, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strncmp(argv[1], "--generate=", 11) == 0) {
+        // A document to look at or profile with: --generate=ENTRIES PATH
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        const QByteArray bytes = bench::catalogueDocument(std::atoi(argv[1] + 11));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
+    }
 
     registerAll();
     benchmark::Initialize(&argc, argv);
