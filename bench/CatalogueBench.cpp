@@ -70,8 +70,12 @@ Backup &backup(int entries)
             + QStringLiteral(".xml");
         slot->bytes = bench::catalogueDocument(entries, &slot->names);
         QFile file(slot->document);
-        if (!file.open(QIODevice::WriteOnly) || file.write(slot->bytes) != slot->bytes.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(slot->bytes) != slot->bytes.size()
+            || !file.flush())
             std::abort();
+        // On the disk before anything is timed: writing back a fresh document would
+        // otherwise run beside the first loads.
+        ::fsync(file.handle());
     }
     return *slot;
 }

@@ -172,23 +172,18 @@ bool decodeEscapedText(const char *begin, const char *end, QString &text)
 // The text between an element's tags, as QDomElement::text() gives it.
 bool decodeText(const char *begin, const char *end, QString &text)
 {
-    bool spaceOnly = true;
-    for (const char *at = begin; at < end; ++at) {
-        switch (byteClasses.of[static_cast<unsigned char>(*at)]) {
-        case Plain:
-            spaceOnly = false;
-            break;
-        case Space:
-            break;
-        case Greater:
-            if (endsCdataMarker(begin, at))
+    unsigned seen = 0;
+    for (const char *at = begin; at < end; ++at)
+        seen |= 1u << byteClasses.of[static_cast<unsigned char>(*at)];
+    if (seen & ~((1u << Plain) | (1u << Space) | (1u << Greater)))
+        return decodeEscapedText(begin, end, text);
+    if (seen & (1u << Greater)) {
+        for (const char *at = begin; at < end; ++at) {
+            if (*at == '>' && endsCdataMarker(begin, at))
                 return false;
-            spaceOnly = false;
-            break;
-        default:
-            return decodeEscapedText(begin, end, text);
         }
     }
+    const bool spaceOnly = (seen & ~(1u << Space)) == 0;
     text = spaceOnly ? QString() : QString::fromLatin1(begin, static_cast<int>(end - begin));
     return true;
 }
@@ -252,7 +247,7 @@ class MapFiller
 public:
     explicit MapFiller(FileMap &map) : map(map) {}
 
-    void add(const FileEntryPtr &record)
+    void add(FileEntryPtr record)
     {
         if (count == depth) {
             enter(first);
@@ -260,8 +255,8 @@ public:
             --count;
         }
         const int slot = (first + count++) % depth;
-        pending[slot] = record;
         hashes[slot] = hashOf(map, record->name);
+        pending[slot].swap(record);
         prefetchBucket(map, hashes[slot]);
         if (count > depth / 2)
             prefetchNode(map, hashes[(first + count - 1 - depth / 2) % depth]);
@@ -278,8 +273,8 @@ private:
 
     void enter(int slot)
     {
-        map.insert(pending[slot]->name, pending[slot]);
-        pending[slot].reset();
+        // Taken over, not copied: a shared pointer's copy costs two atomic operations.
+        map[pending[slot]->name].swap(pending[slot]);
     }
 
     FileMap &map;
@@ -565,7 +560,13 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
         if (!decodeText(f.name, f.nameEnd, name) || !readSize(f.len, f.lenEnd, size)
             || !readTime(f.time, f.timeEnd, time))
             return FileEntryPtr();
-        return makeEntry(name, isDirectory, size, time);
+        // One allocation for the record; the name is moved in, not shared.
+        FileEntryPtr entry = FileEntryPtr::create();
+        entry->name = std::move(name);
+        entry->isDirectory = isDirectory;
+        entry->size = size;
+        entry->time = time;
+        return entry;
     };
 
     for (bool open = !emptyRoot; open;) {
@@ -583,15 +584,15 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
             filler.add(directory);
             break;
         case Unit::File: {
-            const FileEntryPtr entry = makeRecord(f, false);
+            FileEntryPtr entry = makeRecord(f, false);
             if (!entry)
                 return false;
             if (directory) {
                 directory->children.append(entry->name);
-                filler.add(entry);
+                filler.add(std::move(entry));
             } else {
                 // Loose files come after every directory, as the tree reader takes them.
-                looseFiles.append(entry);
+                looseFiles.append(std::move(entry));
             }
             break;
         }
