@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -49,15 +50,27 @@ void settleHeap()
     malloc_trim(0);
 }
 
-// One generated backup folder per size, made on first use.
+std::string selfPath()
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0)
+        std::abort();
+    return self;
+}
+
+// One generated backup folder per size, made on first use. The document is generated
+// by a child process: generating it here would leave the heap strewn with a million
+// freed blocks, and every later load would be slowed by allocating among them, which
+// no host's first load is.
 struct Backup
 {
     QTemporaryDir dir;
     std::string root;
     QString document;
     QByteArray bytes;
-    std::vector<std::string> names;
 };
+
+QByteArray readAll(const QString &path);
 
 Backup &backup(int entries)
 {
@@ -68,16 +81,23 @@ Backup &backup(int entries)
         slot->root = slot->dir.path().toStdString();
         slot->document = slot->dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
             + QStringLiteral(".xml");
-        slot->bytes = bench::catalogueDocument(entries, &slot->names);
-        QFile file(slot->document);
-        if (!file.open(QIODevice::WriteOnly) || file.write(slot->bytes) != slot->bytes.size()
-            || !file.flush())
+        const std::string command = selfPath() + " --generate=" + std::to_string(entries) + " "
+            + slot->document.toStdString();
+        if (std::system(command.c_str()) != 0)
             std::abort();
-        // On the disk before anything is timed: writing back a fresh document would
-        // otherwise run beside the first loads.
-        ::fsync(file.handle());
+        slot->bytes = readAll(slot->document);
     }
     return *slot;
+}
+
+// The names of the file entries of a generated backup, for the update benchmarks.
+const std::vector<std::string> &fileNames(int entries)
+{
+    static std::map<int, std::vector<std::string>> made;
+    std::vector<std::string> &names = made[entries];
+    if (names.empty())
+        bench::catalogueDocument(entries, &names);
+    return names;
 }
 
 QByteArray readAll(const QString &path)
@@ -269,11 +289,11 @@ std::string storePath(const std::string &name)
 
 void updateExisting(benchmark::State &state)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)));
+    const std::vector<std::string> &names = fileNames(static_cast<int>(state.range(0)));
     BackupFilesManager *manager = loaded(static_cast<int>(state.range(0)));
     std::vector<std::string> paths;
-    for (size_t i = 0; i < b.names.size() && i < 4096; ++i)
-        paths.push_back(storePath(b.names[i * 7919 % b.names.size()]));
+    for (size_t i = 0; i < names.size() && i < 4096; ++i)
+        paths.push_back(storePath(names[i * 7919 % names.size()]));
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(updateFile(manager, paths[i++ % paths.size()].c_str(), 1234));
@@ -299,11 +319,12 @@ void updateNew(benchmark::State &state)
 
 void removeFromDirectory(benchmark::State &state)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)));
+    const Backup &b = backup(static_cast<int>(state.range(0)));
+    const std::vector<std::string> &names = fileNames(static_cast<int>(state.range(0)));
     BackupFilesManager manager(*loaded(static_cast<int>(state.range(0))));
     std::vector<std::string> paths;
-    for (size_t i = 0; i < b.names.size(); i += 3)
-        paths.push_back(b.root + "/" + storePath(b.names[i]));
+    for (size_t i = 0; i < names.size(); i += 3)
+        paths.push_back(b.root + "/" + storePath(names[i]));
     size_t i = 0;
     for (auto _ : state) {
         if (i == paths.size())
@@ -401,9 +422,9 @@ int peakChild(const std::string &reader, const QString &path)
     return 0;
 }
 
-double peakMib(const char *self, const std::string &reader, const QString &path)
+double peakMib(const std::string &self, const std::string &reader, const QString &path)
 {
-    const std::string command = std::string(self) + " --peak=" + reader + " " + path.toStdString();
+    const std::string command = self + " --peak=" + reader + " " + path.toStdString();
     FILE *pipe = popen(command.c_str(), "r");
     long kib = -1;
     if (pipe) {
@@ -491,17 +512,22 @@ int main(int argc, char **argv)
         // A document to look at or profile with: --generate=ENTRIES PATH
         QFile file(QString::fromLocal8Bit(argv[2]));
         const QByteArray bytes = bench::catalogueDocument(std::atoi(argv[1] + 11));
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            return 1;
+        // On the disk before anything is timed: writing back a fresh document would
+        // otherwise run beside the first loads.
+        ::fsync(file.handle());
+        return 0;
     }
 
     registerAll();
     benchmark::Initialize(&argc, argv);
+    // The full table goes to the error stream; the figures below to the output.
     Collector collector;
+    collector.SetOutputStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0)
-        std::strcpy(self, argv[0]);
+    const std::string self = selfPath();
     const Backup &big = backup(1000000);
     const double document = big.bytes.size() / (1024.0 * 1024.0);
     const double peakFloor = peakMib(self, "floor", big.document);
