@@ -283,7 +283,7 @@ Catalogue catalogueOfNames(const QStringList &names)
     for (const QString &name : names) {
         directory.children.append(name);
         catalogue.records.insert(name, Record{name, {}, false, quint32(name.size()), time});
-        time *= -7;
+        time = qint64(quint64(time) * 0x9e3779b97f4a7c15ull);   // all over the 64 bits, both signs
     }
     catalogue.records.insert(QStringLiteral("ab"), directory);
     return catalogue;
