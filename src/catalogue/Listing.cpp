@@ -4,8 +4,6 @@
 
 #include "catalogue/FileEntry.h"
 
-#include <cstring>
-
 namespace {
 
 // The list a path selects, or null. Only the second component matters, so the path
@@ -37,8 +35,13 @@ int BackupFilesManager::fileinDirByIdx(const char *path, unsigned int index, cha
     const QStringList *list = listedList(fileMap, rootNames, backupfiles::fromHost(path));
     if (!list || index >= static_cast<unsigned int>(list->size()))
         return -1;
-    // One byte per UTF-16 code unit; what Latin-1 cannot hold becomes '?'.
-    const QByteArray name = list->at(static_cast<int>(index)).toLatin1();
-    std::memcpy(buffer, name.constData(), static_cast<size_t>(name.size()) + 1);
+    // One byte per UTF-16 code unit, as QString::toLatin1 gives it: what Latin-1
+    // cannot hold becomes '?'. Written straight into the host's buffer.
+    const QString &name = list->at(static_cast<int>(index));
+    const ushort *units = name.utf16();
+    const int n = name.size();
+    for (int i = 0; i < n; ++i)
+        buffer[i] = units[i] < 0x100 ? static_cast<char>(units[i]) : '?';
+    buffer[n] = '\0';
     return 0;
 }

@@ -1,0 +1,595 @@
+// Speed and memory of the catalogue on backups of 10,000 to 1,000,000 files, each
+// figure beside its floor measured in the same run on the same data.
+//
+//   backupfiles_bench [benchmark options]   runs everything and prints the summary
+//   backupfiles_bench --peak=READER PATH    (internal) loads PATH with READER in this
+//                                           fresh process and prints its peak RSS
+//   backupfiles_bench --generate=N PATH     writes the document of N entries to PATH
+#include "BenchData.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+#include "catalogue/FileEntry.h"
+#include "support/ReferenceCatalogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#ifdef BACKUPFILES_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// glibc defers coalescing the millions of small blocks a catalogue frees until the
+// next large allocation, which would then bill the previous iteration's teardown to
+// the next load. A host loads into a fresh heap; so does each iteration here.
+void settleHeap()
+{
+    malloc_trim(0);
+}
+
+std::string selfPath()
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0)
+        std::abort();
+    return self;
+}
+
+// One generated backup folder per size, made on first use. The document is generated
+// by a child process: generating it here would leave the heap strewn with a million
+// freed blocks, and every later load would be slowed by allocating among them, which
+// no host's first load is.
+struct Backup
+{
+    QTemporaryDir dir;
+    std::string root;
+    QString document;
+    QByteArray bytes;
+};
+
+QByteArray readAll(const QString &path);
+
+Backup &backup(int entries)
+{
+    static std::map<int, std::unique_ptr<Backup>> made;
+    std::unique_ptr<Backup> &slot = made[entries];
+    if (!slot) {
+        slot.reset(new Backup);
+        slot->root = slot->dir.path().toStdString();
+        slot->document = slot->dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
+            + QStringLiteral(".xml");
+        const std::string command = selfPath() + " --generate=" + std::to_string(entries) + " "
+            + slot->document.toStdString();
+        if (std::system(command.c_str()) != 0)
+            std::abort();
+        slot->bytes = readAll(slot->document);
+    }
+    return *slot;
+}
+
+// The names of the file entries of a generated backup, for the update benchmarks.
+const std::vector<std::string> &fileNames(int entries)
+{
+    static std::map<int, std::vector<std::string>> made;
+    std::vector<std::string> &names = made[entries];
+    if (names.empty())
+        bench::catalogueDocument(entries, &names);
+    return names;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        std::abort();
+    return file.readAll();
+}
+
+#ifdef BACKUPFILES_BENCH_PUGIXML
+// pugixml parse + the same walk, building the same catalogue.
+void pugixmlLoad(const QByteArray &bytes, FileMap &map, QStringList &rootNames)
+{
+    pugi::xml_document document;
+    if (!document.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size())))
+        return;
+    const auto record = [](const pugi::xml_node &node, bool isDirectory) {
+        return backupfiles::makeEntry(QString::fromUtf8(node.child("name").child_value()), isDirectory,
+                                      QString::fromUtf8(node.child("len").child_value()).toUInt(),
+                                      QString::fromUtf8(node.child("time").child_value()).toLongLong());
+    };
+    const pugi::xml_node root = document.document_element();
+    for (pugi::xml_node dir = root.child("dir"); dir; dir = dir.next_sibling("dir")) {
+        const FileEntryPtr directory = record(dir, true);
+        rootNames.append(directory->name);
+        map.insert(directory->name, directory);
+        for (pugi::xml_node file = dir.child("file"); file; file = file.next_sibling("file")) {
+            const FileEntryPtr entry = record(file, false);
+            directory->children.append(entry->name);
+            map.insert(entry->name, entry);
+        }
+    }
+    for (pugi::xml_node file = root.child("file"); file; file = file.next_sibling("file")) {
+        const FileEntryPtr entry = record(file, false);
+        rootNames.append(entry->name);
+        map.insert(entry->name, entry);
+    }
+}
+#endif
+
+// ---- Load and save --------------------------------------------------------------------
+
+void readFloor(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readAll(b.document));
+    state.SetBytesProcessed(state.iterations() * b.bytes.size());
+}
+
+void loadLibrary(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        BackupFilesManager *manager = creatBackupFileManager(b.root.c_str(), bench::backupId);
+        state.SetIterationTime(seconds(start));
+        if (countInDir(manager, "") != 260)
+            state.SkipWithError("the document did not load");
+        delete manager;   // without saving
+        settleHeap();
+    }
+}
+
+void loadReference(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto catalogue = std::make_unique<reference::Catalogue>(reference::readCatalogue(readAll(b.document)));
+        state.SetIterationTime(seconds(start));
+        catalogue.reset();
+        settleHeap();
+    }
+}
+
+#ifdef BACKUPFILES_BENCH_PUGIXML
+void loadPugixml(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto map = std::make_unique<FileMap>();
+        QStringList rootNames;
+        pugixmlLoad(readAll(b.document), *map, rootNames);
+        state.SetIterationTime(seconds(start));
+        map.reset();
+        settleHeap();
+    }
+}
+#endif
+
+void writeFloor(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    const QString path = b.dir.path() + QStringLiteral("/floor.bin");
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(b.bytes) != b.bytes.size())
+            state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() * b.bytes.size());
+}
+
+// The same bytes through the same atomic replacement the library uses, which waits for
+// the disk before renaming.
+void writeFloorAtomic(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    const QString path = b.dir.path() + QStringLiteral("/floor.bin");
+    for (auto _ : state) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(b.bytes) != b.bytes.size() || !file.commit())
+            state.SkipWithError("write failed");
+    }
+}
+
+BackupFilesManager *loaded(int entries)
+{
+    static std::map<int, std::unique_ptr<BackupFilesManager>> managers;
+    std::unique_ptr<BackupFilesManager> &slot = managers[entries];
+    if (!slot) {
+        Backup &b = backup(entries);
+        slot.reset(creatBackupFileManager(b.root.c_str(), bench::backupId));
+    }
+    return slot.get();
+}
+
+void saveLibrary(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    BackupFilesManager *manager = loaded(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (manager->saveFilesInfo() != 0)
+            state.SkipWithError("save failed");
+    }
+    // The generated document is in the written form: saving gives it back unchanged.
+    if (readAll(b.document) != b.bytes)
+        state.SkipWithError("the saved document differs from the loaded one");
+}
+
+void saveReference(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    const reference::Catalogue catalogue = reference::readCatalogue(b.bytes);
+    const QString path = b.dir.path() + QStringLiteral("/reference.xml");
+    for (auto _ : state) {
+        const QByteArray bytes = reference::writeCatalogue(catalogue);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            state.SkipWithError("write failed");
+    }
+}
+
+// ---- Browsing and updates ---------------------------------------------------------------
+
+// What a host does to answer a directory listing for the whole backup.
+void listingWalk(benchmark::State &state)
+{
+    BackupFilesManager *manager = loaded(static_cast<int>(state.range(0)));
+    std::vector<std::string> top;
+    char buffer[256];
+    for (unsigned int i = 0, n = countInDir(manager, ""); i < n; ++i) {
+        fileinDirByIdx(manager, "", i, buffer);
+        top.push_back(std::string("/") + buffer);
+    }
+    int64_t calls = 0;
+    for (auto _ : state) {
+        for (const std::string &directory : top) {
+            const unsigned int n = countInDir(manager, directory.c_str());
+            ++calls;
+            for (unsigned int i = 0; i < n; ++i) {
+                fileinDirByIdx(manager, directory.c_str(), i, buffer);
+                benchmark::DoNotOptimize(fileSize(manager, buffer));
+            }
+            calls += 2 * int64_t(n);
+        }
+    }
+    state.SetItemsProcessed(calls);
+    state.counters["ns_per_call"] = benchmark::Counter(double(calls), benchmark::Counter::kIsRate
+                                                       | benchmark::Counter::kInvert);
+}
+
+std::string storePath(const std::string &name)
+{
+    return std::string(bench::backupId) + "/" + name.substr(0, 2) + "/" + name;
+}
+
+void updateExisting(benchmark::State &state)
+{
+    const std::vector<std::string> &names = fileNames(static_cast<int>(state.range(0)));
+    BackupFilesManager *manager = loaded(static_cast<int>(state.range(0)));
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size() && i < 4096; ++i)
+        paths.push_back(storePath(names[i * 7919 % names.size()]));
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(updateFile(manager, paths[i++ % paths.size()].c_str(), 1234));
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void updateNew(benchmark::State &state)
+{
+    BackupFilesManager manager(*loaded(static_cast<int>(state.range(0))));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100000; ++i) {
+        char name[41];
+        std::snprintf(name, sizeof name, "%02x%038x", i % 256, i);
+        paths.push_back(storePath(name));
+    }
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(updateFile(&manager, paths[i++ % paths.size()].c_str(), 99));
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void removeFromDirectory(benchmark::State &state)
+{
+    const Backup &b = backup(static_cast<int>(state.range(0)));
+    const std::vector<std::string> &names = fileNames(static_cast<int>(state.range(0)));
+    BackupFilesManager manager(*loaded(static_cast<int>(state.range(0))));
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); i += 3)
+        paths.push_back(b.root + "/" + storePath(names[i]));
+    size_t i = 0;
+    for (auto _ : state) {
+        if (i == paths.size())
+            state.SkipWithError("ran out of names");
+        removeFile(&manager, paths[i++].c_str());
+    }
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// ---- checkFile ---------------------------------------------------------------------------
+
+struct Filter
+{
+    QTemporaryDir dir;
+    BackupFilesManager *manager = nullptr;
+    std::vector<bench::Offer> offers;
+};
+
+Filter &filter()
+{
+    static Filter f;
+    if (!f.manager) {
+        QStringList containers;
+        QFile file(f.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId) + QStringLiteral("_app.xml"));
+        const QByteArray inventory = bench::inventoryDocument(&containers);
+        if (!file.open(QIODevice::WriteOnly) || file.write(inventory) != inventory.size())
+            std::abort();
+        file.close();
+        f.manager = creatBackupFileManager(f.dir.path().toUtf8().constData(), bench::backupId);
+        f.offers = bench::offers(containers);
+    }
+    return f;
+}
+
+void checkFileFlags(benchmark::State &state)
+{
+    Filter &f = filter();
+    const int flags = static_cast<int>(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        const bench::Offer &o = f.offers[i++ % f.offers.size()];
+        benchmark::DoNotOptimize(checkFile(f.manager, o.devicePath.c_str(), o.storePath.c_str(), flags));
+    }
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Decoding both arguments from UTF-8 and trimming them: what any checkFile must do.
+void decodeFloor(benchmark::State &state)
+{
+    Filter &f = filter();
+    size_t i = 0;
+    for (auto _ : state) {
+        const bench::Offer &o = f.offers[i++ % f.offers.size()];
+        benchmark::DoNotOptimize(QString::fromUtf8(o.devicePath.c_str()).trimmed());
+        benchmark::DoNotOptimize(QString::fromUtf8(o.storePath.c_str()).trimmed());
+    }
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// ---- Peak memory, one fresh process per reader ----------------------------------------
+
+long maxRssKib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int peakChild(const std::string &reader, const QString &path)
+{
+    const QString root = path.left(path.lastIndexOf(QLatin1Char('/')));
+    if (reader == "floor") {
+        benchmark::DoNotOptimize(readAll(path));
+    } else if (reader == "library") {
+        BackupFilesManager *manager = creatBackupFileManager(root.toUtf8().constData(), bench::backupId);
+        if (countInDir(manager, "") != 260)
+            return 1;
+        std::printf("%ld\n", maxRssKib());
+        return 0;
+    } else if (reader == "reference") {
+        benchmark::DoNotOptimize(reference::readCatalogue(readAll(path)));
+#ifdef BACKUPFILES_BENCH_PUGIXML
+    } else if (reader == "pugixml") {
+        FileMap map;
+        QStringList rootNames;
+        pugixmlLoad(readAll(path), map, rootNames);
+#endif
+    } else {
+        return 1;
+    }
+    std::printf("%ld\n", maxRssKib());
+    return 0;
+}
+
+double peakMib(const std::string &self, const std::string &reader, const QString &path)
+{
+    const std::string command = self + " --peak=" + reader + " " + path.toStdString();
+    FILE *pipe = popen(command.c_str(), "r");
+    long kib = -1;
+    if (pipe) {
+        if (std::fscanf(pipe, "%ld", &kib) != 1)
+            kib = -1;
+        pclose(pipe);
+    }
+    return kib / 1024.0;
+}
+
+// ---- Summary -----------------------------------------------------------------------------
+
+// Keeps the median of every benchmark, in seconds per iteration, and its counters.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            seconds[name] = run.real_accumulated_time / double(run.iterations);
+            for (const auto &counter : run.counters)
+                counters[name + ":" + counter.first] = counter.second.value;
+        }
+    }
+
+    double time(const std::string &name) const
+    {
+        const auto it = seconds.find(name);
+        return it == seconds.end() ? 0 : it->second;
+    }
+
+    double counter(const std::string &name, const std::string &key) const
+    {
+        const auto it = counters.find(name + ":" + key);
+        return it == counters.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> seconds;
+    std::map<std::string, double> counters;
+};
+
+void registerAll()
+{
+    using benchmark::RegisterBenchmark;
+    const auto sizes = [](benchmark::internal::Benchmark *b) {
+        b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+    };
+    sizes(RegisterBenchmark("read_floor", readFloor));
+    sizes(RegisterBenchmark("load", loadLibrary)->UseManualTime());
+    sizes(RegisterBenchmark("load_reference", loadReference)->UseManualTime()->MinTime(0.01));
+#ifdef BACKUPFILES_BENCH_PUGIXML
+    sizes(RegisterBenchmark("load_pugixml", loadPugixml)->UseManualTime());
+#endif
+    sizes(RegisterBenchmark("write_floor", writeFloor));
+    sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
+    sizes(RegisterBenchmark("save", saveLibrary));
+    sizes(RegisterBenchmark("save_reference", saveReference)->MinTime(0.01));
+    const auto perCall = [](benchmark::internal::Benchmark *b) {
+        b->Arg(10000)->Arg(1000000)->Repetitions(3)->ReportAggregatesOnly(true);
+    };
+    perCall(RegisterBenchmark("listing_walk", listingWalk)->Unit(benchmark::kMillisecond));
+    perCall(RegisterBenchmark("update_existing", updateExisting));
+    perCall(RegisterBenchmark("update_new", updateNew)->Iterations(100000));
+    perCall(RegisterBenchmark("remove_file", removeFromDirectory)->Iterations(3000));
+    RegisterBenchmark("check_file", checkFileFlags)->Arg(0x7fff)->Arg(0x10000000)->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    RegisterBenchmark("decode_floor", decodeFloor)->Repetitions(3)->ReportAggregatesOnly(true);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strncmp(argv[1], "--peak=", 7) == 0)
+        return peakChild(argv[1] + 7, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strncmp(argv[1], "--generate=", 11) == 0) {
+        // A document to look at or profile with: --generate=ENTRIES PATH
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        const QByteArray bytes = bench::catalogueDocument(std::atoi(argv[1] + 11));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            return 1;
+        // On the disk before anything is timed: writing back a fresh document would
+        // otherwise run beside the first loads.
+        ::fsync(file.handle());
+        return 0;
+    }
+
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    // The full table goes to the error stream; the figures below to the output.
+    Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    const std::string self = selfPath();
+    const Backup &big = backup(1000000);
+    const double document = big.bytes.size() / (1024.0 * 1024.0);
+    const double peakFloor = peakMib(self, "floor", big.document);
+    const double peakLibrary = peakMib(self, "library", big.document);
+    const double peakReference = peakMib(self, "reference", big.document);
+#ifdef BACKUPFILES_BENCH_PUGIXML
+    const double peakPugixml = peakMib(self, "pugixml", big.document);
+#endif
+
+    const Collector &c = collector;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\n");
+    for (const char *n : {"10000", "100000", "1000000"}) {
+        const std::string s = n;
+        std::printf("load-%s: library %.3f s, %.1f x read floor (%.3f s); tree reader %.3f s, %.1f x",
+                    n, c.time("load/" + s), ratio(c.time("load/" + s), c.time("read_floor/" + s)),
+                    c.time("read_floor/" + s), c.time("load_reference/" + s),
+                    ratio(c.time("load_reference/" + s), c.time("read_floor/" + s)));
+#ifdef BACKUPFILES_BENCH_PUGIXML
+        std::printf("; pugixml %.3f s, %.1f x", c.time("load_pugixml/" + s),
+                    ratio(c.time("load_pugixml/" + s), c.time("read_floor/" + s)));
+#endif
+        std::printf("\n");
+    }
+    for (const char *n : {"10000", "100000", "1000000"}) {
+        const std::string s = n;
+        std::printf("save-%s: library %.3f s, %.1f x write floor (%.3f s), %.1f x atomic write floor (%.3f s); "
+                    "tree writer %.3f s, %.1f x\n",
+                    n, c.time("save/" + s), ratio(c.time("save/" + s), c.time("write_floor/" + s)),
+                    c.time("write_floor/" + s), ratio(c.time("save/" + s), c.time("write_floor_atomic/" + s)),
+                    c.time("write_floor_atomic/" + s), c.time("save_reference/" + s),
+                    ratio(c.time("save_reference/" + s), c.time("write_floor/" + s)));
+    }
+    std::printf("peak memory at 1M (document %.1f MiB): read floor %.0f MiB, library %.0f MiB (%.2f x document), "
+                "tree reader %.0f MiB (%.2f x)",
+                document, peakFloor, peakLibrary, peakLibrary / document, peakReference, peakReference / document);
+#ifdef BACKUPFILES_BENCH_PUGIXML
+    std::printf(", pugixml %.0f MiB (%.2f x)", peakPugixml, peakPugixml / document);
+#endif
+    std::printf("\n");
+    for (const char *b : {"listing_walk", "update_existing", "update_new", "remove_file"}) {
+        std::printf("%s: %.0f ns per call at 10k, %.0f ns per call at 1M\n", b,
+                    c.counter(std::string(b) + "/10000", "ns_per_call") * 1e9,
+                    c.counter(std::string(b) + "/1000000", "ns_per_call") * 1e9);
+    }
+    const double decode = c.counter("decode_floor", "ns_per_call");
+    const double every = c.counter("check_file/32767", "ns_per_call");
+    const double fixed = c.counter("check_file/268435456", "ns_per_call");
+    std::printf("checkFile: every category %.0f ns per call (%.1f x decode floor of %.0f ns), "
+                "fixed names %.0f ns (%.1f x)\n",
+                every * 1e9, ratio(every, decode), decode * 1e9, fixed * 1e9, ratio(fixed, decode));
+
+    const double load = ratio(c.time("load/1000000"), c.time("read_floor/1000000"));
+    const double save = ratio(c.time("save/1000000"), c.time("write_floor/1000000"));
+#ifdef BACKUPFILES_BENCH_PUGIXML
+    char pugixml[32];
+    std::snprintf(pugixml, sizeof pugixml, "%.2f", ratio(c.time("load/1000000"), c.time("load_pugixml/1000000")));
+#else
+    const char *pugixml = "n/a";
+#endif
+    std::printf("load-1M: %.1f x read floor, peak memory %.2f x document, save-1M: %.1f x write floor, "
+                "checkFile: %.1f x decode floor, pugixml load ratio: %s\n",
+                load, peakLibrary / document, save, ratio(every, decode), pugixml);
+    return 0;
+}

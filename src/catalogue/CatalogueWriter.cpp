@@ -1,0 +1,273 @@
+#include "catalogue/CatalogueWriter.h"
+
+#include "catalogue/HashPrefetch.h"
+
+#include <QIODevice>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace backupfiles {
+
+namespace {
+
+// Bytes written through a cursor into a block that goes to the device when full (or
+// grows, without a device); ensure() before every bounded piece.
+class Sink
+{
+public:
+    explicit Sink(QIODevice *device) : device(device) {}
+
+    void ensure(qint64 n)
+    {
+        if (limit - cursor >= n)
+            return;
+        if (device && cursor > buffer.get()) {
+            flush();
+            if (limit - cursor >= n)
+                return;
+        }
+        const qint64 used = cursor - buffer.get();
+        const qint64 size = qMax<qint64>(used + n, 2 * (limit - buffer.get()));
+        std::unique_ptr<char[]> larger(new char[static_cast<size_t>(size)]);
+        std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(used));
+        buffer = std::move(larger);
+        cursor = buffer.get() + used;
+        limit = buffer.get() + size;
+    }
+
+    template <int N>
+    void put(const char (&text)[N])
+    {
+        cursor = copy(cursor, text);
+    }
+
+    void indent(int depth)
+    {
+        std::memset(cursor, ' ', static_cast<size_t>(depth));
+        cursor += depth;
+    }
+
+    template <typename Number>
+    void number(Number value)
+    {
+        cursor = std::to_chars(cursor, limit, value).ptr;
+    }
+
+    // The text as QDomText writes it inside an element, then as QString::toUtf8
+    // encodes it: '<' and '&' escaped, '>' only when it closes "]]>", CR as a
+    // character reference (it would not survive reading otherwise), quotes and every
+    // other character raw, a surrogate without its partner as '?'.
+    void text(const QString &text)
+    {
+        const ushort *u = text.utf16();
+        const int n = text.size();
+        ensure(5 * qint64(n));
+        char *out = cursor;
+        if (isPlainAscii(u, n)) {
+            for (int i = 0; i < n; ++i)
+                out[i] = static_cast<char>(u[i]);
+            cursor = out + n;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const ushort c = u[i];
+            if (c < 0x80) {
+                switch (c) {
+                case '<':
+                    out = copy(out, "&lt;");
+                    break;
+                case '&':
+                    out = copy(out, "&amp;");
+                    break;
+                case '\r':
+                    out = copy(out, "&#xd;");
+                    break;
+                case '>':
+                    if (i >= 2 && u[i - 1] == ']' && u[i - 2] == ']')
+                        out = copy(out, "&gt;");
+                    else
+                        *out++ = '>';
+                    break;
+                default:
+                    *out++ = static_cast<char>(c);
+                }
+            } else if (c < 0x800) {
+                *out++ = static_cast<char>(0xc0 | (c >> 6));
+                *out++ = static_cast<char>(0x80 | (c & 0x3f));
+            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+                const uint ucs = QChar::surrogateToUcs4(c, u[++i]);
+                *out++ = static_cast<char>(0xf0 | (ucs >> 18));
+                *out++ = static_cast<char>(0x80 | ((ucs >> 12) & 0x3f));
+                *out++ = static_cast<char>(0x80 | ((ucs >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (ucs & 0x3f));
+            } else if (QChar::isSurrogate(c)) {
+                *out++ = '?';
+            } else {
+                *out++ = static_cast<char>(0xe0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (c & 0x3f));
+            }
+        }
+        cursor = out;
+    }
+
+    // Everything written so far, when there is no device.
+    QByteArray bytes() const
+    {
+        return QByteArray(buffer.get(), static_cast<int>(cursor - buffer.get()));
+    }
+
+    void discard() { cursor = buffer.get(); }
+
+    // False once a write to the device has failed.
+    bool flush()
+    {
+        const qint64 n = cursor - buffer.get();
+        if (device && n > 0 && device->write(buffer.get(), n) != n)
+            failed = true;
+        cursor = buffer.get();
+        return !failed;
+    }
+
+private:
+    static constexpr qint64 blockSize = 1 << 20;
+
+    template <int N>
+    static char *copy(char *out, const char (&text)[N])
+    {
+        std::memcpy(out, text, N - 1);
+        return out + N - 1;
+    }
+
+    // Characters the writer passes on unchanged as single bytes.
+    static bool isPlainAscii(const ushort *u, int n)
+    {
+        unsigned special = 0;
+        for (int i = 0; i < n; ++i) {
+            const ushort c = u[i];
+            special |= unsigned(c >= 0x80) | unsigned(c == '<') | unsigned(c == '&')
+                | unsigned(c == '>') | unsigned(c == '\r');
+        }
+        return special == 0;
+    }
+
+    QIODevice *device;
+    std::unique_ptr<char[]> buffer{new char[blockSize]};
+    char *cursor = buffer.get();
+    char *limit = buffer.get() + blockSize;
+    bool failed = false;
+};
+
+// The element of one record and its three text elements, at depth (the root's
+// children are at depth 1); its closing tag is written by close().
+void open(Sink &out, const FileEntry &entry, int depth)
+{
+    // Tags, indentation and two numbers of at most 20 characters.
+    out.ensure(3 * depth + 96);
+    out.indent(depth);
+    if (entry.isDirectory)
+        out.put("<dir>\n");
+    else
+        out.put("<file>\n");
+    out.indent(depth + 1);
+    out.put("<name>");
+    out.text(entry.name);
+    out.ensure(3 * depth + 96);
+    out.put("</name>\n");
+    out.indent(depth + 1);
+    out.put("<len>");
+    out.number(entry.size);
+    out.put("</len>\n");
+    out.indent(depth + 1);
+    out.put("<time>");
+    out.number(entry.time);
+    out.put("</time>\n");
+}
+
+void close(Sink &out, const FileEntry &entry, int depth)
+{
+    out.ensure(depth + 8);
+    out.indent(depth);
+    if (entry.isDirectory)
+        out.put("</dir>\n");
+    else
+        out.put("</file>\n");
+}
+
+const FileEntry *record(const FileMap &map, const QString &name)
+{
+    const auto slot = map.constFind(name);
+    return slot == map.constEnd() ? nullptr : slot.value().data();
+}
+
+// A directory's entries, each looked up in the map. The lookups of a large directory
+// are fetched ahead in steps (see HashPrefetch.h): the name's characters, then its
+// bucket, its node and its record, a few names apart, so that the misses overlap.
+void writeChildren(Sink &out, const FileMap &map, const QStringList &names)
+{
+    constexpr int step = 4;
+    constexpr int ring = 16;   // holds the hashes of names step to 3 * step ahead
+    uint hashes[ring] = {};
+    const int n = names.size();
+    for (int i = 0; i < n; ++i) {
+        if (i + 4 * step < n)
+            prefetchText(names.at(i + 4 * step));
+        if (i + 3 * step < n) {
+            uint &hash = hashes[(i + 3 * step) % ring];
+            hash = hashOf(map, names.at(i + 3 * step));
+            prefetchBucket(map, hash);
+        }
+        if (i + 2 * step < n)
+            prefetchNode(map, hashes[(i + 2 * step) % ring]);
+        if (i + step < n)
+            prefetchRecord(map, hashes[(i + step) % ring]);
+        if (const FileEntry *child = record(map, names.at(i))) {
+            open(out, *child, 2);
+            close(out, *child, 2);
+        }
+    }
+}
+
+void write(Sink &out, const FileMap &map, const QStringList &rootNames)
+{
+    out.ensure(64);
+    out.put("<!DOCTYPE files>\n<root>\n");
+    bool empty = true;
+    for (const QString &name : rootNames) {
+        const FileEntry *entry = record(map, name);
+        if (!entry)
+            continue;
+        empty = false;
+        open(out, *entry, 1);
+        writeChildren(out, map, entry->children);
+        close(out, *entry, 1);
+    }
+    if (empty) {
+        // Nothing has left the buffer yet.
+        out.discard();
+        out.put("<!DOCTYPE files>\n<root/>\n");
+        return;
+    }
+    out.ensure(16);
+    out.put("</root>\n");
+}
+
+} // namespace
+
+QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames)
+{
+    Sink out(nullptr);
+    write(out, map, rootNames);
+    return out.bytes();
+}
+
+bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device)
+{
+    Sink out(&device);
+    write(out, map, rootNames);
+    return out.flush();
+}
+
+} // namespace backupfiles

@@ -1,0 +1,472 @@
+// The streaming catalogue reader and the direct writer against the tree reader and
+// writer they replace: every document must give the same catalogue (or be refused
+// alike), and every catalogue the same bytes.
+#include "support/ReferenceCatalogue.h"
+#include "support/TestSupport.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+#include "catalogue/CatalogueReader.h"
+#include "catalogue/CatalogueWriter.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTextCodec>
+
+#include <random>
+
+namespace {
+
+using reference::Catalogue;
+using reference::Record;
+
+Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames)
+{
+    Catalogue catalogue;
+    catalogue.rootNames = rootNames;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const FileEntry &e = *it.value();
+        catalogue.records.insert(it.key(), Record{e.name, e.children, e.isDirectory, e.size, e.time});
+    }
+    return catalogue;
+}
+
+FileMap toFileMap(const Catalogue &catalogue)
+{
+    FileMap map;
+    for (auto it = catalogue.records.cbegin(); it != catalogue.records.cend(); ++it) {
+        const Record &r = it.value();
+        FileEntryPtr entry = backupfiles::makeEntry(r.name, r.isDirectory, r.size, r.time);
+        entry->children = r.children;
+        map.insert(it.key(), entry);
+    }
+    return map;
+}
+
+class Equivalence : public BackupRoot
+{
+protected:
+    // What the library's reader makes of bytes, as a comparable catalogue.
+    Catalogue shipped(const QByteArray &bytes, bool *usedTree = nullptr)
+    {
+        writeCatalogue(bytes);
+        FileMap map;
+        QStringList rootNames;
+        QByteArray damaged;
+        const backupfiles::DocumentState state = backupfiles::readCatalogueDocument(
+            path(QStringLiteral("id.xml")), map, rootNames, damaged, usedTree);
+        Catalogue catalogue = fromFileMap(map, rootNames);
+        if (state == backupfiles::DocumentState::Damaged) {
+            EXPECT_TRUE(map.isEmpty() && rootNames.isEmpty());
+            EXPECT_EQ(damaged, bytes);
+            catalogue.refused = true;
+        }
+        EXPECT_NE(state, backupfiles::DocumentState::NotRead);
+        return catalogue;
+    }
+
+    void expectSameAsTree(const QByteArray &bytes)
+    {
+        const Catalogue expected = reference::readCatalogue(bytes);
+        EXPECT_EQ(shipped(bytes), expected);
+    }
+
+    // Load and release through the flat functions: the saved document is the
+    // reference writer's for the reference reader's catalogue, and a refused document
+    // is kept beside it.
+    void expectSameRoundTrip(const QByteArray &bytes)
+    {
+        const Catalogue expected = reference::readCatalogue(bytes);
+        writeCatalogue(bytes);
+        QFile::remove(path(QStringLiteral("id.xml.damaged")));
+        BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+        ASSERT_EQ(releaseBackupFileManager(manager), 0);
+        EXPECT_EQ(catalogue(), reference::writeCatalogue(expected));
+        EXPECT_EQ(exists(QStringLiteral("id.xml.damaged")), expected.refused);
+        if (expected.refused) {
+            EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), bytes);
+        }
+    }
+};
+
+// ---- An edge corpus ------------------------------------------------------------------
+
+QByteArray fileEntry(const QByteArray &name, const QByteArray &len = "1", const QByteArray &time = "2")
+{
+    return "<file><name>" + name + "</name><len>" + len + "</len><time>" + time
+        + "</time></file>";
+}
+
+QByteArray dirEntry(const QByteArray &name, const QByteArray &inner = QByteArray())
+{
+    return "<dir><name>" + name + "</name><len>0</len><time>3</time>" + inner + "</dir>";
+}
+
+QByteArray doc(const QByteArray &body)
+{
+    return "<!DOCTYPE files>\n<root>" + body + "</root>\n";
+}
+
+QByteArray utf16(const QByteArray &utf8, bool bigEndian, bool bom)
+{
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray out;
+    if (bom)
+        out += bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (QChar c : text) {
+        const char hi = static_cast<char>(c.unicode() >> 8), lo = static_cast<char>(c.unicode() & 0xff);
+        out += bigEndian ? QByteArray(1, hi).append(lo) : QByteArray(1, lo).append(hi);
+    }
+    return out;
+}
+
+QByteArray nested(int levels)
+{
+    return "<root>" + dirEntry("ab") + QByteArray("<x>").repeated(levels - 1)
+        + QByteArray("</x>").repeated(levels - 1) + "</root>";
+}
+
+struct Case
+{
+    const char *label;
+    QByteArray bytes;
+};
+
+std::vector<Case> corpus()
+{
+    // Labels name the kind of case; the bytes themselves are printed on a failure.
+    const QByteArray written = doc(dirEntry("ab", fileEntry("ab01") + fileEntry("ab02")) + fileEntry("Info.plist"));
+    std::vector<Case> cases = {
+        // The written form and small departures from it.
+        {"written", written},
+        {"empty root", "<!DOCTYPE files>\n<root/>\n"},
+        {"open and closed root", "<!DOCTYPE files>\n<root></root>\n"},
+        {"no doctype", "<root>" + fileEntry("a") + "</root>"},
+        {"other doctype", "<!DOCTYPE other><root>" + fileEntry("a") + "</root>"},
+        {"declaration", "<?xml version=\"1.0\"?>\n" + written},
+        {"declaration utf-8", "<?xml version='1.0' encoding='utf-8'?>" + written},
+        {"declaration UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + written},
+        {"declaration standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>" + written},
+        {"version 1.1", "<?xml version=\"1.1\"?>" + written},
+        {"leading space", "  \n" + written},
+        {"space before declaration", " <?xml version=\"1.0\"?>" + written},
+        {"CRLF between tags", QByteArray(written).replace("\n", "\r\n").replace("><", ">\r\n\t<")},
+        {"text after root", written + "x"},
+        {"comment after root", written + "<!-- c -->\n"},
+        {"two roots", written + "<root/>"},
+        {"root tag other", "<catalogue>" + fileEntry("a") + "</catalogue>"},
+        // Encodings.
+        {"latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><root>" + fileEntry("caf\xe9") + "</root>"},
+        {"windows-1252 declared", "<?xml version='1.0' encoding='windows-1252'?><root>" + fileEntry("\x80\x9f") + "</root>"},
+        {"unknown encoding", "<?xml version='1.0' encoding='x-no-such'?><root>" + fileEntry("caf\xe9") + "</root>"},
+        {"utf-16 declared, utf-8 bytes", "<?xml version='1.0' encoding='UTF-16'?><root>" + fileEntry("a") + "</root>"},
+        {"utf-16le bom", utf16(written, false, true)},
+        {"utf-16be bom", utf16(written, true, true)},
+        {"utf-16le no bom", utf16("<root>" + fileEntry("caf\xc3\xa9") + "</root>", false, false)},
+        {"utf-16be no bom", utf16("<root>" + fileEntry("x") + "</root>", true, false)},
+        {"utf-8 bom", "\xef\xbb\xbf" + written},
+        {"undeclared latin-1 bytes", doc(fileEntry("caf\xe9"))},
+        {"invalid utf-8", doc(fileEntry("\xff\xfe") + fileEntry("\xc3") + fileEntry("\xed\xa0\x80") + fileEntry("\xc0\xaf"))},
+        // Shapes.
+        {"fields in other order", doc("<file><time>5</time><len>4</len><name>a</name></file>")},
+        {"fields twice", doc("<file><name>a</name><name>b</name><len>1</len><len>2</len><time>1</time></file>")},
+        {"missing fields", doc("<file><name>a</name></file><dir><len>3</len></dir><file/>")},
+        {"empty field elements", doc("<file><name/><len/><time/></file>")},
+        {"attributes", doc("<file a='1'><name b=\"2\">a</name><len>1</len><time>1</time></file>")},
+        {"less-than in attribute", doc("<file a='<'>" + QByteArray("<name>a</name></file>"))},
+        {"duplicate attribute", doc("<file a='1' a='2'><name>a</name></file>")},
+        {"nested directory", doc(dirEntry("ab", dirEntry("inner", fileEntry("deep")) + fileEntry("ab01")))},
+        {"file with files", doc("<file><name>f</name><len>1</len><time>1</time>" + fileEntry("g") + "</file>")},
+        {"other elements", doc("<other>" + fileEntry("x") + "</other>" + dirEntry("ab", "<other>" + fileEntry("y") + "</other>"))},
+        {"text between entries", doc("x" + fileEntry("a") + "y" + dirEntry("ab", "z" + fileEntry("b")))},
+        {"comments and pis between entries", doc("<!-- c -->" + fileEntry("a") + "<?pi?>" + dirEntry("ab", "<!--d-->" + fileEntry("b")))},
+        {"loose before directory", doc(fileEntry("x", "9") + dirEntry("ab", fileEntry("x", "5")))},
+        {"duplicate directories", doc(dirEntry("ab", fileEntry("ab01") + fileEntry("s", "1")) + dirEntry("cd", fileEntry("s", "2")) + dirEntry("ab", fileEntry("ab02")))},
+        {"file takes its directory's name", doc(dirEntry("ab", fileEntry("ab", "5") + fileEntry("ab01")))},
+        {"empty names", doc(dirEntry("", fileEntry("")) + fileEntry(""))},
+        // Malformed.
+        {"empty", QByteArray()},
+        {"white space only", " \n"},
+        {"not xml", "not xml"},
+        {"unclosed", "<!DOCTYPE files>\n<root>" + dirEntry("ab")},
+        {"mismatched", doc("<file><name>a</nam></file>")},
+        {"two doctypes", "<!DOCTYPE files><!DOCTYPE files>" + written.mid(17)},
+        // Entities and limits.
+        {"internal entities", "<!DOCTYPE files [<!ENTITY d \"ab\"><!ENTITY f \"<file><name>&d;01</name></file>\">]>"
+                              "<root><dir><name>&d;</name>&f;</dir></root>"},
+        {"parameter entity", "<!DOCTYPE files [<!ENTITY % p \"x\">]><root>" + fileEntry("a") + "</root>"},
+        {"entity bomb", "<!DOCTYPE files [<!ENTITY e \"" + QByteArray(1024, 'a') + "\">]><root>" + dirEntry("ab")
+                        + "<x>" + QByteArray("&e;").repeated(1025) + "</x></root>"},
+        {"256 levels", nested(256)},
+        {"257 levels", nested(257)},
+        {"100000 levels", nested(100000)},
+    };
+    // Each text in a document of its own, so that one the streaming reader hands over
+    // does not take the others with it.
+    static const QByteArray texts[] = {
+        "a&amp;b&lt;c&gt;d&quot;e&apos;f", "a\"b'c>d]>e", "]>", "]]", "a]]>b", "]]]>", "a]]&gt;b", "]&gt;]>",
+        "a<![CDATA[<&>]]>b", "<![CDATA[ ]]>", "a<!-- c -->b", "a<?pi x?>b", "a<i>b</i>c", "  <!-- c -->  ",
+        " ", "\t\n", "&#32;&#32;", "\xc2\xa0", "\xe2\x80\xa8", "&#x85;", "\xc2\x85", "\x0b", "\x0c", "\xe3\x80\x80",
+        " a ", " &amp; ", "a&#32;", "&#32;a", "\n&#xd;\n", "\ta",
+        "a\rb", "a\r\nb", "\r", "&#xd;", "x&#xd;", "&#13;y", "&#xD;z", "&#x0d;w", "&#10;", "a\nb",
+        "&#65;", "&#x41;", "&#x1F600;", "&#xde00;", "&#xd83d;&#xde00;", "&#1;", "&#xFFFE;", "&#x10FFFF;", "&#0;",
+        "&#X41;", "&#x;", "&#;", "&#65", "a&b", "a&nope;b", "&amp", "&AMP;", "&lt", "&apos;&quot;",
+        "\x01", "\x1f", "\x7f", "\xc2\x80", "\xc2\x9f", QByteArray("a\0b", 3),
+        "\xef\xbf\xbe", "\xef\xbf\xbf", "\xef\xb7\x90", "\xef\xbf\xbd", "a\xef\xbb\xbf", "\xef\xbb\xbf" "a",
+        "\xf0\x9f\x98\x80", "a\xf4\x8f\xbf\xbf", "caf\xc3\xa9 \xe4\xb8\xad", "caf\xe9",
+        "\xff\xfe", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf8\x88\x80\x80\x80", "\xe4\xb8",
+    };
+    for (const QByteArray &text : texts)
+        cases.push_back({"name text", doc(fileEntry(text))});
+    static const QByteArray numbers[] = {
+        "12", " 12 ", "+12", "012", "-0", "1e3", "0x10", "", "   ", "-", "--1", "1 2", "4294967295",
+        "4294967296", "4294967297", "9999999999", "0000000000012", "99999999999", "2147483648",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "999999999999999999", "-999999999999999999", "9999999999999999999", "-000000000000000000007",
+        "1&#50;", "&#x31;", "\xd9\xa3", "\xef\xbc\x91", "1<!-- c -->2", "<![CDATA[7]]>",
+    };
+    for (const QByteArray &number : numbers)
+        cases.push_back({"number", doc(fileEntry("n", number, number))});
+    return cases;
+}
+
+TEST_F(Equivalence, TheEdgeCorpusReadsAsTheTreeReaderReadsIt)
+{
+    for (const Case &c : corpus()) {
+        SCOPED_TRACE(c.label + (" " + c.bytes.left(200).toStdString()));
+        expectSameAsTree(c.bytes);
+    }
+}
+
+TEST_F(Equivalence, TheEdgeCorpusLoadsAndSavesAsBefore)
+{
+    for (const Case &c : corpus()) {
+        SCOPED_TRACE(c.label);
+        expectSameRoundTrip(c.bytes);
+    }
+}
+
+// Every cut and every single-byte change of a written document: whatever the streaming
+// reader still takes must be what the tree reader takes.
+TEST_F(Equivalence, EveryTruncationAndByteChangeOfAWrittenDocument)
+{
+    Catalogue small;
+    small.rootNames = QStringList{QStringLiteral("ab"), QStringLiteral("Info.plist")};
+    small.records.insert(QStringLiteral("ab"), Record{QStringLiteral("ab"), {QStringLiteral("ab0&1")}, true, 0, -5});
+    small.records.insert(QStringLiteral("ab0&1"), Record{QStringLiteral("ab0&1"), {}, false, 42, 1700000000});
+    small.records.insert(QStringLiteral("Info.plist"), Record{QStringLiteral("Info.plist"), {}, false, 7, 8});
+    const QByteArray written = reference::writeCatalogue(small);
+    ASSERT_EQ(shipped(written), reference::readCatalogue(written));
+
+    for (int n = 0; n < written.size(); ++n) {
+        SCOPED_TRACE("cut at " + std::to_string(n));
+        expectSameAsTree(written.left(n));
+    }
+    for (int i = 0; i < written.size(); ++i) {
+        for (char b : {'<', '>', '&', ';', '/', ' ', '\r', '\0', '\x01', 'x', '\xc3', '\xff'}) {
+            QByteArray changed = written;
+            changed[i] = b;
+            SCOPED_TRACE("byte " + std::to_string(i) + " = " + std::to_string(int(b)));
+            expectSameAsTree(changed);
+        }
+    }
+}
+
+// ---- Documents in the written form are streamed, not parsed into a tree ---------------
+
+Catalogue catalogueOfNames(const QStringList &names)
+{
+    Catalogue catalogue;
+    catalogue.rootNames.append(QStringLiteral("ab"));
+    Record directory{QStringLiteral("ab"), {}, true, 0, 1};
+    qint64 time = -3;
+    for (const QString &name : names) {
+        directory.children.append(name);
+        catalogue.records.insert(name, Record{name, {}, false, quint32(name.size()), time});
+        time = qint64(quint64(time) * 0x9e3779b97f4a7c15ull);   // all over the 64 bits, both signs
+    }
+    catalogue.records.insert(QStringLiteral("ab"), directory);
+    return catalogue;
+}
+
+TEST_F(Equivalence, WrittenDocumentsAreStreamedAndReadTheSame)
+{
+    const QStringList names{
+        QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"),
+        QStringLiteral("a&b<c>d\"e'f"), QStringLiteral("]]>x]]]>y]>"), QStringLiteral("cr\rlf\ntab\t"),
+        QStringLiteral(" "), QStringLiteral("\t\n"), QString::fromUtf8("\xc2\xa0"),
+        QString::fromUtf8("caf\xc3\xa9 \xe4\xb8\xad"), QString::fromUtf8("\xf0\x9f\x98\x80"),
+        QStringLiteral("\x7f"), QString(), QStringLiteral("Info.plist")};
+    Catalogue catalogue = catalogueOfNames(names);
+    catalogue.rootNames.append(QStringLiteral("Info.plist"));
+    catalogue.rootNames.prepend(QStringLiteral("no record"));
+    const QByteArray written = reference::writeCatalogue(catalogue);
+
+    bool usedTree = true;
+    EXPECT_EQ(shipped(written, &usedTree), reference::readCatalogue(written));
+    EXPECT_FALSE(usedTree);
+    EXPECT_FALSE(reference::readCatalogue(written).refused);
+
+    for (const QByteArray &form : {QByteArray("<!DOCTYPE files>\n<root/>\n"),
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + written,
+                                   // Line ends between the tags only: names keep theirs.
+                                   reference::writeCatalogue(catalogueOfNames({QStringLiteral("a b")}))
+                                       .replace("\n", "\r\n")}) {
+        usedTree = true;
+        EXPECT_EQ(shipped(form, &usedTree), reference::readCatalogue(form));
+        EXPECT_FALSE(usedTree);
+    }
+}
+
+TEST_F(Equivalence, ALargeWrittenDocumentStreamsAcrossManyReads)
+{
+    // Names long enough that units straddle the reader's blocks everywhere.
+    QStringList names;
+    for (int i = 0; i < 20000; ++i)
+        names.append(QString::number(i) + QString(i % 97, QLatin1Char(i % 2 ? 'x' : '&')));
+    names.append(QString(3 << 20, QLatin1Char('n')));
+    const QByteArray written = reference::writeCatalogue(catalogueOfNames(names));
+    bool usedTree = true;
+    EXPECT_EQ(shipped(written, &usedTree), reference::readCatalogue(written));
+    EXPECT_FALSE(usedTree);
+}
+
+TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
+{
+    writeCatalogue(doc(dirEntry("ab", fileEntry("x", "1")) + fileEntry("y", "2")));
+    BackupFilesManager manager(root().c_str(), "id");
+    manager.loadBaseInfo();
+    writeCatalogue(reference::writeCatalogue(reference::readCatalogue(doc(dirEntry("cd", fileEntry("x", "3"))))));
+    manager.loadBaseInfo();
+    EXPECT_EQ(listing(&manager, ""), (std::vector<std::string>{"cd"}));
+    EXPECT_EQ(manager.getSize("x"), 3);
+    EXPECT_EQ(manager.getSize("y"), 2);
+    EXPECT_EQ(manager.countInDir("/ab"), 1u);
+}
+
+// ---- The direct writer ----------------------------------------------------------------
+
+void expectSameBytes(const Catalogue &catalogue)
+{
+    EXPECT_EQ(backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames),
+              reference::writeCatalogue(catalogue));
+}
+
+TEST(Writer, TheCorpusCataloguesAreWrittenAsTheTreeWriterWritesThem)
+{
+    for (const Case &c : corpus()) {
+        SCOPED_TRACE(c.label);
+        expectSameBytes(reference::readCatalogue(c.bytes));
+    }
+}
+
+TEST(Writer, OddShapesAreWrittenAsTheTreeWriterWritesThem)
+{
+    Catalogue catalogue;
+    catalogue.rootNames = QStringList{QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("gone"),
+                                      QStringLiteral("d"), QStringLiteral("e"), QString()};
+    // A directory inside a directory, a file holding files, a listed name without a
+    // record, a record whose name differs from its key, an empty directory.
+    catalogue.records.insert(QStringLiteral("d"), Record{QStringLiteral("d"),
+                             {QStringLiteral("e"), QStringLiteral("gone"), QStringLiteral("f"), QStringLiteral("d")}, true, 1, 2});
+    catalogue.records.insert(QStringLiteral("e"), Record{QStringLiteral("e"), {}, true, 0, 0});
+    catalogue.records.insert(QStringLiteral("f"), Record{QStringLiteral("other"), {QStringLiteral("e")}, false,
+                                                        4294967295u, std::numeric_limits<qint64>::min()});
+    catalogue.records.insert(QString(), Record{QString(), {}, false, 0, std::numeric_limits<qint64>::max()});
+    expectSameBytes(catalogue);
+    expectSameBytes(Catalogue());
+    catalogue.records.clear();
+    expectSameBytes(catalogue);
+}
+
+TEST(Writer, EveryCodeUnitIsWrittenAsTheTreeWriterWritesIt)
+{
+    QStringList names;
+    for (uint u = 0; u <= 0xffff; ++u)
+        names.append(QStringLiteral("a") + QChar(ushort(u)) + QStringLiteral("b"));
+    names.append(QString(QChar(0xd800)));
+    names.append(QString(QChar(0xdfff)));
+    names.append(QString(QChar(0xdbff)) + QChar(0xdfff));
+    expectSameBytes(catalogueOfNames(names));
+}
+
+TEST(Writer, RandomNamesAreWrittenAsTheTreeWriterWritesThem)
+{
+    // Characters weighted towards those the writer treats apart.
+    const ushort special[] = {'<', '>', '&', ']', '"', '\'', '\r', '\n', '\t', ' ', 0, 1, 0x7f, 0x80, 0x85, 0xa0,
+                              0xe9, 0x4e2d, 0xd83d, 0xde00, 0xdbff, 0xdc00, 0xfeff, 0xfffe, 0xffff, 0x2028};
+    std::mt19937 random(6);
+    QStringList names;
+    for (int n = 0; n < 5000; ++n) {
+        QString name;
+        const int length = static_cast<int>(random() % 12);
+        for (int i = 0; i < length; ++i) {
+            const uint pick = random() % 4;
+            if (pick == 0)
+                name += QChar(ushort(random() % 0x10000));
+            else if (pick == 1)
+                name += QLatin1Char(char('a' + random() % 26));
+            else
+                name += QChar(special[random() % (sizeof special / sizeof *special)]);
+        }
+        names.append(name);
+    }
+    expectSameBytes(catalogueOfNames(names));
+}
+
+TEST(Writer, StreamedToADeviceItWritesTheSameBytes)
+{
+    // Several of the writer's blocks, with names that cross their ends.
+    QStringList names;
+    for (int i = 0; i < 30000; ++i)
+        names.append(QString::number(i) + QString(i % 89, QChar(i % 3 ? 0xe9 : '&')));
+    const Catalogue catalogue = catalogueOfNames(names);
+    const FileMap map = toFileMap(catalogue);
+    QBuffer device;
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(backupfiles::writeCatalogueDocument(map, catalogue.rootNames, device));
+    EXPECT_GT(device.data().size(), 3 << 20);
+    EXPECT_EQ(device.data(), reference::writeCatalogue(catalogue));
+
+    QBuffer empty;
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(backupfiles::writeCatalogueDocument(FileMap(), {QStringLiteral("gone")}, empty));
+    EXPECT_EQ(empty.data(), reference::writeCatalogue(Catalogue()));
+
+    // A device that takes nothing makes the write fail.
+    QBuffer closed;
+    ASSERT_TRUE(closed.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(backupfiles::writeCatalogueDocument(map, catalogue.rootNames, closed));
+}
+
+TEST(Writer, TheLocaleCodecChangesNothing)
+{
+    // QDomDocument::toByteArray writes through a UTF-8 stream whatever the locale is.
+    QTextCodec *const original = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    expectSameBytes(catalogueOfNames({QString::fromUtf8("caf\xc3\xa9 \xe4\xb8\xad"), QStringLiteral("\r&<")}));
+    QTextCodec::setCodecForLocale(original);
+}
+
+TEST(Writer, WhatItWritesIsStreamedBack)
+{
+    std::mt19937 random(7);
+    QStringList names;
+    for (int n = 0; n < 2000; ++n) {
+        QString name;
+        for (int i = 0; i < 8; ++i)
+            name += QChar(ushort(0xa0 + random() % 0x3000));
+        names.append(name);
+    }
+    const Catalogue catalogue = catalogueOfNames(names);
+    const QByteArray bytes = backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames);
+    QBuffer device;
+    device.setData(bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    FileMap map;
+    QStringList rootNames;
+    ASSERT_TRUE(backupfiles::readWrittenCatalogue(device, bytes.size(), map, rootNames));
+    EXPECT_EQ(fromFileMap(map, rootNames), reference::readCatalogue(bytes));
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "support/ReferenceCatalogue.h"
+
+#include "catalogue/DocumentGuard.h"
+
+#include <QDomDocument>
+#include <QSharedPointer>
+
+namespace reference {
+
+bool operator==(const Record &a, const Record &b)
+{
+    return a.name == b.name && a.children == b.children && a.isDirectory == b.isDirectory
+        && a.size == b.size && a.time == b.time;
+}
+
+bool operator==(const Catalogue &a, const Catalogue &b)
+{
+    return a.refused == b.refused && a.rootNames == b.rootNames && a.records == b.records;
+}
+
+namespace {
+
+std::string quoted(const QString &text)
+{
+    std::string out = "\"";
+    for (QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('\\')) {
+            out += static_cast<char>(c.unicode());
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c.unicode());
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+void PrintTo(const Catalogue &catalogue, std::ostream *out)
+{
+    if (catalogue.refused) {
+        *out << "(refused)";
+        return;
+    }
+    *out << "top:";
+    for (const QString &name : catalogue.rootNames)
+        *out << ' ' << quoted(name);
+    for (auto it = catalogue.records.cbegin(); it != catalogue.records.cend(); ++it) {
+        const Record &r = it.value();
+        *out << "\n  " << quoted(it.key()) << (r.isDirectory ? " dir " : " file ")
+             << quoted(r.name) << ' ' << r.size << ' ' << r.time;
+        if (!r.children.isEmpty()) {
+            *out << " [";
+            for (const QString &child : r.children)
+                *out << ' ' << quoted(child);
+            *out << " ]";
+        }
+    }
+}
+
+namespace {
+
+using RecordPtr = QSharedPointer<Record>;
+
+RecordPtr readEntry(const QDomElement &element, bool isDirectory)
+{
+    RecordPtr record = RecordPtr::create();
+    record->name = element.firstChildElement(QStringLiteral("name")).text();
+    record->size = element.firstChildElement(QStringLiteral("len")).text().toUInt(nullptr, 10);
+    record->time = element.firstChildElement(QStringLiteral("time")).text().toLongLong(nullptr, 10);
+    record->isDirectory = isDirectory;
+    return record;
+}
+
+QDomElement textElement(QDomDocument &document, const QString &tag, const QString &text)
+{
+    QDomElement element = document.createElement(tag);
+    element.appendChild(document.createTextNode(text));
+    return element;
+}
+
+QDomElement entryElement(QDomDocument &document, const Record &record)
+{
+    QDomElement element = document.createElement(
+        record.isDirectory ? QStringLiteral("dir") : QStringLiteral("file"));
+    element.appendChild(textElement(document, QStringLiteral("name"), record.name));
+    element.appendChild(textElement(document, QStringLiteral("len"), QString::number(record.size)));
+    element.appendChild(textElement(document, QStringLiteral("time"), QString::number(record.time)));
+    return element;
+}
+
+} // namespace
+
+Catalogue readCatalogue(const QByteArray &bytes)
+{
+    Catalogue catalogue;
+    QDomDocument document;
+    if (!backupfiles::withinDocumentLimits(backupfiles::decodeDocument(bytes))
+        || !document.setContent(bytes)) {
+        catalogue.refused = true;
+        return catalogue;
+    }
+
+    // Records are shared while walking, as the library shares them: a directory whose
+    // name a later file takes still receives its files.
+    QMap<QString, RecordPtr> map;
+    const QDomElement root = document.documentElement();
+    const QString dirTag = QStringLiteral("dir");
+    const QString fileTag = QStringLiteral("file");
+    for (QDomElement dir = root.firstChildElement(dirTag); !dir.isNull();
+         dir = dir.nextSiblingElement(dirTag)) {
+        const RecordPtr directory = readEntry(dir, true);
+        catalogue.rootNames.append(directory->name);
+        map.insert(directory->name, directory);
+        for (QDomElement file = dir.firstChildElement(fileTag); !file.isNull();
+             file = file.nextSiblingElement(fileTag)) {
+            const RecordPtr entry = readEntry(file, false);
+            directory->children.append(entry->name);
+            map.insert(entry->name, entry);
+        }
+    }
+    for (QDomElement file = root.firstChildElement(fileTag); !file.isNull();
+         file = file.nextSiblingElement(fileTag)) {
+        const RecordPtr entry = readEntry(file, false);
+        catalogue.rootNames.append(entry->name);
+        map.insert(entry->name, entry);
+    }
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        catalogue.records.insert(it.key(), *it.value());
+    return catalogue;
+}
+
+QByteArray writeCatalogue(const Catalogue &catalogue)
+{
+    QDomDocument document(QStringLiteral("files"));
+    QDomElement root = document.createElement(QStringLiteral("root"));
+    document.appendChild(root);
+    for (const QString &name : catalogue.rootNames) {
+        const auto record = catalogue.records.constFind(name);
+        if (record == catalogue.records.constEnd())
+            continue;
+        QDomElement element = entryElement(document, record.value());
+        for (const QString &childName : record.value().children) {
+            const auto child = catalogue.records.constFind(childName);
+            if (child != catalogue.records.constEnd())
+                element.appendChild(entryElement(document, child.value()));
+        }
+        root.appendChild(element);
+    }
+    return document.toByteArray(1);
+}
+
+} // namespace reference

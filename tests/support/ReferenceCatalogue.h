@@ -1,0 +1,51 @@
+// The catalogue document read and written the literal way, through a whole
+// QDomDocument tree: the behaviour every faster reader and writer must match.
+#ifndef BACKUPFILES_REFERENCECATALOGUE_H
+#define BACKUPFILES_REFERENCECATALOGUE_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+namespace reference {
+
+struct Record
+{
+    QString name;
+    QStringList children;
+    bool isDirectory = false;
+    quint32 size = 0;
+    qint64 time = 0;
+};
+
+bool operator==(const Record &a, const Record &b);
+inline bool operator!=(const Record &a, const Record &b) { return !(a == b); }
+
+// A catalogue with nothing left to chance: every name that has a record, and the
+// top-level listing. refused is set when the document was not accepted at all.
+struct Catalogue
+{
+    bool refused = false;
+    QStringList rootNames;
+    QMap<QString, Record> records;
+};
+
+bool operator==(const Catalogue &a, const Catalogue &b);
+inline bool operator!=(const Catalogue &a, const Catalogue &b) { return !(a == b); }
+void PrintTo(const Catalogue &catalogue, std::ostream *out);
+
+// Parses bytes as the library always has: the nesting and entity limits, then
+// QDomDocument::setContent, then the walk over the tree (directories first, then the
+// loose files; the first name, len and time of each entry).
+Catalogue readCatalogue(const QByteArray &bytes);
+
+// Serialises a catalogue as the library always has: a QDomDocument built in
+// rootNames order and QDomDocument::toByteArray(1).
+QByteArray writeCatalogue(const Catalogue &catalogue);
+
+} // namespace reference
+
+#endif // BACKUPFILES_REFERENCECATALOGUE_H
