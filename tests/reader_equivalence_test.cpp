@@ -19,29 +19,8 @@ namespace {
 
 using reference::Catalogue;
 using reference::Record;
-
-Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames)
-{
-    Catalogue catalogue;
-    catalogue.rootNames = rootNames;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const FileEntry &e = *it.value();
-        catalogue.records.insert(it.key(), Record{e.name, e.children, e.isDirectory, e.size, e.time});
-    }
-    return catalogue;
-}
-
-FileMap toFileMap(const Catalogue &catalogue)
-{
-    FileMap map;
-    for (auto it = catalogue.records.cbegin(); it != catalogue.records.cend(); ++it) {
-        const Record &r = it.value();
-        FileEntryPtr entry = backupfiles::makeEntry(r.name, r.isDirectory, r.size, r.time);
-        entry->children = r.children;
-        map.insert(it.key(), entry);
-    }
-    return map;
-}
+using reference::fromFileMap;
+using reference::toFileMap;
 
 class Equivalence : public BackupRoot
 {

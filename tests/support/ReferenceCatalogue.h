@@ -3,6 +3,8 @@
 #ifndef BACKUPFILES_REFERENCECATALOGUE_H
 #define BACKUPFILES_REFERENCECATALOGUE_H
 
+#include "catalogue/FileEntry.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -45,6 +47,10 @@ Catalogue readCatalogue(const QByteArray &bytes);
 // Serialises a catalogue as the library always has: a QDomDocument built in
 // rootNames order and QDomDocument::toByteArray(1).
 QByteArray writeCatalogue(const Catalogue &catalogue);
+
+// The library's own catalogue as a comparable one, and back.
+Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames);
+FileMap toFileMap(const Catalogue &catalogue);
 
 } // namespace reference
 
