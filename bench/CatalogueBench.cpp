@@ -301,9 +301,22 @@ void updateExisting(benchmark::State &state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A copy of a loaded manager whose map is its own already: the first change of a
+// copy's map copies the whole map once, which no host pays per call.
+BackupFilesManager *ownCopy(int entries, const std::string &root)
+{
+    auto *manager = new BackupFilesManager(*loaded(entries));
+    const std::string dummy = root + "/no such folder/benchmark-detach";
+    manager->updateFile(dummy.c_str(), 0);
+    manager->removeFile(dummy.c_str());
+    return manager;
+}
+
 void updateNew(benchmark::State &state)
 {
-    BackupFilesManager manager(*loaded(static_cast<int>(state.range(0))));
+    const std::unique_ptr<BackupFilesManager> copy(
+        ownCopy(static_cast<int>(state.range(0)), backup(static_cast<int>(state.range(0))).root));
+    BackupFilesManager &manager = *copy;
     std::vector<std::string> paths;
     for (int i = 0; i < 100000; ++i) {
         char name[41];
@@ -321,7 +334,8 @@ void removeFromDirectory(benchmark::State &state)
 {
     const Backup &b = backup(static_cast<int>(state.range(0)));
     const std::vector<std::string> &names = fileNames(static_cast<int>(state.range(0)));
-    BackupFilesManager manager(*loaded(static_cast<int>(state.range(0))));
+    const std::unique_ptr<BackupFilesManager> copy(ownCopy(static_cast<int>(state.range(0)), b.root));
+    BackupFilesManager &manager = *copy;
     std::vector<std::string> paths;
     for (size_t i = 0; i < names.size(); i += 3)
         paths.push_back(b.root + "/" + storePath(names[i]));
