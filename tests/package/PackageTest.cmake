@@ -59,6 +59,11 @@ set(compiler_options)
 if(C_COMPILER)
     set(compiler_options "-DCMAKE_C_COMPILER=${C_COMPILER}")
 endif()
+# A sanitized library needs its runtime in the program that loads it.
+if(SANITIZE)
+    list(APPEND compiler_options "-DCMAKE_C_FLAGS=-fsanitize=address,undefined"
+                                 "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
+endif()
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
 foreach(way find_package pkg-config)
     if(way STREQUAL "pkg-config")
