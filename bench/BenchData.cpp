@@ -99,18 +99,14 @@ QByteArray inventoryDocument(QStringList *containers)
         "net.whatsapp.WhatsApp", "com.kik.chat", "jp.naver.line", "com.facebook.Facebook",
         "com.facebook.Messenger", "com.tencent.xin", "com.tencent.mqq", "com.viber",
         "com.apple.mobilenotes", "com.apple.mobilesafari", "com.apple.reminders",
-        "com.spotify.client", "com.google.chrome.ios", "com.google.Gmail", "com.google.Maps",
-        "com.netflix.Netflix", "com.amazon.Amazon", "com.burbn.instagram", "com.atebits.Tweetie2",
-        "com.zhiliaoapp.musically", "com.toyopagroup.picaboo", "com.microsoft.Office.Outlook",
-        "com.microsoft.skype.teams", "us.zoom.videomeetings", "com.linkedin.LinkedIn",
-        "com.pinterest", "com.reddit.Reddit", "com.ubercab.UberClient", "com.airbnb.app",
-        "com.booking.BookingApp", "com.dropbox.Dropbox", "com.getdropbox.Dropbox.Files",
-        "com.yourcompany.PPClient", "ph.telegra.Telegraph", "org.whispersystems.signal",
-        "com.duolingo.DuolingoMobile", "com.shazam.Shazam", "com.soundcloud.TouchApp",
-        "com.waze.iphone", "com.paypal.PPClient", "com.venmo.TouchFree", "com.squareup.cash",
-        "com.apple.Pages", "com.apple.Numbers", "com.apple.Keynote", "com.apple.iMovie",
-        "com.apple.mobilegarageband", "com.tinyspeck.chatlyio", "com.discord.Discord",
-        "com.evernote.iPhone.Evernote"};
+        "com.example.app01", "com.example.app02", "com.example.app03", "com.example.app04", "com.example.app05",
+        "com.example.app06", "com.example.app07", "com.example.app08", "com.example.app09", "com.example.app10",
+        "com.example.app11", "com.example.app12", "com.example.app13", "com.example.app14", "com.example.app15",
+        "com.example.app16", "com.example.app17", "com.example.app18", "com.example.app19", "com.example.app20",
+        "com.example.app21", "com.example.app22", "com.example.app23", "com.example.app24", "com.example.app25",
+        "com.example.app26", "com.example.app27", "com.example.app28", "com.example.app29", "com.example.app30",
+        "com.example.app31", "com.example.app32", "com.example.app33", "com.example.app34", "com.example.app35",
+        "com.example.app36", "com.example.app37", "com.example.app38", "com.example.app39"};
     std::mt19937_64 random(50);
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Applications>\n";
     for (const char *id : ids) {

@@ -619,8 +619,6 @@ static const char application_document[] =
 
 static const char info_plist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n<dict>\n"
     " <key>Device Name</key>\n <string>Jane's phone</string>\n"
     " <key>Product Version</key>\n <string>17.5.1</string>\n"
