@@ -108,11 +108,6 @@ protected:
         EXPECT_EQ(fileSize(manager, ab2), 9);
         EXPECT_EQ(fileTime(manager, ab2), 1700000002);
     }
-    // Root cannot be kept from writing by a folder's permissions.
-    static bool permissionsBind()
-    {
-        return geteuid() != 0;
-    }
     void makeReadOnly(const QString &relative) const
     {
         ASSERT_TRUE(QFile::setPermissions(path(relative), QFileDevice::ReadOwner
@@ -235,16 +230,18 @@ TEST_F(Store, FailedCopyKeepsTheOldTarget)
 
 TEST_F(Store, CopyRefusedByTheFileSystemKeepsTheOldTarget)
 {
-    if (!permissionsBind())
-        GTEST_SKIP() << "root writes into read-only folders";
     makeReadOnly(QStringLiteral("id/ab"));
-    copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), at(inAb(ab2)).c_str());
+    EXPECT_EQ(unprivileged([&] {
+                  copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), at(inAb(ab2)).c_str());
+                  return fileSize(manager, ab2) == 9 ? std::string()
+                                                     : "the refused copy changed the catalogue";
+              }),
+              "");
     makeWritable(QStringLiteral("id/ab"));
 
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
     EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
               (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
-    EXPECT_EQ(fileSize(manager, ab2), 9);
 }
 
 // ---- moveFile --------------------------------------------------------------------
@@ -414,19 +411,23 @@ TEST_F(Store, FailedRenameKeepsTheOldTarget)
 
 TEST_F(Store, RenameRefusedByTheFileSystemKeepsBothFiles)
 {
-    if (!permissionsBind())
-        GTEST_SKIP() << "root writes into read-only folders";
     makeDir(QStringLiteral("id/cd"));
     writeFile(QStringLiteral("id/cd/") + QLatin1String(abNew), "old target");
     makeReadOnly(QStringLiteral("id/cd"));
-    const int result = moveFile(manager, at(inAb(ab1)).c_str(),
-                                at(QStringLiteral("id/cd/") + QLatin1String(abNew)).c_str());
+    EXPECT_EQ(unprivileged([&] {
+                  const int result = moveFile(manager, at(inAb(ab1)).c_str(),
+                                              at(QStringLiteral("id/cd/") + QLatin1String(abNew)).c_str());
+                  if (result != MoveFailed)
+                      return "moveFile gave " + std::to_string(result);
+                  expectCatalogueAsLoaded();
+                  return ::testing::Test::HasFailure() ? std::string("the catalogue changed")
+                                                       : std::string();
+              }),
+              "");
     makeWritable(QStringLiteral("id/cd"));
 
-    EXPECT_EQ(result, MoveFailed);
     EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
     EXPECT_EQ(readFile(QStringLiteral("id/cd/") + QLatin1String(abNew)), QByteArray("old target"));
-    expectCatalogueAsLoaded();
 }
 
 TEST(StoreVolumes, MoveToAnotherVolumeCopiesAndThenRemovesTheSource)
@@ -525,14 +526,16 @@ TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
     EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), -1);
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
 
-    if (!permissionsBind())
-        return;
     ASSERT_TRUE(QDir(path(stagedInAb(ab2))).removeRecursively());
     writeFile(stagedInAb(ab2), "new bravo!");
     makeReadOnly(QStringLiteral("id/ab"));
-    const int result = moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str());
+    EXPECT_EQ(unprivileged([&] {
+                  const int result = moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str());
+                  return result == -1 ? std::string()
+                                      : "moveFileoutSnapshot gave " + std::to_string(result);
+              }),
+              "");
     makeWritable(QStringLiteral("id/ab"));
-    EXPECT_EQ(result, -1);
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
     EXPECT_EQ(readFile(stagedInAb(ab2)), QByteArray("new bravo!"));
 }

@@ -5,7 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
 #include <QRegularExpression>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -115,4 +121,83 @@ QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since)
     }
     out += text.midRef(last);
     return out.toUtf8();
+}
+
+namespace {
+
+struct Unprivileged
+{
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+};
+
+Unprivileged unprivilegedUser()
+{
+    Unprivileged user;
+    if (const passwd *nobody = getpwnam("nobody")) {
+        user.uid = nobody->pw_uid;
+        user.gid = nobody->pw_gid;
+    }
+    return user;
+}
+
+} // namespace
+
+std::string BackupRoot::unprivileged(const std::function<std::string()> &body) const
+{
+    const bool root = geteuid() == 0;
+    const Unprivileged user = unprivilegedUser();
+    if (root) {
+        const QByteArray top = QFile::encodeName(dir.path());
+        if (chown(top.constData(), user.uid, user.gid) != 0)
+            return "cannot hand the root folder to the unprivileged user";
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System
+                                        | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) != 0)
+                return "cannot hand " + it.filePath().toStdString() + " to the unprivileged user";
+        }
+    }
+
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(channel[0]);
+        std::string failure;
+        if (root && (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0
+                     || setuid(user.uid) != 0 || geteuid() == 0))
+            failure = "cannot become the unprivileged user";
+        else
+            failure = body();
+        const char *at = failure.data();
+        size_t left = failure.size();
+        while (left > 0) {
+            const ssize_t n = write(channel[1], at, left);
+            if (n <= 0)
+                break;
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string failure;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
+        failure.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return "lost the child";
+    if (!WIFEXITED(status))
+        return "the child died with signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0 && failure.empty())
+        return "the child failed";
+    return failure;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ protected:
     void writeCatalogue(const QByteArray &xml, const QString &id = QStringLiteral("id")) const;
     void writeInventory(const QByteArray &xml, const QString &id = QStringLiteral("id")) const;
     QByteArray catalogue(const QString &id = QStringLiteral("id")) const;
+
+    // Runs body in a forked child that is not root: when the tests run as root (CI
+    // does), the child first becomes user "nobody", since root ignores the permission
+    // bits that a permission case is about. The whole root folder is handed to that
+    // user first. body reports a failure as text; the result is empty when it passed,
+    // and otherwise what went wrong, so a test writes EXPECT_EQ(unprivileged(...), "").
+    std::string unprivileged(const std::function<std::string()> &body) const;
 
     QTemporaryDir dir;
 };
