@@ -58,17 +58,21 @@ void BackupFilesManager::parserFileInfoInFile(QDomDocument document)
 
 int BackupFilesManager::saveFilesInfo()
 {
+    const QString document = backupfiles::documentTarget(backupPath(rootDir, backupId, QStringLiteral(".xml")));
+    if (document.isEmpty() || !backupfiles::mayReplaceDocument(document))
+        return -1;
+    // Beside the document itself, so that a document reached through a link keeps its
+    // copy on its own volume.
+    const QString damagedCopy = document + QStringLiteral(".damaged");
+
     // A document that could not be read is kept before anything replaces it.
-    if (hasDamagedCatalogue) {
-        if (!backupfiles::writeFileAtomically(
-                backupPath(rootDir, backupId, QStringLiteral(".xml.damaged")), damagedCatalogue))
-            return -1;
-    }
+    if (hasDamagedCatalogue && !backupfiles::saveDocumentAtomically(damagedCopy, damagedCatalogue))
+        return -1;
     // Written as it is made: a million entries are never held as one block of bytes.
     const auto write = [this](QFile &file) {
         return backupfiles::writeCatalogueDocument(fileMap, rootNames, file);
     };
-    if (!backupfiles::replaceFileAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml")), write))
+    if (!backupfiles::saveDocumentAtomically(document, write))
         return -1;
     damagedCatalogue.clear();
     hasDamagedCatalogue = false;
