@@ -439,6 +439,10 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
         int released;
         bool movedAside;   // otherwise left in place
     } rows[] = {
+        // Cannot be read: kept whole as the damaged copy, a new document takes the name.
+        {"writeonly", QFile::WriteOwner, 0, true},
+        // Cannot be read or written: stays as it is, and the release says so.
+        {"nothing", QFile::Permissions(), -1, false},
         // Read, but may not be written: the rename would replace it all the same.
         {"readonly", QFile::ReadOwner, -1, false},
     };
@@ -468,6 +472,35 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
         }
     }
     EXPECT_EQ(entriesIn(QString()).filter(QStringLiteral(".saving-")), QStringList());
+}
+
+TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
+{
+    makeDir(QStringLiteral("folder.xml"));
+    writeFile(QStringLiteral("folder.xml/keep"), "kept");
+    ASSERT_EQ(mkfifo(QFile::encodeName(path(QStringLiteral("pipe.xml"))).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop.xml"), path(QStringLiteral("loop.xml"))));
+    const std::string rootPath = root();
+    // A pipe opened for reading would wait for a writer: creation must not block.
+    EXPECT_EQ(inChild([&] {
+                  std::string failures;
+                  for (const char *id : {"folder", "pipe", "loop"}) {
+                      const int released = releaseBackupFileManager(
+                          creatBackupFileManager(rootPath.c_str(), id));
+                      if (released != -1)
+                          failures += std::string(id) + " released with " + std::to_string(released) + "; ";
+                  }
+                  return failures;
+              },
+                      20),
+              "");
+    EXPECT_EQ(readFile(QStringLiteral("folder.xml/keep")), QByteArray("kept"));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("pipe.xml"))).isFile(), false);
+    EXPECT_TRUE(exists(QStringLiteral("pipe.xml")));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("loop.xml"))).symLinkTarget(), path(QStringLiteral("loop.xml")));
+    EXPECT_EQ(entriesIn(QString()),
+              (QStringList{QStringLiteral("folder.xml"), QStringLiteral("loop.xml"),
+                           QStringLiteral("pipe.xml")}));
 }
 
 // A document reached through symbolic links is saved where the last link points, and

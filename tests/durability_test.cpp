@@ -180,6 +180,37 @@ TEST_F(Durability, AFullDiskFailsTheCopyAndKeepsTheOldTarget)
               QStringList{QStringLiteral("target")});
 }
 
+// Creation on a busy host may find every descriptor taken: the document is then not
+// read, and must not be written over as if there were none.
+TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
+{
+    const QByteArray old = compactCatalogue(300);
+    writeCatalogue(old);
+    const std::string rootPath = root();
+    EXPECT_EQ(inChild([&] {
+                  rlimit saved{};
+                  getrlimit(RLIMIT_NOFILE, &saved);
+                  // The lowest free descriptor as the limit: no file opens at all.
+                  const int free = dup(0);
+                  close(free);
+                  const rlimit none{static_cast<rlim_t>(free), saved.rlim_max};
+                  if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+                      return std::string("cannot lower the descriptor limit");
+                  BackupFilesManager *manager = creatBackupFileManager(rootPath.c_str(), "id");
+                  setrlimit(RLIMIT_NOFILE, &saved);
+                  if (countInDir(manager, "") != 0)
+                      return std::string("the document was read after all");
+                  const int released = releaseBackupFileManager(manager);
+                  return released == 0 ? std::string() : "released with " + std::to_string(released);
+              }),
+              "");
+    const QByteArray kept = readFile(QStringLiteral("id.xml.damaged"));
+    EXPECT_TRUE(kept == old) << "the damaged copy holds " << kept.size() << " of " << old.size()
+                             << " bytes";
+    EXPECT_EQ(catalogue(), QByteArray("<!DOCTYPE files>\n<root/>\n"));
+    EXPECT_EQ(temporaries(), QStringList());
+}
+
 // Saves of one backup at the same moment, from threads of one host and from two hosts:
 // each one succeeds, whichever comes last stands whole, and no temporary is left.
 TEST_F(Durability, SimultaneousSavesOfOneBackupAllSucceed)
