@@ -279,15 +279,18 @@ void HeldFile::release()
 bool removeUnheldFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
+    // Only regular files are opened at all: opening a device can do something.
+    // O_NOFOLLOW and O_NONBLOCK keep a link or a pipe put there since from being opened.
+    struct stat held, named;
+    if (::lstat(name.constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
     // Any access mode will do for the lock; a file of mode 0200 opens only for writing.
-    // O_NOFOLLOW and O_NONBLOCK: a link or a pipe under such a name is not opened.
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int descriptor = ::open(name.constData(), O_RDONLY | flags);
     if (descriptor < 0)
         descriptor = ::open(name.constData(), O_WRONLY | flags);
     if (descriptor < 0)
         return false;
-    struct stat held, named;
     const bool removed = ::fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode)
         && lockExclusively(descriptor, LOCK_EX | LOCK_NB) == 0
         && ::lstat(name.constData(), &named) == 0 && sameFile(held, named)
