@@ -188,6 +188,9 @@ TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
     writeCatalogue(old);
     const std::string rootPath = root();
     EXPECT_EQ(inChild([&] {
+                  // Creation in its two steps, so that the limit covers the reading only:
+                  // the sanitizers' first look at a new object needs a descriptor too.
+                  auto *manager = new BackupFilesManager(rootPath.c_str(), "id");
                   rlimit saved{};
                   getrlimit(RLIMIT_NOFILE, &saved);
                   // The lowest free descriptor as the limit: no file opens at all.
@@ -196,7 +199,7 @@ TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
                   const rlimit none{static_cast<rlim_t>(free), saved.rlim_max};
                   if (setrlimit(RLIMIT_NOFILE, &none) != 0)
                       return std::string("cannot lower the descriptor limit");
-                  BackupFilesManager *manager = creatBackupFileManager(rootPath.c_str(), "id");
+                  manager->loadBaseInfo();
                   setrlimit(RLIMIT_NOFILE, &saved);
                   if (countInDir(manager, "") != 0)
                       return std::string("the document was read after all");
@@ -207,7 +210,8 @@ TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
     const QByteArray kept = readFile(QStringLiteral("id.xml.damaged"));
     EXPECT_TRUE(kept == old) << "the damaged copy holds " << kept.size() << " of " << old.size()
                              << " bytes";
-    EXPECT_EQ(catalogue(), QByteArray("<!DOCTYPE files>\n<root/>\n"));
+    EXPECT_TRUE(catalogue() == QByteArray("<!DOCTYPE files>\n<root/>\n"))
+        << "the new document is not the empty catalogue the host worked with";
     EXPECT_EQ(temporaries(), QStringList());
 }
 
