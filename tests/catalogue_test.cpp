@@ -503,6 +503,20 @@ TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
                            QStringLiteral("pipe.xml")}));
 }
 
+// More than one block of memory can hold (2 GiB): the reader gets none of its bytes,
+// and they must not be taken for a damaged document of no bytes at all.
+TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
+{
+    const qint64 size = (qint64(1) << 31) + 1;
+    QFile big(path(QStringLiteral("id.xml")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(size));   // sparse: no disk used
+    big.close();
+    reload();
+    EXPECT_EQ(release(), 0);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("id.xml.damaged"))).size(), size);
+    EXPECT_EQ(catalogue(), emptyDocument);
+}
+
 // A document reached through symbolic links is saved where the last link points, and
 // every link stays as it was.
 TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)

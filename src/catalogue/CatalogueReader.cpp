@@ -670,10 +670,12 @@ DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringLi
         if (!file.open(QIODevice::ReadOnly))
             return DocumentState::Unreadable;
     }
+    const qint64 size = file.size();
     const QByteArray bytes = file.readAll();
-    // Bytes cut short by a read error are not the document: kept as damaged, they
-    // would let the whole one be replaced.
-    const bool readWhole = file.error() == QFileDevice::NoError;
+    // Bytes cut short (a read error, a document too large for one block of memory, one
+    // that grows meanwhile) are not the document: kept as damaged, they would let the
+    // whole one be replaced.
+    const bool readWhole = file.error() == QFileDevice::NoError && bytes.size() == size;
     file.close();
     if (!readWhole)
         return DocumentState::Unreadable;
