@@ -1056,6 +1056,86 @@ static void check_temporaries(void)
     remove_file(not_temporary);
 }
 
+#if defined(_WIN32)
+/* ---- A read-only document (Windows only: elsewhere the tests run as root, whom no
+ * mode stops; the library's own tests cover it there as another user) ---------------- */
+
+static int set_read_only(const char *path, int on)
+{
+    wchar_t *w = wide_path(path);
+    DWORD attributes = GetFileAttributesW(w);
+    int ok = attributes != INVALID_FILE_ATTRIBUTES
+        && SetFileAttributesW(w, on ? attributes | FILE_ATTRIBUTE_READONLY
+                                    : attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    free(w);
+    return ok;
+}
+
+static int temporaries_of_catalogue(void)
+{
+    char pattern[1200];
+    WIN32_FIND_DATAW found;
+    HANDLE search;
+    wchar_t *w;
+    int count = 0;
+    snprintf(pattern, sizeof pattern, "%s.saving-*", catalogue);
+    w = wide_path(pattern);
+    search = FindFirstFileW(w, &found);
+    free(w);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            ++count;
+        while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return count;
+}
+
+static void read_only_document(void)
+{
+    BackupFilesManager *m;
+    char *before = read_file(catalogue, NULL), *after;
+    if (!check(before && set_read_only(catalogue, 1), "Windows: the host makes the document read-only"))
+        return;
+    m = api.creatBackupFileManager(root, BACKUP_ID);
+    check(m != NULL && api.updateFile(m, at("Read-only.plist"), 1) == 0,
+          "Windows: a manager for the read-only document, with one more entry");
+    check_int(api.releaseBackupFileManager(m), -1, "Windows: release of a read-only document fails");
+    after = read_file(catalogue, NULL);
+    check(after && !strcmp(after, before), "Windows: and leaves the document as it was");
+    check_int(temporaries_of_catalogue(), 0, "Windows: and leaves no temporary file behind");
+    check(set_read_only(catalogue, 0), "Windows: the host makes the document writable again");
+    free(before);
+    free(after);
+
+    /* A copy onto a read-only file: the temporary file must not take the flag, or,
+     * where Windows refuses to replace the target, it could not be removed either.
+     * (Wine replaces a read-only file all the same.) */
+    check(write_text(at("3d/read-only"), "old") && set_read_only(at("3d/read-only"), 1)
+              && write_text(at("3d/source"), "new"),
+          "Windows: the host makes a read-only file and a source");
+    m = api.creatBackupFileManager(root, BACKUP_ID);
+    if (m)
+        api.copyFile(m, at("3d/source"), at("3d/read-only"));
+    api.releaseBackupFileManager(m);
+    {
+        char pattern[1400];
+        WIN32_FIND_DATAW found;
+        HANDLE search;
+        wchar_t *w;
+        snprintf(pattern, sizeof pattern, "%s.saving-*", at("3d/read-only"));
+        w = wide_path(pattern);
+        search = FindFirstFileW(w, &found);
+        free(w);
+        check(search == INVALID_HANDLE_VALUE,
+              "Windows: a copy onto a read-only file leaves no temporary file beside it");
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
+    set_read_only(at("3d/read-only"), 0);
+}
+#endif
+
 static void reopen(void)
 {
     BackupFilesManager *m = api.creatBackupFileManager(root, BACKUP_ID);
@@ -1144,6 +1224,9 @@ int main(int argc, char **argv)
           "the application document is left as it was");
     free(app_after);
     reopen();
+#if defined(_WIN32)
+    read_only_document();
+#endif
 
 cleanup:
     check(remove_file(catalogue) && remove_file(inventory),
