@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -459,6 +460,70 @@ TEST(StoreVolumes, MoveToAnotherVolumeCopiesAndThenRemovesTheSource)
     EXPECT_EQ(QDir(there.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{name.mid(1)});
 }
+
+// ---- target names the catalogue document cannot hold ------------------------------
+
+enum class Operation { Copy, Move };
+
+void PrintTo(Operation value, std::ostream *out)
+{
+    *out << (value == Operation::Copy ? "Copy" : "Move");
+}
+
+class TargetName : public Store,
+                   public ::testing::WithParamInterface<std::tuple<Operation, HostName>>
+{
+};
+
+TEST_P(TargetName, IsRefusedBeforeTheDiskChangesOrReadBackWhole)
+{
+    const Operation operation = std::get<0>(GetParam());
+    const HostName &name = std::get<1>(GetParam());
+    const QString target = QStringLiteral("id/ab/") + QString::fromUtf8(name.utf8);
+
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    if (operation == Operation::Copy) {
+        copyFile(manager, at(inAb(ab1)).c_str(), at(target).c_str());
+    } else {
+        EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(target).c_str()),
+                  name.holds ? MoveRenamed : MoveFailed);
+    }
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line, name.holds ? "" : "file not add : " + at(target) + "\n");
+
+    // The disk: the file moved or copied only when the catalogue can list it.
+    QStringList files{QLatin1String(ab1), QLatin1String(ab2)};
+    if (name.holds) {
+        files.append(QString::fromUtf8(name.utf8));
+        if (operation == Operation::Move)
+            files.removeOne(QLatin1String(ab1));
+        files.sort();
+        EXPECT_EQ(readFile(target), QByteArray("alpha"));
+    }
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")), files);
+
+    ASSERT_EQ(release(), 0);
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    manager = creatBackupFileManager(root().c_str(), "id");
+    if (!name.holds) {
+        expectCatalogueAsLoaded();
+        return;
+    }
+    EXPECT_EQ(fileSize(manager, name.utf8), 5);
+    EXPECT_EQ(listing(manager, "/ab"), operation == Operation::Copy ? (Names{ab1, ab2}) : Names{ab2});
+    EXPECT_EQ(fileSize(manager, ab2), 9);
+    EXPECT_EQ(fileSize(manager, "Info.plist"), 321);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TargetName,
+    ::testing::Combine(::testing::Values(Operation::Copy, Operation::Move),
+                       ::testing::ValuesIn(hostNames)),
+    [](const ::testing::TestParamInfo<std::tuple<Operation, HostName>> &info) {
+        return std::string(std::get<0>(info.param) == Operation::Copy ? "Copy" : "Move")
+            + std::get<1>(info.param).label;
+    });
 
 // ---- moveFileoutSnapshot -------------------------------------------------------------
 

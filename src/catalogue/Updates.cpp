@@ -1,6 +1,7 @@
 // Catalogue updates reported by the host, and the Info.plist entry.
 #include "BackupFilesManager.h"
 
+#include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
 #include "platform/Platform.h"
 
@@ -24,30 +25,39 @@ QString lastComponent(const QString &path)
 constexpr int storedNameLength = 40;
 constexpr int prefixLength = 2;
 
+int notAdded(const char *path)
+{
+    // The host's own bytes, so the line shows exactly what it passed. Flushed at
+    // once: a host that reads our stdout through a pipe would otherwise see the line
+    // only when the buffer fills.
+    std::printf("file not add : %s\n", path ? path : "");
+    std::fflush(stdout);
+    return -1;
+}
+
 } // namespace
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        // The host's own bytes, so the line shows exactly what it passed. Flushed at
-        // once: a host that reads our stdout through a pipe would otherwise see the
-        // line only when the buffer fills.
-        std::printf("file not add : %s\n", path ? path : "");
-        std::fflush(stdout);
-        return -1;
-    }
+    if (slash < 0)
+        return notAdded(path);
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
     // A known name is refreshed in place, so managers that share the record see the
-    // new size; it keeps its kind and its place in the listing.
+    // new size; it keeps its kind and its place in the listing. It came from the
+    // document or passed the test below, so the document holds it.
     if (const FileEntryPtr entry = findEntry(fileMap, name)) {
         entry->size = size;
         entry->time = now;
         return 0;
     }
+    // A name the document cannot hold would be written all the same, and the next
+    // load would then lose it, or every entry with it.
+    if (!backupfiles::documentHolds(name))
+        return notAdded(path);
 
     fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
     const FileEntryPtr prefix = name.size() == storedNameLength
@@ -75,6 +85,8 @@ int BackupFilesManager::updateDir(const char *path)
     // An existing entry is left alone: a directory keeps its time, a file stays a file.
     if (findEntry(fileMap, name))
         return 0;
+    if (!backupfiles::documentHolds(name))
+        return -1;
     fileMap.insert(name, backupfiles::makeEntry(name, true, 0, backupfiles::currentTime()));
     rootNames.append(name);
     return 0;

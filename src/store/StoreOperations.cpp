@@ -5,6 +5,7 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
@@ -22,6 +23,11 @@ const QLatin1String stagingMarker("/Snapshot/");
 QString finalPath(QString path)
 {
     return path.replace(stagingMarker, QLatin1String("/"), Qt::CaseSensitive);
+}
+
+QString lastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // The two paths reach one file: equal as QFileInfo decides (the same path, or the same
@@ -80,9 +86,13 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
 {
     const QString from = fromHost(source);
     const QString to = fromHost(target);
+    // A copy whose name the catalogue cannot hold would stand in the backup folder
+    // unlisted, so it is not made; updateFile below refuses the name with its line.
+    const QString name = lastComponent(to);
+    const bool holdable = backupfiles::findEntry(fileMap, name) || backupfiles::documentHolds(name);
     // Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (from != to && QFile::exists(from) && !sameFile(from, to))
+    if (holdable && from != to && QFile::exists(from) && !sameFile(from, to))
         copyReplacing(from, to);
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
@@ -97,14 +107,25 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const QString moved = finalPath(from);
     if (sameFile(moved, to))
         return MoveSameFile;
-    if (!QFile::exists(moved) || !moveReplacing(moved, to))
-        return MoveFailed;
 
     // The piece from the last "/" on, so a target name that merely ends with the
     // source's name (abc, xabc) does not count as the same name.
     const int slash = from.lastIndexOf(QLatin1Char('/'));
     const QString tail = slash < 0 ? from : from.mid(slash);
-    if (to.endsWith(tail))
+    const bool keepsName = to.endsWith(tail);
+    // A move to a name the catalogue cannot hold would leave the file unlisted, so it
+    // is refused before anything on the disk changes; updateFile gives the line.
+    if (!keepsName) {
+        const QString name = lastComponent(to);
+        if (!backupfiles::findEntry(fileMap, name) && !backupfiles::documentHolds(name)) {
+            updateFile(target, 0);
+            return MoveFailed;
+        }
+    }
+
+    if (!QFile::exists(moved) || !moveReplacing(moved, to))
+        return MoveFailed;
+    if (keepsName)
         return MoveKeptName;
 
     updateFile(target, sizeOnDisk(to));
