@@ -298,18 +298,49 @@ TEST_F(Store, TargetNameThatMerelyEndsWithTheSourceNameIsAnotherName)
     EXPECT_EQ(fileSize(manager, "OldStatus.plist"), 6);
 }
 
-TEST_F(Store, MoveOfAStagedSourceStartsFromItsFinalPath)
+// The file stands at the final path, and a copy is still staged at the source.
+struct StagedCopyRow
 {
-    // The file stands at the final path, and a stale staged copy is still there.
-    writeFile(stagedInAb(ab1), "stale");
+    const char *label;
+    QByteArray staged;
+    bool kept;
+};
+
+void PrintTo(const StagedCopyRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class StagedCopy : public Store, public ::testing::WithParamInterface<StagedCopyRow>
+{
+};
+
+TEST_P(StagedCopy, MoveStartsFromTheFinalPathAndRemovesOnlyALeftover)
+{
+    const StagedCopyRow &row = GetParam();
+    writeFile(stagedInAb(ab1), row.staged);
     EXPECT_EQ(moveFile(manager, at(stagedInAb(ab1)).c_str(), at(inAb(abNew)).c_str()), MoveRenamed);
 
     EXPECT_EQ(readFile(inAb(abNew)), QByteArray("alpha"));
     EXPECT_FALSE(exists(inAb(ab1)));
-    EXPECT_FALSE(exists(stagedInAb(ab1)));
-    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")), QStringList());
+    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")),
+              row.kept ? QStringList{QLatin1String(ab1)} : QStringList());
+    if (row.kept) {
+        EXPECT_EQ(readFile(stagedInAb(ab1)), row.staged);
+    }
+    // The catalogue follows the move either way.
     EXPECT_EQ(listing(manager, "/ab"), (Names{ab2, abNew}));
+    EXPECT_EQ(fileSize(manager, abNew), 5);
+    EXPECT_EQ(fileSize(manager, ab1), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StagedCopy,
+    ::testing::Values(StagedCopyRow{"LeftoverOfTheMovedFileGoes", "alpha", false},
+                      StagedCopyRow{"NewerVersionStays", "alpha, newer", true},
+                      StagedCopyRow{"SameSizeOtherBytesStays", "alphA", true},
+                      StagedCopyRow{"EmptyStays", "", true}),
+    [](const ::testing::TestParamInfo<StagedCopyRow> &info) { return std::string(info.param.label); });
 
 TEST_F(Store, MoveToTheSourcesOwnFinalPathDoesNothing)
 {

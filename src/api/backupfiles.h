@@ -189,8 +189,10 @@ BACKUPFILES_EXPORT void copyFile(BackupFilesManager *manager, const char *source
  * Moves the file at the source's final path (the source with every "/Snapshot/"
  * replaced by "/") to the target, replacing a file there in one step, and brings the
  * catalogue into step. When the target gets another name, the catalogue records it
- * with its size and drops the source's name, and a staged copy still at the source is
- * deleted.
+ * with its size and drops the source's name. A file still at the source (a staged
+ * copy) is deleted only when it holds the same bytes as the file just moved; one whose
+ * bytes differ, such as a newer version staged after the older one reached the final
+ * path, stays on disk, though its name leaves the catalogue.
  * @param source UTF-8 path, possibly inside the staging folder.
  * @param target UTF-8 path.
  * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing stands at the final

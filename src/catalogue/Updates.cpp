@@ -99,15 +99,7 @@ void BackupFilesManager::removeFile(const char *path)
     if (QFile::exists(text))
         QFile::remove(text);
 
-    const QString name = lastComponent(text);
-    if (const FileEntryPtr prefix = findEntry(fileMap, name.left(prefixLength)))
-        prefix->children.removeAll(name);
-    // Removing from a map shared with a copy of the manager detaches it; a name this
-    // manager does not hold is no reason to.
-    if (fileMap.contains(name))
-        fileMap.remove(name);
-    // The name stays in rootNames: hosts walk the top level by index, and the saved
-    // document skips names without a record.
+    backupfiles::forgetEntry(fileMap, lastComponent(text));
 }
 
 void BackupFilesManager::updateInfoPlist()

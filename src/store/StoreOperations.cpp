@@ -80,6 +80,25 @@ unsigned int sizeOnDisk(const QString &path)
     return static_cast<unsigned int>(QFile(path).size());
 }
 
+// True only when both files could be read whole and hold the same bytes; a file that
+// cannot be read is not known to be a copy of anything.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
+        || first.size() != second.size())
+        return false;
+    for (;;) {
+        const QByteArray x = first.read(64 * 1024);
+        const QByteArray y = second.read(64 * 1024);
+        if (x != y || first.error() != QFileDevice::NoError
+            || second.error() != QFileDevice::NoError)
+            return false;
+        if (x.isEmpty())
+            return first.atEnd() && second.atEnd();
+    }
+}
+
 } // namespace
 
 void BackupFilesManager::copyFile(const char *source, const char *target)
@@ -129,10 +148,18 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
         return MoveKeptName;
 
     updateFile(target, sizeOnDisk(to));
-    // The source's name leaves the catalogue, and a staged copy left behind at the
-    // source goes with it. Where the file system ignores letter case, the source can
-    // be the very file just moved to the target; that one stays, under both names.
-    if (!sameFile(from, to))
+    // The source's name leaves the catalogue. Where the file system ignores letter
+    // case, the source can be the very file just moved to the target; that one stays,
+    // under both names.
+    if (sameFile(from, to))
+        return MoveRenamed;
+    // A file still at the source (a staged copy, or the source itself when a move
+    // between volumes could not remove it) goes with its name only when it holds the
+    // bytes just moved. A staged copy whose bytes differ is a newer version that the
+    // host staged after the older one reached the final path: it exists nowhere else.
+    if (QFile::exists(from) && !sameBytes(from, to))
+        backupfiles::forgetEntry(fileMap, lastComponent(from));
+    else
         removeFile(source);
     return MoveRenamed;
 }
