@@ -636,6 +636,83 @@ TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
     EXPECT_EQ(readFile(stagedInAb(ab2)), QByteArray("new bravo!"));
 }
 
+// ---- a backup root below a folder named Snapshot -------------------------------------
+
+struct RootRow
+{
+    const char *label;
+    const char *root;     // as the host names it, below the temporary folder
+    const char *folder;   // the backup folder as the host joins it into its paths
+};
+
+void PrintTo(const RootRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+// "<tmp>/Snapshot/backups" holds the backup; "<tmp>/backups" is another tree, which is
+// where the paths would lead with the root's own "/Snapshot/" taken for the marker.
+class RootBelowSnapshot : public BackupRoot, public ::testing::WithParamInterface<RootRow>
+{
+protected:
+    void SetUp() override
+    {
+        BackupRoot::SetUp();
+        writeFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab1), "alpha");
+        writeFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab2), "old bravo");
+        writeFile(QStringLiteral("Snapshot/backups/id/Snapshot/ab/") + QLatin1String(ab2), "new bravo");
+        writeFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab1), "other tree, one");
+        writeFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab2), "other tree, two");
+        manager = creatBackupFileManager(at(QLatin1String(GetParam().root)).c_str(), "id");
+    }
+    void TearDown() override
+    {
+        releaseBackupFileManager(manager);
+    }
+    std::string inBackup(const QString &relative) const
+    {
+        return at(QLatin1String(GetParam().folder)) + "/" + relative.toStdString();
+    }
+
+    BackupFilesManager *manager = nullptr;
+};
+
+TEST_P(RootBelowSnapshot, StagedFilesReachTheirFinalPathInTheBackup)
+{
+    EXPECT_EQ(moveFileoutSnapshot(manager, inBackup(QStringLiteral("Snapshot/ab/") + QLatin1String(ab2)).c_str()), 0);
+    EXPECT_EQ(readFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab2)), QByteArray("new bravo"));
+    EXPECT_EQ(entriesIn(QStringLiteral("Snapshot/backups/id/Snapshot/ab")), QStringList());
+
+    // The staged source of a move is taken from its final path in the backup.
+    EXPECT_EQ(moveFile(manager, inBackup(QStringLiteral("Snapshot/ab/") + QLatin1String(ab1)).c_str(),
+                       inBackup(QStringLiteral("ab/") + QLatin1String(abNew)).c_str()),
+              MoveRenamed);
+    EXPECT_EQ(readFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(abNew)), QByteArray("alpha"));
+    EXPECT_FALSE(exists(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab1)));
+
+    EXPECT_EQ(readFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab1)), QByteArray("other tree, one"));
+    EXPECT_EQ(readFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab2)), QByteArray("other tree, two"));
+    EXPECT_EQ(entriesIn(QStringLiteral("backups/id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+}
+
+TEST_P(RootBelowSnapshot, PathsOutsideTheBackupAreTakenWhole)
+{
+    // Not the backup folder: "idle" only begins with the id, so every marker counts.
+    writeFile(QStringLiteral("Snapshot/backups/idle/Snapshot/f"), "staged elsewhere");
+    makeDir(QStringLiteral("backups/idle"));
+    const std::string root = at(QLatin1String(GetParam().root));
+    EXPECT_EQ(moveFileoutSnapshot(manager, (root + "/idle/Snapshot/f").c_str()), 0);
+    EXPECT_EQ(readFile(QStringLiteral("backups/idle/f")), QByteArray("staged elsewhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RootBelowSnapshot,
+    ::testing::Values(RootRow{"BelowSnapshot", "Snapshot/backups", "Snapshot/backups/id"},
+                      RootRow{"RootWithATrailingSlash", "Snapshot/backups/", "Snapshot/backups/id"},
+                      RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"}),
+    [](const ::testing::TestParamInfo<RootRow> &info) { return std::string(info.param.label); });
+
 // ---- a host's session from start to finish ---------------------------------------------
 
 TEST_F(Store, TypicalIncrementalBackupSession)

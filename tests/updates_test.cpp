@@ -424,6 +424,51 @@ INSTANTIATE_TEST_SUITE_P(
             + std::get<1>(info.param).label;
     });
 
+// ---- a backup root below a folder named Snapshot -----------------------------------
+
+struct RootRow
+{
+    const char *label;
+    const char *root;     // as the host names it, below the temporary folder
+    const char *folder;   // the backup folder as the host joins it into its paths
+};
+
+void PrintTo(const RootRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class RootBelowSnapshot : public Updates, public ::testing::WithParamInterface<RootRow>
+{
+};
+
+TEST_P(RootBelowSnapshot, OnlyTheBackupFolderIsSearchedForTheWord)
+{
+    const RootRow &row = GetParam();
+    const std::string root = at(QLatin1String(row.root));
+    const std::string folder = at(QLatin1String(row.folder));
+    manager = creatBackupFileManager(root.c_str(), "id");
+
+    EXPECT_EQ(updateDir(manager, (folder + "/cd").c_str()), 0);
+    EXPECT_EQ(updateDir(manager, (folder + "/Snapshot").c_str()), 0);
+    EXPECT_EQ(updateDir(manager, (folder + "/Snapshot/ef").c_str()), 0);
+    // A path that does not begin with the backup folder is searched whole, as ever;
+    // "idle" only begins with the backup id.
+    EXPECT_EQ(updateDir(manager, (root + "/idle/gh").c_str()), 0);
+
+    EXPECT_EQ(listing(manager, ""), (Names{"Info.plist", "cd"}));
+    EXPECT_EQ(isDir(manager, "cd"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RootBelowSnapshot,
+    ::testing::Values(
+        RootRow{"BelowSnapshot", "Snapshot/backups", "Snapshot/backups/id"},
+        RootRow{"BelowAFolderHoldingTheWord", "OldSnapshots/backups", "OldSnapshots/backups/id"},
+        RootRow{"RootWithATrailingSlash", "Snapshot/backups/", "Snapshot/backups/id"},
+        RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"}),
+    [](const ::testing::TestParamInfo<RootRow> &info) { return std::string(info.param.label); });
+
 // ---- the Info.plist entry --------------------------------------------------------
 
 const char infoInADirectory[] = R"(<!DOCTYPE files>

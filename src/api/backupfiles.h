@@ -150,9 +150,14 @@ BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
 /**
  * Records the directory named by the path's last component at the top level, unless
  * the path contains "Snapshot" (case-sensitive, anywhere) or the name is already in
- * the catalogue (an existing entry is left exactly as it is). Every call first makes
- * sure the catalogue holds "Info.plist": when it does not, the entry is added at the
- * top with the size of "<rootDir>/<backupId>/Info.plist" on disk (0 when missing).
+ * the catalogue (an existing entry is left exactly as it is). For a path inside the
+ * backup folder ("<rootDir>/<backupId>/..."; a trailing "/" on rootDir and a doubled
+ * "/" before backupId are allowed, and on Windows either separator and any letter
+ * case) only the part after the backup folder is searched for "Snapshot", so a root
+ * below a folder of that name is no obstacle; any other path is searched whole.
+ * Every call first makes sure the catalogue holds "Info.plist": when it does not, the
+ * entry is added at the top with the size of "<rootDir>/<backupId>/Info.plist" on
+ * disk (0 when missing).
  * @param path UTF-8 path of the created directory.
  * @return 0 when recorded, already present or inside "Snapshot"; -1 for a path
  *         without "/", for a new name that the catalogue document cannot hold (see
@@ -187,12 +192,13 @@ BACKUPFILES_EXPORT void copyFile(BackupFilesManager *manager, const char *source
 
 /**
  * Moves the file at the source's final path (the source with every "/Snapshot/"
- * replaced by "/") to the target, replacing a file there in one step, and brings the
- * catalogue into step. When the target gets another name, the catalogue records it
- * with its size and drops the source's name. A file still at the source (a staged
- * copy) is deleted only when it holds the same bytes as the file just moved; one whose
- * bytes differ, such as a newer version staged after the older one reached the final
- * path, stays on disk, though its name leaves the catalogue.
+ * replaced by "/"; inside the backup folder only the part after "<rootDir>/<backupId>"
+ * is changed, as for updateDir) to the target, replacing a file there in one step,
+ * and brings the catalogue into step. When the target gets another name, the
+ * catalogue records it with its size and drops the source's name. A file still at the
+ * source (a staged copy) is deleted only when it holds the same bytes as the file
+ * just moved; one whose bytes differ, such as a newer version staged after the older
+ * one reached the final path, stays on disk, though its name leaves the catalogue.
  * @param source UTF-8 path, possibly inside the staging folder.
  * @param target UTF-8 path.
  * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing stands at the final
@@ -205,7 +211,8 @@ BACKUPFILES_EXPORT int moveFile(BackupFilesManager *manager, const char *source,
                                 const char *target);
 
 /**
- * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"),
+ * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"; inside
+ * the backup folder only those after "<rootDir>/<backupId>", as for moveFile),
  * replacing a file there in one step. No folder is created. The catalogue is not
  * changed: the name stays.
  * @param path UTF-8 path of the staged file.

@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
 #include "platform/Platform.h"
+#include "store/StagingPath.h"
 
 #include <QFile>
 
@@ -75,8 +76,10 @@ int BackupFilesManager::updateDir(const char *path)
     updateInfoPlist();
 
     const QString text = fromHost(path);
-    // The staging folder's directories are not part of the backup proper.
-    if (text.contains(QLatin1String("Snapshot")))
+    // The staging folder's directories are not part of the backup proper. Only the
+    // backup folder's own part counts: a root below a folder of that name is the
+    // host's choice and holds the backup proper all the same.
+    if (text.indexOf(QLatin1String("Snapshot"), backupfiles::backupPartStart(text, rootDir, backupId)) >= 0)
         return 0;
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)

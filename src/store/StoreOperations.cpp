@@ -9,6 +9,7 @@
 #include "catalogue/FileEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
+#include "store/StagingPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,14 +17,6 @@
 using backupfiles::fromHost;
 
 namespace {
-
-// Files arrive in "<id>/Snapshot/..." before they are moved to their final place.
-const QLatin1String stagingMarker("/Snapshot/");
-
-QString finalPath(QString path)
-{
-    return path.replace(stagingMarker, QLatin1String("/"), Qt::CaseSensitive);
-}
 
 QString lastComponent(const QString &path)
 {
@@ -123,7 +116,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const QString from = fromHost(source);
     const QString to = fromHost(target);
     // A staged source moves from where moveFileoutSnapshot has put it.
-    const QString moved = finalPath(from);
+    const QString moved = backupfiles::finalPath(from, backupfiles::backupPartStart(from, rootDir, backupId));
     if (sameFile(moved, to))
         return MoveSameFile;
 
@@ -167,11 +160,12 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
 int BackupFilesManager::moveFileoutSnapshot(const char *path)
 {
     const QString staged = fromHost(path);
-    if (!staged.contains(stagingMarker, Qt::CaseSensitive))
+    const int start = backupfiles::backupPartStart(staged, rootDir, backupId);
+    if (staged.indexOf(backupfiles::stagingMarker(), start, Qt::CaseSensitive) < 0)
         return 0;
     // A file already taken out of the staging folder is not there any more; the one
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return moveReplacing(staged, finalPath(staged)) ? 0 : -1;
+    return moveReplacing(staged, backupfiles::finalPath(staged, start)) ? 0 : -1;
 }
