@@ -281,13 +281,14 @@ bool isPlainPrintable(const QString &name)
 {
     const ushort *u = name.utf16();
     const int n = name.size();
-    bool printable = true;
-    bool onlySpaces = n > 0;
+    // Without branches, so that the loop over a stored file's 40 characters vectorises.
+    unsigned outside = 0;
+    unsigned notSpace = 0;
     for (int i = 0; i < n; ++i) {
-        printable &= u[i] >= 0x20 && u[i] < 0x7f;
-        onlySpaces &= u[i] == ' ';
+        outside |= unsigned(unsigned(u[i]) - 0x20u > 0x7eu - 0x20u);
+        notSpace |= unsigned(u[i] != ' ');
     }
-    return printable && !onlySpaces;
+    return outside == 0 && (notSpace != 0 || n == 0);
 }
 
 bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString &name)
