@@ -652,26 +652,37 @@ void PrintTo(const RootRow &row, std::ostream *out)
 
 // "<tmp>/Snapshot/backups" holds the backup; "<tmp>/backups" is another tree, which is
 // where the paths would lead with the root's own "/Snapshot/" taken for the marker.
+QString inThisTree(const QString &relative)
+{
+    return QStringLiteral("Snapshot/backups/id/") + relative;
+}
+
+QString inOtherTree(const char *name)
+{
+    return QStringLiteral("backups/id/ab/") + QLatin1String(name);
+}
+
 class RootBelowSnapshot : public BackupRoot, public ::testing::WithParamInterface<RootRow>
 {
 protected:
     void SetUp() override
     {
         BackupRoot::SetUp();
-        writeFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab1), "alpha");
-        writeFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab2), "old bravo");
-        writeFile(QStringLiteral("Snapshot/backups/id/Snapshot/ab/") + QLatin1String(ab2), "new bravo");
-        writeFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab1), "other tree, one");
-        writeFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab2), "other tree, two");
+        writeFile(inThisTree(QStringLiteral("ab/") + QLatin1String(ab1)), "alpha");
+        writeFile(inThisTree(QStringLiteral("ab/") + QLatin1String(ab2)), "old bravo");
+        writeFile(inThisTree(QStringLiteral("Snapshot/ab/") + QLatin1String(ab2)), "new bravo");
+        writeFile(inOtherTree(ab1), "other tree, one");
+        writeFile(inOtherTree(ab2), "other tree, two");
         manager = creatBackupFileManager(at(QLatin1String(GetParam().root)).c_str(), "id");
     }
     void TearDown() override
     {
         releaseBackupFileManager(manager);
     }
-    std::string inBackup(const QString &relative) const
+    // A path below the backup folder as the host joins it.
+    std::string host(const QString &folder, const char *name) const
     {
-        return at(QLatin1String(GetParam().folder)) + "/" + relative.toStdString();
+        return at(QLatin1String(GetParam().folder)) + "/" + folder.toStdString() + name;
     }
 
     BackupFilesManager *manager = nullptr;
@@ -679,19 +690,19 @@ protected:
 
 TEST_P(RootBelowSnapshot, StagedFilesReachTheirFinalPathInTheBackup)
 {
-    EXPECT_EQ(moveFileoutSnapshot(manager, inBackup(QStringLiteral("Snapshot/ab/") + QLatin1String(ab2)).c_str()), 0);
-    EXPECT_EQ(readFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab2)), QByteArray("new bravo"));
-    EXPECT_EQ(entriesIn(QStringLiteral("Snapshot/backups/id/Snapshot/ab")), QStringList());
+    const QString staged = QStringLiteral("Snapshot/ab/");
+    EXPECT_EQ(moveFileoutSnapshot(manager, host(staged, ab2).c_str()), 0);
+    EXPECT_EQ(readFile(inThisTree(QStringLiteral("ab/") + QLatin1String(ab2))), QByteArray("new bravo"));
+    EXPECT_EQ(entriesIn(inThisTree(staged)), QStringList());
 
     // The staged source of a move is taken from its final path in the backup.
-    EXPECT_EQ(moveFile(manager, inBackup(QStringLiteral("Snapshot/ab/") + QLatin1String(ab1)).c_str(),
-                       inBackup(QStringLiteral("ab/") + QLatin1String(abNew)).c_str()),
+    EXPECT_EQ(moveFile(manager, host(staged, ab1).c_str(), host(QStringLiteral("ab/"), abNew).c_str()),
               MoveRenamed);
-    EXPECT_EQ(readFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(abNew)), QByteArray("alpha"));
-    EXPECT_FALSE(exists(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab1)));
+    EXPECT_EQ(readFile(inThisTree(QStringLiteral("ab/") + QLatin1String(abNew))), QByteArray("alpha"));
+    EXPECT_FALSE(exists(inThisTree(QStringLiteral("ab/") + QLatin1String(ab1))));
 
-    EXPECT_EQ(readFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab1)), QByteArray("other tree, one"));
-    EXPECT_EQ(readFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab2)), QByteArray("other tree, two"));
+    EXPECT_EQ(readFile(inOtherTree(ab1)), QByteArray("other tree, one"));
+    EXPECT_EQ(readFile(inOtherTree(ab2)), QByteArray("other tree, two"));
     EXPECT_EQ(entriesIn(QStringLiteral("backups/id/ab")),
               (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
 }

@@ -66,7 +66,8 @@ int BackupFilesManager::updateDir(const char *path)
     // The staging folder's directories are not part of the backup proper. Only the
     // backup folder's own part counts: a root below a folder of that name is the
     // host's choice and holds the backup proper all the same.
-    if (text.indexOf(QLatin1String("Snapshot"), backupfiles::backupPartStart(text, rootDir, backupId)) >= 0)
+    const int backupPart = backupfiles::backupPartStart(text, rootDir, backupId);
+    if (text.indexOf(QLatin1String("Snapshot"), backupPart) >= 0)
         return 0;
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)

@@ -102,7 +102,8 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     // folder unlisted, so it is not made; updateFile below refuses the name with its
     // line. Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (backupfiles::documentHolds(lastComponent(to)) && from != to && QFile::exists(from) && !sameFile(from, to))
+    if (backupfiles::documentHolds(lastComponent(to)) && from != to && QFile::exists(from)
+        && !sameFile(from, to))
         copyReplacing(from, to);
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
@@ -114,7 +115,8 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const QString from = fromHost(source);
     const QString to = fromHost(target);
     // A staged source moves from where moveFileoutSnapshot has put it.
-    const QString moved = backupfiles::finalPath(from, backupfiles::backupPartStart(from, rootDir, backupId));
+    const QString moved =
+        backupfiles::finalPath(from, backupfiles::backupPartStart(from, rootDir, backupId));
     if (sameFile(moved, to))
         return MoveSameFile;
 
