@@ -14,12 +14,24 @@ namespace backupfiles {
 // The catalogue document, byte for byte as QDomDocument::toByteArray(1) writes the
 // tree of it: the document type "files", a "root" element, one element per record
 // reached from rootNames (a name without a record is left out) holding name, len and
-// time, and inside it one such element for each child that has a record.
+// time, and inside it one such element for each child that has a record. A record
+// whose name no document can hold (see documentHolds) is left out as well, with the
+// children of a directory: the tree writer would write it, and the document could
+// then not be read back.
 QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames);
 
 // The same bytes written to device as they are made, a block at a time; false when a
 // write fails.
 bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device);
+
+// Whether a catalogue document can hold name: an entry of that name, written by this
+// writer and read back, comes back with the very same name from the tree reader and
+// from the streaming reader alike (the latter may decline the document). A name that
+// fails would either make the whole document unreadable (U+FFFE and U+FFFF are
+// refused by the parser) or come back as another name (text of white space only is
+// dropped). Names of printable ASCII are known to hold; any other name is tried on
+// a document of one entry.
+bool documentHolds(const QString &name);
 
 } // namespace backupfiles
 
