@@ -22,7 +22,10 @@ TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
     const int sessions = 60, callsPerSession = 200;
     int calls = 0;
     for (int session = 0; session < sessions; ++session) {
-        const storemodel::Scratch scratch(path(QStringLiteral("backups")));
+        // Every third session's root lies below a folder named Snapshot, which is not
+        // the backup's staging folder.
+        const storemodel::Scratch scratch(session % 3 == 2 ? path(QStringLiteral("Snapshot/backups"))
+                                                           : path(QStringLiteral("backups")));
         scratch.reset();
         std::mt19937 random(1000 + session);
         const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };

@@ -17,10 +17,18 @@ const QString idB = QStringLiteral("ab9876543210fedcba9876543210fedcba987654");
 const QString idC = QStringLiteral("cd0123456789abcdef0123456789abcdef012345");
 
 const QLatin1String marker("/Snapshot/");
+const QLatin1String backup("id/");
 
 QString lastComponent(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The parser refuses these two characters in text, so a document holding them could
+// never be read back.
+bool documentCannotHold(const QString &name)
+{
+    return name.contains(QChar(0xFFFE)) || name.contains(QChar(0xFFFF));
 }
 
 std::string text(const QString &path)
@@ -41,10 +49,12 @@ const QStringList files = {
     QStringLiteral("id/ab/../ab/") + idA,    // another spelling of one file
     QStringLiteral("id/Snapshot/zz/") + idC, // its final folder does not exist
     QStringLiteral("id/Snapshot/Snapshot/ab/") + idB,
+    QStringLiteral("id/ab/odd\uFFFE"),       // names no document can hold
+    QStringLiteral("id/Snapshot/cd/odd\uFFFF"), QStringLiteral("id/cd/odd\uFFFF"),
 };
 const QStringList directories = {
     QStringLiteral("id/ab"), QStringLiteral("id/cd"), QStringLiteral("id/Snapshot/ab"),
-    QStringLiteral("id/ef"), QStringLiteral("id"),
+    QStringLiteral("id/ef"), QStringLiteral("id"), QStringLiteral("id/ef\uFFFF"),
 };
 const QStringList folders = {
     QStringLiteral("id/Snapshot"), QStringLiteral("id/Snapshot/ab"), QStringLiteral("id/Snapshot/cd"),
@@ -83,9 +93,14 @@ QString Model::whole(const QString &path) const
     return root + QLatin1Char('/') + path;
 }
 
+// Inside the backup the marker counts from the "/" that ends "<root>/id" on, so a root
+// below a folder named Snapshot is not taken for the staging folder. Every file path
+// of a session lies inside the backup.
 QString Model::finalPath(const QString &path) const
 {
-    return QString(path).replace(marker, QLatin1String("/"));
+    if (!path.startsWith(backup))
+        return path;
+    return QStringLiteral("id") + path.mid(2).replace(marker, QLatin1String("/"));
 }
 
 // Two paths name one file as QFileInfo sees it: one spelling, or one existing file
@@ -110,6 +125,8 @@ bool Model::write(const QString &path, const QByteArray &content)
 int Model::updateFile(const QString &path, quint32 size)
 {
     const QString name = lastComponent(path);
+    if (documentCannotHold(name))
+        return -1;
     const auto it = catalogue.find(name);
     if (it != catalogue.end()) {
         it->second.size = size;
@@ -131,9 +148,14 @@ int Model::updateDir(const QString &path)
         catalogue[infoPlist] = Entry{false, sizeOf(QStringLiteral("id/Info.plist")), {}};
         rootNames.append(infoPlist);
     }
-    if (whole(path).contains(QLatin1String("Snapshot")))
+    // The staging test looks only past "<root>/id/"; a path outside, the backup's own
+    // folder "<root>/id" among them, is looked at whole.
+    const QString tested = path.startsWith(backup) ? path.mid(backup.size()) : whole(path);
+    if (tested.contains(QLatin1String("Snapshot")))
         return 0;
     const QString name = lastComponent(path);
+    if (documentCannotHold(name))
+        return -1;
     if (catalogue.count(name))
         return 0;
     catalogue[name] = Entry{true, 0, {}};
@@ -156,10 +178,18 @@ void Model::removeFile(const QString &path)
     dropName(path);
 }
 
+// A copy or move is not made to a name that the catalogue cannot take: the file would
+// stand in the backup folder unlisted.
+bool Model::refusesTarget(const QString &target) const
+{
+    const QString name = lastComponent(target);
+    return documentCannotHold(name) && !catalogue.count(name);
+}
+
 void Model::copyFile(const QString &source, const QString &target)
 {
     if (source != target && hasFile(source) && !sameFile(source, target)
-        && folderExists(target))
+        && folderExists(target) && !refusesTarget(target))
         disk[clean(target)] = disk[clean(source)];
     updateFile(target, sizeOf(target));
 }
@@ -171,7 +201,7 @@ int Model::moveFile(const QString &source, const QString &target)
         return MoveSameFile;
     const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')));
     const bool keepsName = target.endsWith(name);
-    if (!hasFile(from) || !folderExists(target))
+    if ((!keepsName && refusesTarget(target)) || !hasFile(from) || !folderExists(target))
         return MoveFailed;
     const QByteArray moved = disk[clean(from)];
     disk.erase(clean(from));
@@ -179,16 +209,21 @@ int Model::moveFile(const QString &source, const QString &target)
     if (keepsName)
         return MoveKeptName;
     updateFile(target, sizeOf(target));
-    // A staged copy left behind at the source goes with the source's name.
-    if (clean(source) != clean(target))
-        disk.erase(clean(source));
+    // A copy still standing at the source is removed only when it is a duplicate of
+    // what was moved: a staged newer version is the only copy of its content. The
+    // source's name leaves the catalogue either way.
+    const auto staged = disk.find(clean(source));
+    if (staged != disk.end() && staged->second == moved && clean(source) != clean(target))
+        disk.erase(staged);
     dropName(source);
     return MoveRenamed;
 }
 
 int Model::moveFileoutSnapshot(const QString &path)
 {
-    if (!whole(path).contains(marker))
+    const bool staged = path.startsWith(backup) ? path.mid(2).contains(marker)
+                                                : whole(path).contains(marker);
+    if (!staged)
         return 0;
     const QString to = finalPath(path);
     if (!hasFile(path) || !folderExists(to))

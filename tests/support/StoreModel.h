@@ -18,8 +18,8 @@ namespace storemodel {
 
 // Paths relative to the backup root, all of backup "id"; the host passes them
 // absolute. Random picks among them meet the staging folder, two-character folders,
-// one name in two folders, a final folder that does not exist, a doubled marker and
-// two spellings of one file.
+// one name in two folders, a final folder that does not exist, a doubled marker, two
+// spellings of one file, and names that a catalogue document cannot hold.
 extern const QStringList files;
 extern const QStringList directories;   // what the host reports with updateDir
 extern const QStringList folders;       // the folders that exist below "id"
@@ -63,6 +63,7 @@ public:
 
 private:
     bool sameFile(const QString &a, const QString &b) const;
+    bool refusesTarget(const QString &target) const;
     QString whole(const QString &path) const;
     void dropName(const QString &path);
 
