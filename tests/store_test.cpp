@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -297,18 +298,49 @@ TEST_F(Store, TargetNameThatMerelyEndsWithTheSourceNameIsAnotherName)
     EXPECT_EQ(fileSize(manager, "OldStatus.plist"), 6);
 }
 
-TEST_F(Store, MoveOfAStagedSourceStartsFromItsFinalPath)
+// The file stands at the final path, and a copy is still staged at the source.
+struct StagedCopyRow
 {
-    // The file stands at the final path, and a stale staged copy is still there.
-    writeFile(stagedInAb(ab1), "stale");
+    const char *label;
+    QByteArray staged;
+    bool kept;
+};
+
+void PrintTo(const StagedCopyRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class StagedCopy : public Store, public ::testing::WithParamInterface<StagedCopyRow>
+{
+};
+
+TEST_P(StagedCopy, MoveStartsFromTheFinalPathAndRemovesOnlyALeftover)
+{
+    const StagedCopyRow &row = GetParam();
+    writeFile(stagedInAb(ab1), row.staged);
     EXPECT_EQ(moveFile(manager, at(stagedInAb(ab1)).c_str(), at(inAb(abNew)).c_str()), MoveRenamed);
 
     EXPECT_EQ(readFile(inAb(abNew)), QByteArray("alpha"));
     EXPECT_FALSE(exists(inAb(ab1)));
-    EXPECT_FALSE(exists(stagedInAb(ab1)));
-    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")), QStringList());
+    EXPECT_EQ(entriesIn(QStringLiteral("id/Snapshot/ab")),
+              row.kept ? QStringList{QLatin1String(ab1)} : QStringList());
+    if (row.kept) {
+        EXPECT_EQ(readFile(stagedInAb(ab1)), row.staged);
+    }
+    // The catalogue follows the move either way.
     EXPECT_EQ(listing(manager, "/ab"), (Names{ab2, abNew}));
+    EXPECT_EQ(fileSize(manager, abNew), 5);
+    EXPECT_EQ(fileSize(manager, ab1), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StagedCopy,
+    ::testing::Values(StagedCopyRow{"LeftoverOfTheMovedFileGoes", "alpha", false},
+                      StagedCopyRow{"NewerVersionStays", "alpha, newer", true},
+                      StagedCopyRow{"SameSizeOtherBytesStays", "alphA", true},
+                      StagedCopyRow{"EmptyStays", "", true}),
+    [](const ::testing::TestParamInfo<StagedCopyRow> &info) { return std::string(info.param.label); });
 
 TEST_F(Store, MoveToTheSourcesOwnFinalPathDoesNothing)
 {
@@ -460,6 +492,70 @@ TEST(StoreVolumes, MoveToAnotherVolumeCopiesAndThenRemovesTheSource)
               QStringList{name.mid(1)});
 }
 
+// ---- target names the catalogue document cannot hold ------------------------------
+
+enum class Operation { Copy, Move };
+
+void PrintTo(Operation value, std::ostream *out)
+{
+    *out << (value == Operation::Copy ? "Copy" : "Move");
+}
+
+class TargetName : public Store,
+                   public ::testing::WithParamInterface<std::tuple<Operation, HostName>>
+{
+};
+
+TEST_P(TargetName, IsRefusedBeforeTheDiskChangesOrReadBackWhole)
+{
+    const Operation operation = std::get<0>(GetParam());
+    const HostName &name = std::get<1>(GetParam());
+    const QString target = QStringLiteral("id/ab/") + QString::fromUtf8(name.utf8);
+
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    if (operation == Operation::Copy) {
+        copyFile(manager, at(inAb(ab1)).c_str(), at(target).c_str());
+    } else {
+        EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(target).c_str()),
+                  name.holds ? MoveRenamed : MoveFailed);
+    }
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line, name.holds ? "" : "file not add : " + at(target) + "\n");
+
+    // The disk: the file moved or copied only when the catalogue can list it.
+    QStringList files{QLatin1String(ab1), QLatin1String(ab2)};
+    if (name.holds) {
+        files.append(QString::fromUtf8(name.utf8));
+        if (operation == Operation::Move)
+            files.removeOne(QLatin1String(ab1));
+        files.sort();
+        EXPECT_EQ(readFile(target), QByteArray("alpha"));
+    }
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")), files);
+
+    ASSERT_EQ(release(), 0);
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    manager = creatBackupFileManager(root().c_str(), "id");
+    if (!name.holds) {
+        expectCatalogueAsLoaded();
+        return;
+    }
+    EXPECT_EQ(fileSize(manager, name.utf8), 5);
+    EXPECT_EQ(listing(manager, "/ab"), operation == Operation::Copy ? (Names{ab1, ab2}) : Names{ab2});
+    EXPECT_EQ(fileSize(manager, ab2), 9);
+    EXPECT_EQ(fileSize(manager, "Info.plist"), 321);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TargetName,
+    ::testing::Combine(::testing::Values(Operation::Copy, Operation::Move),
+                       ::testing::ValuesIn(hostNames)),
+    [](const ::testing::TestParamInfo<std::tuple<Operation, HostName>> &info) {
+        return std::string(std::get<0>(info.param) == Operation::Copy ? "Copy" : "Move")
+            + std::get<1>(info.param).label;
+    });
+
 // ---- moveFileoutSnapshot -------------------------------------------------------------
 
 TEST_F(Store, MoveOutReplacesTheFileAtTheFinalPathAndKeepsTheCatalogue)
@@ -539,6 +635,83 @@ TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
     EXPECT_EQ(readFile(stagedInAb(ab2)), QByteArray("new bravo!"));
 }
+
+// ---- a backup root below a folder named Snapshot -------------------------------------
+
+struct RootRow
+{
+    const char *label;
+    const char *root;     // as the host names it, below the temporary folder
+    const char *folder;   // the backup folder as the host joins it into its paths
+};
+
+void PrintTo(const RootRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+// "<tmp>/Snapshot/backups" holds the backup; "<tmp>/backups" is another tree, which is
+// where the paths would lead with the root's own "/Snapshot/" taken for the marker.
+class RootBelowSnapshot : public BackupRoot, public ::testing::WithParamInterface<RootRow>
+{
+protected:
+    void SetUp() override
+    {
+        BackupRoot::SetUp();
+        writeFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab1), "alpha");
+        writeFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab2), "old bravo");
+        writeFile(QStringLiteral("Snapshot/backups/id/Snapshot/ab/") + QLatin1String(ab2), "new bravo");
+        writeFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab1), "other tree, one");
+        writeFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab2), "other tree, two");
+        manager = creatBackupFileManager(at(QLatin1String(GetParam().root)).c_str(), "id");
+    }
+    void TearDown() override
+    {
+        releaseBackupFileManager(manager);
+    }
+    std::string inBackup(const QString &relative) const
+    {
+        return at(QLatin1String(GetParam().folder)) + "/" + relative.toStdString();
+    }
+
+    BackupFilesManager *manager = nullptr;
+};
+
+TEST_P(RootBelowSnapshot, StagedFilesReachTheirFinalPathInTheBackup)
+{
+    EXPECT_EQ(moveFileoutSnapshot(manager, inBackup(QStringLiteral("Snapshot/ab/") + QLatin1String(ab2)).c_str()), 0);
+    EXPECT_EQ(readFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab2)), QByteArray("new bravo"));
+    EXPECT_EQ(entriesIn(QStringLiteral("Snapshot/backups/id/Snapshot/ab")), QStringList());
+
+    // The staged source of a move is taken from its final path in the backup.
+    EXPECT_EQ(moveFile(manager, inBackup(QStringLiteral("Snapshot/ab/") + QLatin1String(ab1)).c_str(),
+                       inBackup(QStringLiteral("ab/") + QLatin1String(abNew)).c_str()),
+              MoveRenamed);
+    EXPECT_EQ(readFile(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(abNew)), QByteArray("alpha"));
+    EXPECT_FALSE(exists(QStringLiteral("Snapshot/backups/id/ab/") + QLatin1String(ab1)));
+
+    EXPECT_EQ(readFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab1)), QByteArray("other tree, one"));
+    EXPECT_EQ(readFile(QStringLiteral("backups/id/ab/") + QLatin1String(ab2)), QByteArray("other tree, two"));
+    EXPECT_EQ(entriesIn(QStringLiteral("backups/id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+}
+
+TEST_P(RootBelowSnapshot, PathsOutsideTheBackupAreTakenWhole)
+{
+    // Not the backup folder: "idle" only begins with the id, so every marker counts.
+    writeFile(QStringLiteral("Snapshot/backups/idle/Snapshot/f"), "staged elsewhere");
+    makeDir(QStringLiteral("backups/idle"));
+    const std::string root = at(QLatin1String(GetParam().root));
+    EXPECT_EQ(moveFileoutSnapshot(manager, (root + "/idle/Snapshot/f").c_str()), 0);
+    EXPECT_EQ(readFile(QStringLiteral("backups/idle/f")), QByteArray("staged elsewhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RootBelowSnapshot,
+    ::testing::Values(RootRow{"BelowSnapshot", "Snapshot/backups", "Snapshot/backups/id"},
+                      RootRow{"RootWithATrailingSlash", "Snapshot/backups/", "Snapshot/backups/id"},
+                      RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"}),
+    [](const ::testing::TestParamInfo<RootRow> &info) { return std::string(info.param.label); });
 
 // ---- a host's session from start to finish ---------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -366,6 +367,107 @@ INSTANTIATE_TEST_SUITE_P(
         DirRow{"BackslashesOnly", "id\\cd", -1, "id\\cd", false},
         DirRow{"NullPath", nullptr, -1, "", false}),
     [](const ::testing::TestParamInfo<DirRow> &info) { return std::string(info.param.label); });
+
+// ---- names the catalogue document cannot hold ------------------------------------
+
+enum class Report { File, Directory };
+
+void PrintTo(Report value, std::ostream *out)
+{
+    *out << (value == Report::File ? "File" : "Directory");
+}
+
+class NameReport : public Updates,
+                   public ::testing::WithParamInterface<std::tuple<Report, HostName>>
+{
+};
+
+TEST_P(NameReport, IsRefusedOrReadBackWhole)
+{
+    const Report report = std::get<0>(GetParam());
+    const HostName &name = std::get<1>(GetParam());
+    open(abWithTwoFiles);
+    const std::string path = at(QStringLiteral("id/")) + name.utf8;
+
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    const int result = report == Report::File ? updateFile(manager, path.c_str(), 77)
+                                              : updateDir(manager, path.c_str());
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, name.holds ? 0 : -1);
+    EXPECT_EQ(line, name.holds || report == Report::Directory ? "" : "file not add : " + path + "\n");
+
+    ASSERT_EQ(release(), 0);
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    open();
+    // Every other entry is read back; the name is there exactly when it was taken.
+    EXPECT_EQ(isDir(manager, "ab"), 1);
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+    EXPECT_EQ(fileSize(manager, ab1), 10);
+    EXPECT_EQ(fileSize(manager, ab2), 20);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 30);
+    // updateDir also adds "Info.plist".
+    const unsigned int others = report == Report::File ? 2 : 3;
+    EXPECT_EQ(countInDir(manager, ""), others + (name.holds ? 1 : 0));
+    if (name.holds) {
+        EXPECT_EQ(isDir(manager, name.utf8), report == Report::Directory ? 1 : 0);
+        EXPECT_EQ(fileSize(manager, name.utf8), report == Report::File ? 77 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NameReport,
+    ::testing::Combine(::testing::Values(Report::File, Report::Directory),
+                       ::testing::ValuesIn(hostNames)),
+    [](const ::testing::TestParamInfo<std::tuple<Report, HostName>> &info) {
+        return std::string(std::get<0>(info.param) == Report::File ? "File" : "Directory")
+            + std::get<1>(info.param).label;
+    });
+
+// ---- a backup root below a folder named Snapshot -----------------------------------
+
+struct RootRow
+{
+    const char *label;
+    const char *root;     // as the host names it, below the temporary folder
+    const char *folder;   // the backup folder as the host joins it into its paths
+};
+
+void PrintTo(const RootRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class RootBelowSnapshot : public Updates, public ::testing::WithParamInterface<RootRow>
+{
+};
+
+TEST_P(RootBelowSnapshot, OnlyTheBackupFolderIsSearchedForTheWord)
+{
+    const RootRow &row = GetParam();
+    const std::string root = at(QLatin1String(row.root));
+    const std::string folder = at(QLatin1String(row.folder));
+    manager = creatBackupFileManager(root.c_str(), "id");
+
+    EXPECT_EQ(updateDir(manager, (folder + "/cd").c_str()), 0);
+    EXPECT_EQ(updateDir(manager, (folder + "/Snapshot").c_str()), 0);
+    EXPECT_EQ(updateDir(manager, (folder + "/Snapshot/ef").c_str()), 0);
+    // A path that does not begin with the backup folder is searched whole, as ever;
+    // "idle" only begins with the backup id.
+    EXPECT_EQ(updateDir(manager, (root + "/idle/gh").c_str()), 0);
+
+    EXPECT_EQ(listing(manager, ""), (Names{"Info.plist", "cd"}));
+    EXPECT_EQ(isDir(manager, "cd"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RootBelowSnapshot,
+    ::testing::Values(
+        RootRow{"BelowSnapshot", "Snapshot/backups", "Snapshot/backups/id"},
+        RootRow{"BelowAFolderHoldingTheWord", "OldSnapshots/backups", "OldSnapshots/backups/id"},
+        RootRow{"RootWithATrailingSlash", "Snapshot/backups/", "Snapshot/backups/id"},
+        RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"}),
+    [](const ::testing::TestParamInfo<RootRow> &info) { return std::string(info.param.label); });
 
 // ---- the Info.plist entry --------------------------------------------------------
 

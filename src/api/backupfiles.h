@@ -130,12 +130,19 @@ BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *n
  * its kind and its place in the listing. A new 40-character name is listed under its
  * two-character directory when the catalogue holds that directory, any other new name
  * at the top. The disk is not looked at.
+ *
+ * A new name is taken only when the catalogue document can hold it, that is when it
+ * is written and read back as the same name: a name holding U+FFFE or U+FFFF (which
+ * would make the whole document unreadable), or made only of white space (which
+ * reads back as the empty name), is refused. Printable ASCII names always hold.
  * @param path UTF-8 path of the written file; it must hold a "/" (a path ending in
  *             "/" records the empty name).
  * @param size size in bytes.
  * @return 0 when recorded or refreshed; -1 for a path without "/", a null path
- *         included (the line "file not add : <path bytes>\n", with nothing for a null
- *         path, is printed to standard output and flushed), or for a null handle.
+ *         included, or for a new name that the document cannot hold (in both cases
+ *         the line "file not add : <path bytes>\n", with nothing for a null path, is
+ *         printed to standard output and flushed, and the catalogue is unchanged);
+ *         -1 for a null handle.
  */
 BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
                                   unsigned int size);
@@ -143,12 +150,18 @@ BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
 /**
  * Records the directory named by the path's last component at the top level, unless
  * the path contains "Snapshot" (case-sensitive, anywhere) or the name is already in
- * the catalogue (an existing entry is left exactly as it is). Every call first makes
- * sure the catalogue holds "Info.plist": when it does not, the entry is added at the
- * top with the size of "<rootDir>/<backupId>/Info.plist" on disk (0 when missing).
+ * the catalogue (an existing entry is left exactly as it is). For a path inside the
+ * backup folder ("<rootDir>/<backupId>/..."; a trailing "/" on rootDir and a doubled
+ * "/" before backupId are allowed, and on Windows either separator and any letter
+ * case) only the part after the backup folder is searched for "Snapshot", so a root
+ * below a folder of that name is no obstacle; any other path is searched whole.
+ * Every call first makes sure the catalogue holds "Info.plist": when it does not, the
+ * entry is added at the top with the size of "<rootDir>/<backupId>/Info.plist" on
+ * disk (0 when missing).
  * @param path UTF-8 path of the created directory.
  * @return 0 when recorded, already present or inside "Snapshot"; -1 for a path
- *         without "/" or a null handle.
+ *         without "/", for a new name that the catalogue document cannot hold (see
+ *         updateFile; nothing is printed), or a null handle.
  */
 BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
 
@@ -168,7 +181,9 @@ BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path
  * has on disk. The copy is written beside the target and replaces it only when
  * complete, so a failed copy leaves the old target in place. Nothing is copied when
  * both paths name one file (under any spelling) or no file is at the source; the
- * target is recorded in every case, with size 0 when nothing is there.
+ * target is recorded in every case, with size 0 when nothing is there. A target whose
+ * name is new and cannot be held by the catalogue document (see updateFile) is neither
+ * made nor recorded: the disk is left as it was and updateFile's line is printed.
  * @param source UTF-8 path.
  * @param target UTF-8 path.
  */
@@ -177,21 +192,27 @@ BACKUPFILES_EXPORT void copyFile(BackupFilesManager *manager, const char *source
 
 /**
  * Moves the file at the source's final path (the source with every "/Snapshot/"
- * replaced by "/") to the target, replacing a file there in one step, and brings the
- * catalogue into step. When the target gets another name, the catalogue records it
- * with its size and drops the source's name, and a staged copy still at the source is
- * deleted.
+ * replaced by "/"; inside the backup folder only the part after "<rootDir>/<backupId>"
+ * is changed, as for updateDir) to the target, replacing a file there in one step,
+ * and brings the catalogue into step. When the target gets another name, the
+ * catalogue records it with its size and drops the source's name. A file still at the
+ * source (a staged copy) is deleted only when it holds the same bytes as the file
+ * just moved; one whose bytes differ, such as a newer version staged after the older
+ * one reached the final path, stays on disk, though its name leaves the catalogue.
  * @param source UTF-8 path, possibly inside the staging folder.
  * @param target UTF-8 path.
  * @return a BackupFilesMoveResult: 0, 1, 2, or -1 when nothing stands at the final
- *         path or it could not be moved (no file is then removed anywhere, the target
- *         keeps its old content and the catalogue is unchanged); 0 for a null handle.
+ *         path or it could not be moved, or when the target would get a new name that
+ *         the catalogue document cannot hold (see updateFile; its line is printed).
+ *         With -1 no file is moved or removed anywhere, the target keeps its old
+ *         content and the catalogue is unchanged. 0 for a null handle.
  */
 BACKUPFILES_EXPORT int moveFile(BackupFilesManager *manager, const char *source,
                                 const char *target);
 
 /**
- * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"),
+ * Moves a staged file to its final path (every "/Snapshot/" replaced by "/"; inside
+ * the backup folder only those after "<rootDir>/<backupId>", as for moveFile),
  * replacing a file there in one step. No folder is created. The catalogue is not
  * changed: the name stays.
  * @param path UTF-8 path of the staged file.

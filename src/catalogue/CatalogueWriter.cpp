@@ -1,7 +1,10 @@
 #include "catalogue/CatalogueWriter.h"
 
+#include "catalogue/CatalogueReader.h"
 #include "catalogue/HashPrefetch.h"
 
+#include <QBuffer>
+#include <QDomDocument>
 #include <QIODevice>
 
 #include <charconv>
@@ -268,6 +271,60 @@ bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QI
     Sink out(&device);
     write(out, map, rootNames);
     return out.flush();
+}
+
+namespace {
+
+// Printable ASCII goes through the writer's escapes and back through both readers
+// unchanged, in any order, as long as one character is not a space.
+bool isPlainPrintable(const QString &name)
+{
+    const ushort *u = name.utf16();
+    const int n = name.size();
+    bool printable = true;
+    bool onlySpaces = n > 0;
+    for (int i = 0; i < n; ++i) {
+        printable &= u[i] >= 0x20 && u[i] < 0x7f;
+        onlySpaces &= u[i] == ' ';
+    }
+    return printable && !onlySpaces;
+}
+
+bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString &name)
+{
+    const FileEntryPtr entry = map.value(name);
+    return rootNames == QStringList{name} && entry && entry->name == name;
+}
+
+} // namespace
+
+bool documentHolds(const QString &name)
+{
+    if (isPlainPrintable(name))
+        return true;
+
+    // The question is put to the readers themselves rather than answered from a list
+    // of their rules, so that it cannot fall out of step with them.
+    FileMap written;
+    written.insert(name, makeEntry(name, false, 0, 0));
+    QByteArray bytes = writeCatalogueDocument(written, QStringList{name});
+
+    QDomDocument document;
+    if (!parseDocument(bytes, document))
+        return false;
+    FileMap tree;
+    QStringList treeNames;
+    readCatalogueTree(document, tree, treeNames);
+    if (!readsBackAs(tree, treeNames, name))
+        return false;
+
+    QBuffer device(&bytes);
+    if (!device.open(QIODevice::ReadOnly))
+        return false;
+    FileMap streamed;
+    QStringList streamedNames;
+    return !readWrittenCatalogue(device, bytes.size(), streamed, streamedNames)
+        || readsBackAs(streamed, streamedNames, name);
 }
 
 } // namespace backupfiles

@@ -1,8 +1,10 @@
 // Catalogue updates reported by the host, and the Info.plist entry.
 #include "BackupFilesManager.h"
 
+#include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
 #include "platform/Platform.h"
+#include "store/StagingPath.h"
 
 #include <QFile>
 
@@ -24,30 +26,39 @@ QString lastComponent(const QString &path)
 constexpr int storedNameLength = 40;
 constexpr int prefixLength = 2;
 
+int notAdded(const char *path)
+{
+    // The host's own bytes, so the line shows exactly what it passed. Flushed at
+    // once: a host that reads our stdout through a pipe would otherwise see the line
+    // only when the buffer fills.
+    std::printf("file not add : %s\n", path ? path : "");
+    std::fflush(stdout);
+    return -1;
+}
+
 } // namespace
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        // The host's own bytes, so the line shows exactly what it passed. Flushed at
-        // once: a host that reads our stdout through a pipe would otherwise see the
-        // line only when the buffer fills.
-        std::printf("file not add : %s\n", path ? path : "");
-        std::fflush(stdout);
-        return -1;
-    }
+    if (slash < 0)
+        return notAdded(path);
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
     // A known name is refreshed in place, so managers that share the record see the
-    // new size; it keeps its kind and its place in the listing.
+    // new size; it keeps its kind and its place in the listing. It came from the
+    // document or passed the test below, so the document holds it.
     if (const FileEntryPtr entry = findEntry(fileMap, name)) {
         entry->size = size;
         entry->time = now;
         return 0;
     }
+    // A name the document cannot hold would be written all the same, and the next
+    // load would then lose it, or every entry with it.
+    if (!backupfiles::documentHolds(name))
+        return notAdded(path);
 
     fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
     const FileEntryPtr prefix = name.size() == storedNameLength
@@ -65,8 +76,10 @@ int BackupFilesManager::updateDir(const char *path)
     updateInfoPlist();
 
     const QString text = fromHost(path);
-    // The staging folder's directories are not part of the backup proper.
-    if (text.contains(QLatin1String("Snapshot")))
+    // The staging folder's directories are not part of the backup proper. Only the
+    // backup folder's own part counts: a root below a folder of that name is the
+    // host's choice and holds the backup proper all the same.
+    if (text.indexOf(QLatin1String("Snapshot"), backupfiles::backupPartStart(text, rootDir, backupId)) >= 0)
         return 0;
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
@@ -75,6 +88,8 @@ int BackupFilesManager::updateDir(const char *path)
     // An existing entry is left alone: a directory keeps its time, a file stays a file.
     if (findEntry(fileMap, name))
         return 0;
+    if (!backupfiles::documentHolds(name))
+        return -1;
     fileMap.insert(name, backupfiles::makeEntry(name, true, 0, backupfiles::currentTime()));
     rootNames.append(name);
     return 0;
@@ -87,15 +102,7 @@ void BackupFilesManager::removeFile(const char *path)
     if (QFile::exists(text))
         QFile::remove(text);
 
-    const QString name = lastComponent(text);
-    if (const FileEntryPtr prefix = findEntry(fileMap, name.left(prefixLength)))
-        prefix->children.removeAll(name);
-    // Removing from a map shared with a copy of the manager detaches it; a name this
-    // manager does not hold is no reason to.
-    if (fileMap.contains(name))
-        fileMap.remove(name);
-    // The name stays in rootNames: hosts walk the top level by index, and the saved
-    // document skips names without a record.
+    backupfiles::forgetEntry(fileMap, lastComponent(text));
 }
 
 void BackupFilesManager::updateInfoPlist()

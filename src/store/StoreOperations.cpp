@@ -5,9 +5,11 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
+#include "store/StagingPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,12 +18,9 @@ using backupfiles::fromHost;
 
 namespace {
 
-// Files arrive in "<id>/Snapshot/..." before they are moved to their final place.
-const QLatin1String stagingMarker("/Snapshot/");
-
-QString finalPath(QString path)
+QString lastComponent(const QString &path)
 {
-    return path.replace(stagingMarker, QLatin1String("/"), Qt::CaseSensitive);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // The two paths reach one file: equal as QFileInfo decides (the same path, or the same
@@ -74,15 +73,38 @@ unsigned int sizeOnDisk(const QString &path)
     return static_cast<unsigned int>(QFile(path).size());
 }
 
+// True only when both files could be read whole and hold the same bytes; a file that
+// cannot be read is not known to be a copy of anything.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
+        || first.size() != second.size())
+        return false;
+    for (;;) {
+        const QByteArray x = first.read(64 * 1024);
+        const QByteArray y = second.read(64 * 1024);
+        if (x != y || first.error() != QFileDevice::NoError
+            || second.error() != QFileDevice::NoError)
+            return false;
+        if (x.isEmpty())
+            return first.atEnd() && second.atEnd();
+    }
+}
+
 } // namespace
 
 void BackupFilesManager::copyFile(const char *source, const char *target)
 {
     const QString from = fromHost(source);
     const QString to = fromHost(target);
+    // A copy whose name the catalogue cannot hold would stand in the backup folder
+    // unlisted, so it is not made; updateFile below refuses the name with its line.
+    const QString name = lastComponent(to);
+    const bool holdable = backupfiles::findEntry(fileMap, name) || backupfiles::documentHolds(name);
     // Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (from != to && QFile::exists(from) && !sameFile(from, to))
+    if (holdable && from != to && QFile::exists(from) && !sameFile(from, to))
         copyReplacing(from, to);
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
@@ -94,24 +116,43 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const QString from = fromHost(source);
     const QString to = fromHost(target);
     // A staged source moves from where moveFileoutSnapshot has put it.
-    const QString moved = finalPath(from);
+    const QString moved = backupfiles::finalPath(from, backupfiles::backupPartStart(from, rootDir, backupId));
     if (sameFile(moved, to))
         return MoveSameFile;
-    if (!QFile::exists(moved) || !moveReplacing(moved, to))
-        return MoveFailed;
 
     // The piece from the last "/" on, so a target name that merely ends with the
     // source's name (abc, xabc) does not count as the same name.
     const int slash = from.lastIndexOf(QLatin1Char('/'));
     const QString tail = slash < 0 ? from : from.mid(slash);
-    if (to.endsWith(tail))
+    const bool keepsName = to.endsWith(tail);
+    // A move to a name the catalogue cannot hold would leave the file unlisted, so it
+    // is refused before anything on the disk changes; updateFile gives the line.
+    if (!keepsName) {
+        const QString name = lastComponent(to);
+        if (!backupfiles::findEntry(fileMap, name) && !backupfiles::documentHolds(name)) {
+            updateFile(target, 0);
+            return MoveFailed;
+        }
+    }
+
+    if (!QFile::exists(moved) || !moveReplacing(moved, to))
+        return MoveFailed;
+    if (keepsName)
         return MoveKeptName;
 
     updateFile(target, sizeOnDisk(to));
-    // The source's name leaves the catalogue, and a staged copy left behind at the
-    // source goes with it. Where the file system ignores letter case, the source can
-    // be the very file just moved to the target; that one stays, under both names.
-    if (!sameFile(from, to))
+    // The source's name leaves the catalogue. Where the file system ignores letter
+    // case, the source can be the very file just moved to the target; that one stays,
+    // under both names.
+    if (sameFile(from, to))
+        return MoveRenamed;
+    // A file still at the source (a staged copy, or the source itself when a move
+    // between volumes could not remove it) goes with its name only when it holds the
+    // bytes just moved. A staged copy whose bytes differ is a newer version that the
+    // host staged after the older one reached the final path: it exists nowhere else.
+    if (QFile::exists(from) && !sameBytes(from, to))
+        backupfiles::forgetEntry(fileMap, lastComponent(from));
+    else
         removeFile(source);
     return MoveRenamed;
 }
@@ -119,11 +160,12 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
 int BackupFilesManager::moveFileoutSnapshot(const char *path)
 {
     const QString staged = fromHost(path);
-    if (!staged.contains(stagingMarker, Qt::CaseSensitive))
+    const int start = backupfiles::backupPartStart(staged, rootDir, backupId);
+    if (staged.indexOf(backupfiles::stagingMarker(), start, Qt::CaseSensitive) < 0)
         return 0;
     // A file already taken out of the staging folder is not there any more; the one
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return moveReplacing(staged, finalPath(staged)) ? 0 : -1;
+    return moveReplacing(staged, backupfiles::finalPath(staged, start)) ? 0 : -1;
 }

@@ -123,6 +123,31 @@ QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since)
     return out.toUtf8();
 }
 
+const std::vector<HostName> hostNames = {
+    {"NonCharacterFFFE", "\xef\xbf\xbe", false},
+    {"NonCharacterFFFFInsideAName", "Status\xef\xbf\xbf.plist", false},
+    {"Spaces", "   ", false},
+    {"CarriageReturn", "\r", false},
+    {"TabAndNewline", "\t\n", false},
+    {"NoBreakSpace", "\xc2\xa0", false},
+    {"IdeographicSpace", "\xe3\x80\x80", false},
+    {"CdataEnd", "]]>", true},
+    {"SpacesAround", " a ", true},
+    {"CarriageReturnInside", "a\rb", true},
+    {"ControlCharacter", "a\x01b", true},
+    {"ReferenceAndTag", "&amp;<b>", true},
+    {"EncodedSurrogate", "\xed\xa0\x80x", true},   // not UTF-8: becomes U+FFFD
+    {"ByteOrderMark", "a\xef\xbb\xbf", true},
+    {"OtherNonCharacter", "\xef\xb7\x90", true},   // U+FDD0
+    {"Accented", "caf\xc3\xa9", true},
+    {"OutsideTheBasicPlane", "\xf0\x9f\x93\xb1", true},
+};
+
+void PrintTo(const HostName &name, std::ostream *out)
+{
+    *out << name.label;
+}
+
 namespace {
 
 struct Unprivileged

@@ -55,6 +55,19 @@ protected:
 class BackupFilesManager;
 std::vector<std::string> listing(BackupFilesManager *manager, const char *path);
 
+// Names a host may pass (UTF-8), and whether a catalogue document can hold them: a
+// name that it cannot hold would make the whole document unreadable (U+FFFE, U+FFFF)
+// or come back as another name (white space only, as QChar::isSpace sees it). The
+// others are the near misses that must still be taken and read back whole.
+struct HostName
+{
+    const char *label;
+    const char *utf8;
+    bool holds;
+};
+extern const std::vector<HostName> hostNames;
+void PrintTo(const HostName &name, std::ostream *out);
+
 // A catalogue document with every time from since on written as "now", so that a test
 // can compare a document written at release with the one it expects.
 QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since);
