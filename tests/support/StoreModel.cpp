@@ -24,11 +24,12 @@ QString lastComponent(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// The parser refuses these two characters in text, so a document holding them could
-// never be read back.
+// The parser refuses U+FFFE and U+FFFF in text, and drops a text that is white space
+// only: a document could not give such a name back.
 bool documentCannotHold(const QString &name)
 {
-    return name.contains(QChar(0xFFFE)) || name.contains(QChar(0xFFFF));
+    return name.contains(QChar(0xFFFE)) || name.contains(QChar(0xFFFF))
+        || (!name.isEmpty() && name.simplified().isEmpty());
 }
 
 std::string text(const QString &path)
@@ -51,6 +52,7 @@ const QStringList files = {
     QStringLiteral("id/Snapshot/Snapshot/ab/") + idB,
     QStringLiteral("id/ab/odd\uFFFE"),       // names no document can hold
     QStringLiteral("id/Snapshot/cd/odd\uFFFF"), QStringLiteral("id/cd/odd\uFFFF"),
+    QStringLiteral("id/cd/ \u00A0"),
 };
 const QStringList directories = {
     QStringLiteral("id/ab"), QStringLiteral("id/cd"), QStringLiteral("id/Snapshot/ab"),
