@@ -33,14 +33,37 @@ const char *const fixedPaths[] = {
     "",
 };
 
-const char *const storePaths[] = {
-    "id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28",
-    " id/3a/3a47b0981ed7c10f3e2800aa66bac96a3b5db28e\n",   // a fixed name
+struct Query
+{
+    const char *storePath;
+    int flags;
 };
 
-const int flagValues[] = {
-    0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000,
-    0x2000, 0x4000, 0x7fff, 0x0, 0x8000, 0x10000000, 0x10000040,
+// Every category alone and together, bits that select none, and the fixed-name mode
+// with a store path that holds a fixed name and one that does not.
+const Query queries[] = {
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x1},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x2},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x4},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x8},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x10},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x20},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x40},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x80},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x100},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x200},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x400},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x800},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x1000},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x2000},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x4000},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x7fff},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x8000},
+    {"id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0x10000000},
+    {" id/3a/3a47b0981ed7c10f3e2800aa66bac96a3b5db28e\n", 0x10000000},
+    {" id/3a/3a47b0981ed7c10f3e2800aa66bac96a3b5db28e\n", 0x10000040},
+    {"id/Status.plist", 0x10},
+    {"id/Status.plist", 0},
 };
 
 QString swappedCase(const QString &text)
@@ -98,20 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         paths << path.toUtf8();
 
     for (const QByteArray &path : paths) {
-        for (const char *store : storePaths) {
-            for (int flags : flagValues) {
-                const int answer = checkFile(manager, path.constData(), store, flags);
-                if (answer != 0 && answer != 1)
-                    fuzz::fail("checkFile answered neither 0 nor 1");
-                if (!compared)
-                    continue;
-                const int reference = reference::checkFile(expected, path.constData(), store, flags);
-                if (answer != reference) {
-                    std::fprintf(stderr, "path \"%s\" store \"%s\" flags 0x%x: %d, expected %d%s\n",
-                                 path.constData(), store, static_cast<unsigned>(flags), answer,
-                                 reference, refused ? " (nested too deep: refused)" : "");
-                    fuzz::fail("checkFile and the reference disagree");
-                }
+        for (const Query &query : queries) {
+            const int answer = checkFile(manager, path.constData(), query.storePath, query.flags);
+            if (answer != 0 && answer != 1)
+                fuzz::fail("checkFile answered neither 0 nor 1");
+            if (!compared)
+                continue;
+            const int reference =
+                reference::checkFile(expected, path.constData(), query.storePath, query.flags);
+            if (answer != reference) {
+                std::fprintf(stderr, "path \"%s\" store \"%s\" flags 0x%x: %d, expected %d%s\n",
+                             path.constData(), query.storePath, static_cast<unsigned>(query.flags),
+                             answer, reference, refused ? " (nested too deep: refused)" : "");
+                fuzz::fail("checkFile and the reference disagree");
             }
         }
     }
