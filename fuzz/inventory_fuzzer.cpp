@@ -5,7 +5,9 @@
 // The library refuses a document whose elements nest deeper than 256 levels or whose
 // entities expand past 1 MiB, and then owns nothing. The parser's own view decides:
 // deeper nesting must be refused; a document that expands more entity text than half
-// the limit is not compared, since the two may count the same expansion differently.
+// the limit is not compared, since the two may count the same expansion differently,
+// nor one with many parentheses, where the library may refuse a content model too
+// deep for the parser's recursion.
 #include "FuzzSupport.h"
 
 #include "backupfiles.h"
@@ -16,9 +18,9 @@
 namespace {
 
 constexpr int maxNestingDepth = 256;
-// Deeper than this a tree is not built even for the reference.
-constexpr int measuredDepth = 1024;
-constexpr qint64 comparedEntityText = 512 * 1024;
+// Deeper than this a tree is not built even for the reference; past the other two
+// bounds nothing is compared.
+constexpr reference::MeasureBounds bounds = {1024, 512 * 1024, 512};
 // Paths made from this many containers at most, so that an input stays quick.
 constexpr int probedContainers = 16;
 
@@ -104,12 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!manager)
         fuzz::fail("no manager");
 
-    const reference::DocumentMeasure measure =
-        reference::measureDocument(bytes, measuredDepth, comparedEntityText);
-    const bool compared = !measure.overEntityText;
+    const reference::DocumentMeasure measure = reference::measureDocument(bytes, bounds);
+    const bool compared = !measure.overEntityText && !measure.overParentheses;
     const bool refused = measure.depth > maxNestingDepth;
     reference::Inventory document;
-    if (!measure.overDepth && !measure.overEntityText)
+    if (compared && !measure.overDepth)
         document = reference::readInventory(bytes);
     // A refused document owns nothing, yet its containers still make good paths.
     const reference::Inventory expected = refused ? reference::Inventory() : document;

@@ -17,9 +17,9 @@ namespace {
 class Measuring : public QXmlDefaultHandler
 {
 public:
-    Measuring(int maxDepth, qint64 maxEntityText)
-        : maxDepth(maxDepth), maxEntityText(maxEntityText)
+    Measuring(const MeasureBounds &bounds, qint64 parentheses) : bounds(bounds)
     {
+        measure.parentheses = parentheses;
     }
 
     bool startElement(const QString &, const QString &, const QString &,
@@ -27,7 +27,7 @@ public:
     {
         ++depth;
         measure.depth = qMax(measure.depth, depth);
-        if (depth > maxDepth) {
+        if (depth > bounds.depth) {
             measure.overDepth = true;
             return false;
         }
@@ -40,40 +40,55 @@ public:
         return true;
     }
 
-    // The values arrive as the parser will expand them: character references
-    // resolved, parameter entities (named with their "%") included.
+    // The values arrive as the parser will expand them, character references
+    // resolved. A parameter entity is declared with its "%" and started without it;
+    // a name counts with the larger of its values.
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
-        qint64 &length = declared[name];
-        length = qMax(length, qint64(value.size()));
+        Value &known = declared[name.startsWith(QLatin1Char('%')) ? name.mid(1) : name];
+        known.length = qMax(known.length, qint64(value.size()));
+        known.parentheses = qMax(known.parentheses, qint64(value.count(QLatin1Char('('))));
         return true;
     }
 
-    // Called before the parser reads the replacement text, in content and in
-    // attribute values alike, so the pass stops before the text is built.
+    // Called before the parser reads the replacement text, wherever the reference
+    // stands, so the pass stops before that text is read.
     bool startEntity(const QString &name) override
     {
-        measure.entityText += declared.value(name);
-        if (measure.entityText > maxEntityText) {
-            measure.overEntityText = true;
-            return false;
-        }
-        return true;
+        const Value value = declared.value(name);
+        measure.entityText += value.length;
+        measure.parentheses += value.parentheses;
+        measure.overEntityText = measure.entityText > bounds.entityText;
+        measure.overParentheses = measure.parentheses > bounds.parentheses;
+        return !measure.overEntityText && !measure.overParentheses;
     }
 
     DocumentMeasure measure;
 
 private:
-    const int maxDepth;
-    const qint64 maxEntityText;
+    struct Value
+    {
+        qint64 length = 0;
+        qint64 parentheses = 0;
+    };
+    const MeasureBounds bounds;
     int depth = 0;
-    QHash<QString, qint64> declared;
+    QHash<QString, Value> declared;
 };
 
 } // namespace
 
-DocumentMeasure measureDocument(const QByteArray &bytes, int maxDepth, qint64 maxEntityText)
+DocumentMeasure measureDocument(const QByteArray &bytes, const MeasureBounds &bounds)
 {
+    // Not even read when the document's own parentheses are too many: in a content
+    // model each would cost the parser a level of recursion.
+    const qint64 parentheses = bytes.count('(');
+    if (parentheses > bounds.parentheses) {
+        DocumentMeasure measure;
+        measure.parentheses = parentheses;
+        measure.overParentheses = true;
+        return measure;
+    }
     // As QDomDocument::setContent reads bytes: through a buffer, with the features it
     // sets, and start and end of entities reported besides.
     QBuffer buffer;
@@ -84,7 +99,7 @@ DocumentMeasure measureDocument(const QByteArray &bytes, int maxDepth, qint64 ma
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
     reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
     reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"), true);
-    Measuring handler(maxDepth, maxEntityText);
+    Measuring handler(bounds, parentheses);
     reader.setContentHandler(&handler);
     reader.setLexicalHandler(&handler);
     reader.setDeclHandler(&handler);

@@ -14,19 +14,29 @@
 namespace reference {
 
 // What the parser itself sees of a document before any tree is built: how deep its
-// elements nest and how much entity text it expands, from a streaming pass of the
-// same parser that stops as soon as either passes its bound, so that no document can
-// exhaust the stack or the memory here.
+// elements nest, how much entity text it expands, and how many parentheses it may
+// read (the parser recurses on each one of a content model), from a streaming pass of
+// the same parser that stops as soon as one of them passes its bound, so that no
+// document can exhaust the stack or the memory here.
 struct DocumentMeasure
 {
     int depth = 0;            // deepest element level reached; the root element is 1
     // Characters of the declared values of the entities that the parser expanded,
     // once per expansion: at least what the expansions bring into the document.
     qint64 entityText = 0;
+    // Parentheses anywhere in the document and in every expanded entity value.
+    qint64 parentheses = 0;
     bool overDepth = false;   // stopped at depth maxDepth + 1
     bool overEntityText = false;
+    bool overParentheses = false;
 };
-DocumentMeasure measureDocument(const QByteArray &bytes, int maxDepth, qint64 maxEntityText);
+struct MeasureBounds
+{
+    int depth;
+    qint64 entityText;
+    qint64 parentheses;
+};
+DocumentMeasure measureDocument(const QByteArray &bytes, const MeasureBounds &bounds);
 
 struct Inventory
 {
