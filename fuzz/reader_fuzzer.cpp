@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (shipped.refused && damaged != bytes)
         fuzz::fail("a refused document was not kept whole");
     if (!expected.refused
-        && backupfiles::writeCatalogueDocument(map, rootNames) != reference::writeCatalogue(expected))
+        && backupfiles::writeCatalogueDocument(map, rootNames)
+            != reference::writeCatalogue(reference::writable(expected)))
         fuzz::fail("the direct writer and the tree writer disagree");
     return 0;
 }

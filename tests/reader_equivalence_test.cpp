@@ -51,8 +51,8 @@ protected:
     }
 
     // Load and release through the flat functions: the saved document is the
-    // reference writer's for the reference reader's catalogue, and a refused document
-    // is kept beside it.
+    // reference writer's for the reference reader's catalogue (less what no document
+    // can hold), and a refused document is kept beside it.
     void expectSameRoundTrip(const QByteArray &bytes)
     {
         const Catalogue expected = reference::readCatalogue(bytes);
@@ -60,7 +60,7 @@ protected:
         QFile::remove(path(QStringLiteral("id.xml.damaged")));
         BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
         ASSERT_EQ(releaseBackupFileManager(manager), 0);
-        EXPECT_EQ(catalogue(), reference::writeCatalogue(expected));
+        EXPECT_EQ(catalogue(), reference::writeCatalogue(reference::writable(expected)));
         EXPECT_EQ(exists(QStringLiteral("id.xml.damaged")), expected.refused);
         if (expected.refused) {
             EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), bytes);
@@ -328,7 +328,7 @@ TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
 void expectSameBytes(const Catalogue &catalogue)
 {
     EXPECT_EQ(backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames),
-              reference::writeCatalogue(catalogue));
+              reference::writeCatalogue(reference::writable(catalogue)));
 }
 
 TEST(Writer, TheCorpusCataloguesAreWrittenAsTheTreeWriterWritesThem)

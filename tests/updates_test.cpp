@@ -424,6 +424,62 @@ INSTANTIATE_TEST_SUITE_P(
             + std::get<1>(info.param).label;
     });
 
+// A hand-written document can spell names that the library never takes from a host: a
+// character reference to U+FFFE or to half a surrogate pair, white space in a CDATA
+// section. Written back as they are, U+FFFE makes the next load refuse the whole
+// document; the others would come back as other names.
+const char unholdableNames[] = R"(<!DOCTYPE files>
+<root>
+ <dir>
+  <name>ab</name>
+  <len>0</len>
+  <time>1700000000</time>
+  <file>
+   <name>ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182</name>
+   <len>10</len>
+   <time>1700000001</time>
+  </file>
+  <file>
+   <name>ab&#xFFFE;</name>
+   <len>11</len>
+   <time>1700000002</time>
+  </file>
+ </dir>
+ <file>
+  <name><![CDATA[ ]]></name>
+  <len>12</len>
+  <time>1700000003</time>
+ </file>
+ <file>
+  <name>&#xD800;</name>
+  <len>13</len>
+  <time>1700000004</time>
+ </file>
+ <file>
+  <name>Status.plist</name>
+  <len>30</len>
+  <time>1700000005</time>
+ </file>
+</root>
+)";
+
+TEST_F(Updates, NamesNoDocumentCanHoldAreLeftOutOfTheNextDocument)
+{
+    open(unholdableNames);
+    EXPECT_EQ(countInDir(manager, "/ab"), 2u);
+    EXPECT_EQ(fileSize(manager, " "), 12);
+
+    ASSERT_EQ(release(), 0);
+    open();
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab1});
+    EXPECT_EQ(fileSize(manager, ab1), 10);
+    EXPECT_EQ(fileSize(manager, "Status.plist"), 30);
+    EXPECT_EQ(fileSize(manager, ""), 0);
+    EXPECT_EQ(fileSize(manager, "?"), 0);
+}
+
 // ---- a backup root below a folder named Snapshot -----------------------------------
 
 struct RootRow

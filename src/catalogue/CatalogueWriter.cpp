@@ -199,16 +199,45 @@ void close(Sink &out, const FileEntry &entry, int depth)
         out.put("</file>\n");
 }
 
-const FileEntry *record(const FileMap &map, const QString &name)
+// Printable ASCII goes through the writer's escapes and back through both readers
+// unchanged, in any order, as long as one character is not a space.
+bool isPlainPrintable(const QString &name)
+{
+    const ushort *u = name.utf16();
+    const int n = name.size();
+    // Without branches, so that the loop over a stored file's 40 characters vectorises.
+    unsigned outside = 0;
+    unsigned notSpace = 0;
+    for (int i = 0; i < n; ++i) {
+        outside |= unsigned(unsigned(u[i]) - 0x20u > 0x7eu - 0x20u);
+        notSpace |= unsigned(u[i] != ' ');
+    }
+    return outside == 0 && (notSpace != 0 || n == 0);
+}
+
+// Whether the record of a name is written. A name without a record is not, and
+// neither is one that no document can hold: written, it would make the whole document
+// unreadable or come back as another name. The library takes no such name from the
+// host; only a hand-written document brings one in (a character reference to U+FFFE,
+// white space in a CDATA section), and it is not passed on.
+enum class Names { Checked, Trusted };
+
+const FileEntry *record(const FileMap &map, const QString &name, Names names)
 {
     const auto slot = map.constFind(name);
-    return slot == map.constEnd() ? nullptr : slot.value().data();
+    if (slot == map.constEnd())
+        return nullptr;
+    // The name written is the record's own.
+    const FileEntry *entry = slot.value().data();
+    if (names == Names::Checked && !isPlainPrintable(entry->name) && !documentHolds(entry->name))
+        return nullptr;
+    return entry;
 }
 
 // A directory's entries, each looked up in the map. The lookups of a large directory
 // are fetched ahead in steps (see HashPrefetch.h): the name's characters, then its
 // bucket, its node and its record, a few names apart, so that the misses overlap.
-void writeChildren(Sink &out, const FileMap &map, const QStringList &names)
+void writeChildren(Sink &out, const FileMap &map, const QStringList &names, Names check)
 {
     constexpr int step = 4;
     constexpr int ring = 16;   // holds the hashes of names step to 3 * step ahead
@@ -226,25 +255,25 @@ void writeChildren(Sink &out, const FileMap &map, const QStringList &names)
             prefetchNode(map, hashes[(i + 2 * step) % ring]);
         if (i + step < n)
             prefetchRecord(map, hashes[(i + step) % ring]);
-        if (const FileEntry *child = record(map, names.at(i))) {
+        if (const FileEntry *child = record(map, names.at(i), check)) {
             open(out, *child, 2);
             close(out, *child, 2);
         }
     }
 }
 
-void write(Sink &out, const FileMap &map, const QStringList &rootNames)
+void write(Sink &out, const FileMap &map, const QStringList &rootNames, Names check)
 {
     out.ensure(64);
     out.put("<!DOCTYPE files>\n<root>\n");
     bool empty = true;
     for (const QString &name : rootNames) {
-        const FileEntry *entry = record(map, name);
+        const FileEntry *entry = record(map, name, check);
         if (!entry)
             continue;
         empty = false;
         open(out, *entry, 1);
-        writeChildren(out, map, entry->children);
+        writeChildren(out, map, entry->children, check);
         close(out, *entry, 1);
     }
     if (empty) {
@@ -262,33 +291,18 @@ void write(Sink &out, const FileMap &map, const QStringList &rootNames)
 QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames)
 {
     Sink out(nullptr);
-    write(out, map, rootNames);
+    write(out, map, rootNames, Names::Checked);
     return out.bytes();
 }
 
 bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device)
 {
     Sink out(&device);
-    write(out, map, rootNames);
+    write(out, map, rootNames, Names::Checked);
     return out.flush();
 }
 
 namespace {
-
-// Printable ASCII goes through the writer's escapes and back through both readers
-// unchanged, in any order, as long as one character is not a space.
-bool isPlainPrintable(const QString &name)
-{
-    const ushort *u = name.utf16();
-    const int n = name.size();
-    bool printable = true;
-    bool onlySpaces = n > 0;
-    for (int i = 0; i < n; ++i) {
-        printable &= u[i] >= 0x20 && u[i] < 0x7f;
-        onlySpaces &= u[i] == ' ';
-    }
-    return printable && !onlySpaces;
-}
 
 bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString &name)
 {
@@ -307,7 +321,9 @@ bool documentHolds(const QString &name)
     // of their rules, so that it cannot fall out of step with them.
     FileMap written;
     written.insert(name, makeEntry(name, false, 0, 0));
-    QByteArray bytes = writeCatalogueDocument(written, QStringList{name});
+    Sink out(nullptr);
+    write(out, written, QStringList{name}, Names::Trusted);
+    QByteArray bytes = out.bytes();
 
     QDomDocument document;
     if (!parseDocument(bytes, document))

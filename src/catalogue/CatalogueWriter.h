@@ -14,7 +14,10 @@ namespace backupfiles {
 // The catalogue document, byte for byte as QDomDocument::toByteArray(1) writes the
 // tree of it: the document type "files", a "root" element, one element per record
 // reached from rootNames (a name without a record is left out) holding name, len and
-// time, and inside it one such element for each child that has a record.
+// time, and inside it one such element for each child that has a record. A record
+// whose name no document can hold (see documentHolds) is left out as well, with the
+// children of a directory: the tree writer would write it, and the document could
+// then not be read back.
 QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames);
 
 // The same bytes written to device as they are made, a block at a time; false when a

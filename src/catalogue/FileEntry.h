@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 struct FileEntry
 {
     QString name;
@@ -50,6 +52,17 @@ inline void forgetEntry(FileMap &map, const QString &name)
     // manager does not hold is no reason to.
     if (map.contains(name))
         map.remove(name);
+}
+
+// The one line the library prints, for a path whose file is not recorded: the host's
+// own bytes, so that it shows exactly what was passed. Flushed at once: a host that
+// reads our stdout through a pipe would otherwise see the line only when the buffer
+// fills.
+inline int reportNotAdded(const char *path)
+{
+    std::printf("file not add : %s\n", path ? path : "");
+    std::fflush(stdout);
+    return -1;
 }
 
 // Host paths arrive as UTF-8; null is the empty text.

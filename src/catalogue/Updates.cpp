@@ -8,8 +8,6 @@
 
 #include <QFile>
 
-#include <cstdio>
-
 using backupfiles::findEntry;
 using backupfiles::fromHost;
 
@@ -26,16 +24,6 @@ QString lastComponent(const QString &path)
 constexpr int storedNameLength = 40;
 constexpr int prefixLength = 2;
 
-int notAdded(const char *path)
-{
-    // The host's own bytes, so the line shows exactly what it passed. Flushed at
-    // once: a host that reads our stdout through a pipe would otherwise see the line
-    // only when the buffer fills.
-    std::printf("file not add : %s\n", path ? path : "");
-    std::fflush(stdout);
-    return -1;
-}
-
 } // namespace
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
@@ -43,13 +31,12 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
-        return notAdded(path);
+        return backupfiles::reportNotAdded(path);
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
     // A known name is refreshed in place, so managers that share the record see the
-    // new size; it keeps its kind and its place in the listing. It came from the
-    // document or passed the test below, so the document holds it.
+    // new size; it keeps its kind and its place in the listing.
     if (const FileEntryPtr entry = findEntry(fileMap, name)) {
         entry->size = size;
         entry->time = now;
@@ -58,7 +45,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     // A name the document cannot hold would be written all the same, and the next
     // load would then lose it, or every entry with it.
     if (!backupfiles::documentHolds(name))
-        return notAdded(path);
+        return backupfiles::reportNotAdded(path);
 
     fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
     const FileEntryPtr prefix = name.size() == storedNameLength

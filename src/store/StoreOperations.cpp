@@ -98,13 +98,11 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
 {
     const QString from = fromHost(source);
     const QString to = fromHost(target);
-    // A copy whose name the catalogue cannot hold would stand in the backup folder
-    // unlisted, so it is not made; updateFile below refuses the name with its line.
-    const QString name = lastComponent(to);
-    const bool holdable = backupfiles::findEntry(fileMap, name) || backupfiles::documentHolds(name);
-    // Copying a file onto itself, under whatever spelling, would at best change
+    // A copy whose name the catalogue document cannot hold would stand in the backup
+    // folder unlisted, so it is not made; updateFile below refuses the name with its
+    // line. Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (holdable && from != to && QFile::exists(from) && !sameFile(from, to))
+    if (backupfiles::documentHolds(lastComponent(to)) && from != to && QFile::exists(from) && !sameFile(from, to))
         copyReplacing(from, to);
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
@@ -125,14 +123,11 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const int slash = from.lastIndexOf(QLatin1Char('/'));
     const QString tail = slash < 0 ? from : from.mid(slash);
     const bool keepsName = to.endsWith(tail);
-    // A move to a name the catalogue cannot hold would leave the file unlisted, so it
-    // is refused before anything on the disk changes; updateFile gives the line.
-    if (!keepsName) {
-        const QString name = lastComponent(to);
-        if (!backupfiles::findEntry(fileMap, name) && !backupfiles::documentHolds(name)) {
-            updateFile(target, 0);
-            return MoveFailed;
-        }
+    // A move to a name the catalogue document cannot hold would leave the file
+    // unlisted, so it is refused before anything on the disk changes.
+    if (!keepsName && !backupfiles::documentHolds(lastComponent(to))) {
+        backupfiles::reportNotAdded(target);
+        return MoveFailed;
     }
 
     if (!QFile::exists(moved) || !moveReplacing(moved, to))

@@ -284,6 +284,27 @@ QByteArray writeCatalogue(const Catalogue &catalogue)
     return document.toByteArray(1);
 }
 
+bool holdsName(const QString &name)
+{
+    Catalogue one;
+    one.rootNames = QStringList{name};
+    one.records.insert(name, Record{name, {}, false, 0, 0});
+    const Catalogue read = readCatalogue(writeCatalogue(one));
+    return read == one;
+}
+
+Catalogue writable(const Catalogue &catalogue)
+{
+    Catalogue kept = catalogue;
+    for (auto it = kept.records.begin(); it != kept.records.end();) {
+        if (holdsName(it->name))
+            ++it;
+        else
+            it = kept.records.erase(it);
+    }
+    return kept;
+}
+
 Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames)
 {
     Catalogue catalogue;

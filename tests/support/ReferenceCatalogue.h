@@ -69,6 +69,13 @@ Catalogue readCatalogue(const QByteArray &bytes);
 // rootNames order and QDomDocument::toByteArray(1).
 QByteArray writeCatalogue(const Catalogue &catalogue);
 
+// What the library writes of a catalogue: the tree writer's document of it, less the
+// records whose names that document could not give back (through this tree writer and
+// tree reader, on a document of one entry), a directory's children going with it.
+// Written, such a name makes the whole document unreadable or comes back as another.
+bool holdsName(const QString &name);
+Catalogue writable(const Catalogue &catalogue);
+
 // The library's own catalogue as a comparable one, and back.
 Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames);
 FileMap toFileMap(const Catalogue &catalogue);
