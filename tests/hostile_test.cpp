@@ -177,6 +177,11 @@ struct LimitCase
     bool read;
 };
 
+void PrintTo(const LimitCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 enum class Kind { Catalogue, Application };
 
 QByteArray times(const QByteArray &text, int n)

@@ -100,10 +100,10 @@ QDomElement entryElement(QDomDocument &document, const Record &record)
 
 namespace {
 
-// Far past the limits, and well short of what overflows an 8 MB stack (about 20,000
-// element levels or 50,000 parentheses) or takes a gigabyte.
+// Well past the limits, and well short of what overflows an 8 MB stack (about 20,000
+// element levels or 50,000 parentheses) or takes much memory or time.
 constexpr int depthCut = 2000;
-constexpr qint64 expansionCut = 16 << 20;
+constexpr qint64 expansionCut = 4 << 20;
 constexpr int parenthesesCut = 4000;
 
 class CountingInput : public QXmlInputSource
