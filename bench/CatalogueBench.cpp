@@ -500,6 +500,62 @@ double peakMib(const std::string &self, const std::string &reader, const QString
     return kib / 1024.0;
 }
 
+// ---- Store operations ------------------------------------------------------------------
+
+// A copy into a folder that already holds files: its cost must not grow with them.
+struct CopyFolder
+{
+    QTemporaryDir dir;
+    QString folder;
+    std::string from, to;
+    std::unique_ptr<BackupFilesManager> manager;
+};
+
+CopyFolder &copyFolder(int files)
+{
+    static std::map<int, std::unique_ptr<CopyFolder>> made;
+    std::unique_ptr<CopyFolder> &slot = made[files];
+    if (slot)
+        return *slot;
+    slot.reset(new CopyFolder);
+    CopyFolder &c = *slot;
+    const QString backup = c.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId);
+    c.folder = backup + QStringLiteral("/ab");
+    if (!QDir().mkpath(c.folder) || !QDir().mkpath(backup + QStringLiteral("/Snapshot/ab")))
+        std::abort();
+    char name[41];
+    for (int i = 0; i < files; ++i) {
+        std::snprintf(name, sizeof name, "ab%038x", i);
+        QFile file(c.folder + QLatin1Char('/') + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly))
+            std::abort();
+    }
+    QFile source(backup + QStringLiteral("/Snapshot/ab/source"));
+    if (!source.open(QIODevice::WriteOnly) || source.write(QByteArray(4096, 's')) != 4096)
+        std::abort();
+    c.from = source.fileName().toStdString();
+    c.to = (c.folder + QStringLiteral("/ab00000000000000000000000000000000000000")).toStdString();
+    c.manager.reset(new BackupFilesManager(c.dir.path().toUtf8().constData(), bench::backupId));
+    // The folder's creation on the disk first, and a few copies untimed: otherwise the
+    // first copies' flushes wait for the journal to take in thousands of new files.
+    ::sync();
+    for (int i = 0; i < 100; ++i)
+        c.manager->copyFile(c.from.c_str(), c.to.c_str());
+    return c;
+}
+
+void copyIntoFolder(benchmark::State &state)
+{
+    const int files = static_cast<int>(state.range(0));
+    CopyFolder &c = copyFolder(files);
+    for (auto _ : state)
+        c.manager->copyFile(c.from.c_str(), c.to.c_str());
+    if (QDir(c.folder).entryList(QDir::Files | QDir::Hidden).size() != files)
+        state.SkipWithError("the copy left files behind or took some away");
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // ---- Summary -----------------------------------------------------------------------------
 
 // Keeps the median of every benchmark, in seconds per iteration, and its counters.
@@ -572,6 +628,8 @@ void registerAll()
     RegisterBenchmark("check_file", checkFileFlags)->Arg(0x7fff)->Arg(0x10000000)->Repetitions(3)
         ->ReportAggregatesOnly(true);
     RegisterBenchmark("decode_floor", decodeFloor)->Repetitions(3)->ReportAggregatesOnly(true);
+    RegisterBenchmark("copy_file", copyIntoFolder)->Arg(10)->Arg(50000)->UseRealTime()->Repetitions(5)
+        ->ReportAggregatesOnly(true);
 }
 
 } // namespace
@@ -669,6 +727,12 @@ int main(int argc, char **argv)
     std::printf("checkFile: every category %.0f ns per call (%.1f x decode floor of %.0f ns), "
                 "fixed names %.0f ns (%.1f x)\n",
                 every * 1e9, ratio(every, decode), decode * 1e9, fixed * 1e9, ratio(fixed, decode));
+
+    const double copySmall = c.counter("copy_file/10", "ns_per_call");
+    const double copyLarge = c.counter("copy_file/50000", "ns_per_call");
+    std::printf("copyFile: %.3f ms per copy into a folder of 10 files, %.3f ms into one of 50,000 "
+                "(%.2f x)\n",
+                copySmall * 1e3, copyLarge * 1e3, ratio(copyLarge, copySmall));
 
     const double load = ratio(c.time("load/1000000"), c.time("read_floor/1000000"));
     const double save = ratio(c.time("save/1000000"), c.time("write_floor/1000000"));

@@ -7,9 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -419,6 +423,194 @@ TEST_F(Catalogue, AGoodOrMissingDocumentLeavesNoDamagedCopy)
     load(document(entry("dir", "ab")));
     EXPECT_EQ(release(), 0);
     EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+}
+
+// ---- Documents the save must not lose -----------------------------------------------
+
+const QByteArray emptyDocument = "<!DOCTYPE files>\n<root/>\n";
+
+TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
+{
+    const QByteArray old = document(entry("dir", "ab", "0", "1", entry("file", "ab01", "3", "2")));
+    const struct
+    {
+        const char *id;
+        QFile::Permissions mode;
+        int released;
+        bool movedAside;   // otherwise left in place
+    } rows[] = {
+        // Cannot be read: kept whole as the damaged copy, a new document takes the name.
+        {"writeonly", QFile::WriteOwner, 0, true},
+        // Cannot be read or written: stays as it is, and the release says so.
+        {"nothing", QFile::Permissions(), -1, false},
+        // Read, but may not be written: the rename would replace it all the same.
+        {"readonly", QFile::ReadOwner, -1, false},
+    };
+    for (const auto &row : rows) {
+        writeCatalogue(old, QLatin1String(row.id));
+        ASSERT_TRUE(QFile::setPermissions(path(QLatin1String(row.id) + QStringLiteral(".xml")), row.mode));
+    }
+    const std::string rootPath = root();
+    EXPECT_EQ(unprivileged([&] {
+                  std::string failures;
+                  for (const auto &row : rows) {
+                      const int released = releaseBackupFileManager(
+                          creatBackupFileManager(rootPath.c_str(), row.id));
+                      if (released != row.released)
+                          failures += std::string(row.id) + " released with " + std::to_string(released) + "; ";
+                  }
+                  return failures;
+              }),
+              "");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.id);
+        const QString id = QLatin1String(row.id);
+        EXPECT_EQ(catalogue(id), row.movedAside ? emptyDocument : old);
+        EXPECT_EQ(readFile(id + QStringLiteral(".xml.damaged")), row.movedAside ? old : QByteArray());
+        if (!row.movedAside) {
+            EXPECT_EQ(QFile::permissions(path(id + QStringLiteral(".xml"))) & 0x7077, row.mode);
+        }
+    }
+    EXPECT_EQ(entriesIn(QString()).filter(QStringLiteral(".saving-")), QStringList());
+}
+
+TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
+{
+    makeDir(QStringLiteral("folder.xml"));
+    writeFile(QStringLiteral("folder.xml/keep"), "kept");
+    ASSERT_EQ(mkfifo(QFile::encodeName(path(QStringLiteral("pipe.xml"))).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop.xml"), path(QStringLiteral("loop.xml"))));
+    const std::string rootPath = root();
+    // A pipe opened for reading would wait for a writer: creation must not block.
+    EXPECT_EQ(inChild([&] {
+                  std::string failures;
+                  for (const char *id : {"folder", "pipe", "loop"}) {
+                      const int released = releaseBackupFileManager(
+                          creatBackupFileManager(rootPath.c_str(), id));
+                      if (released != -1)
+                          failures += std::string(id) + " released with " + std::to_string(released) + "; ";
+                  }
+                  return failures;
+              },
+                      20),
+              "");
+    EXPECT_EQ(readFile(QStringLiteral("folder.xml/keep")), QByteArray("kept"));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("pipe.xml"))).isFile(), false);
+    EXPECT_TRUE(exists(QStringLiteral("pipe.xml")));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("loop.xml"))).symLinkTarget(), path(QStringLiteral("loop.xml")));
+    EXPECT_EQ(entriesIn(QString()),
+              (QStringList{QStringLiteral("folder.xml"), QStringLiteral("loop.xml"),
+                           QStringLiteral("pipe.xml")}));
+}
+
+// More than one block of memory can hold (2 GiB): the reader gets none of its bytes,
+// and they must not be taken for a damaged document of no bytes at all.
+TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
+{
+    const qint64 size = (qint64(1) << 31) + 1;
+    QFile big(path(QStringLiteral("id.xml")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(size));   // sparse: no disk used
+    big.close();
+    reload();
+    EXPECT_EQ(release(), 0);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("id.xml.damaged"))).size(), size);
+    EXPECT_EQ(catalogue(), emptyDocument);
+}
+
+// A document reached through symbolic links is saved where the last link points, and
+// every link stays as it was.
+TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
+{
+    makeDir(QStringLiteral("store"));
+    makeDir(QStringLiteral("sub"));
+    const QByteArray old = document(entry("dir", "ab", "0", "1", entry("file", "ab01", "3", "2")));
+    const QString store = path(QStringLiteral("store"));
+    const struct
+    {
+        const char *id;
+        QStringList links;   // "name -> text", the first one being <id>.xml
+        const char *target;  // below the root; holds the old document unless dangling
+        bool dangling;
+    } rows[] = {
+        {"absolute", {QStringLiteral("absolute.xml -> ") + store + QStringLiteral("/absolute.xml")},
+         "store/absolute.xml", false},
+        {"relative", {QStringLiteral("relative.xml -> store/relative.xml")}, "store/relative.xml", false},
+        {"chain",
+         {QStringLiteral("chain.xml -> sub/hop.xml"), QStringLiteral("sub/hop.xml -> ../store/chain.xml")},
+         "store/chain.xml", false},
+        {"dotdot", {QStringLiteral("dotdot.xml -> sub/../store/dotdot.xml")}, "store/dotdot.xml", false},
+        {"dangling", {QStringLiteral("dangling.xml -> store/dangling.xml")}, "store/dangling.xml", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.id);
+        for (const QString &link : row.links) {
+            const QStringList parts = link.split(QStringLiteral(" -> "));
+            ASSERT_EQ(symlink(QFile::encodeName(parts[1]).constData(),
+                              QFile::encodeName(path(parts[0])).constData()),
+                      0);
+        }
+        if (!row.dangling)
+            writeFile(QLatin1String(row.target), old);
+
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), row.id);
+        EXPECT_EQ(fileSize(m, "ab01"), row.dangling ? 0 : 3);
+        ASSERT_EQ(updateFile(m, at(QStringLiteral("id/ab/ab02")).c_str(), 5), 0);
+        EXPECT_EQ(releaseBackupFileManager(m), 0);
+
+        for (const QString &link : row.links) {
+            const QStringList parts = link.split(QStringLiteral(" -> "));
+            char text[4096] = {};
+            EXPECT_GT(readlink(QFile::encodeName(path(parts[0])).constData(), text, sizeof text - 1), 0)
+                << parts[0].toStdString() << " is no link any more";
+            EXPECT_EQ(QString::fromUtf8(text), parts[1]);
+        }
+        EXPECT_TRUE(readFile(QLatin1String(row.target)).contains("<name>ab02</name>"));
+        m = creatBackupFileManager(root().c_str(), row.id);
+        EXPECT_EQ(fileSize(m, "ab02"), 5);
+        EXPECT_EQ(fileSize(m, "ab01"), row.dangling ? 0 : 3);
+        delete m;
+    }
+    for (const QString &folder : {QString(), QStringLiteral("store"), QStringLiteral("sub")})
+        EXPECT_EQ(entriesIn(folder).filter(QStringLiteral(".saving-")), QStringList());
+}
+
+// A release removes the temporary files that interrupted saves of its own document
+// left behind, and nothing else: not those of a backup whose name differs in letter
+// case only, not those that a wildcard made of the name would match.
+TEST_F(Catalogue, ASaveRemovesOnlyItsOwnDocumentsStaleTemporaries)
+{
+    const QStringList others = {
+        QStringLiteral("a1.xml.saving-1a"),        QStringLiteral("A1.xml.saving-2b"),
+        QStringLiteral("ABC.xml.saving-5e"),       QStringLiteral("x.xml.saving-8h"),
+        // the temporary of backup "abc.xml.saving-x", and names not in the form
+        QStringLiteral("abc.xml.saving-x.xml.saving-9i"), QStringLiteral("abc.xml.saving-"),
+        QStringLiteral("abc.xml.saving-UPPER"),    QStringLiteral("abc.xml.saving-1.part"),
+    };
+    const struct
+    {
+        const char *id;
+        const char *own;
+    } rows[] = {
+        {"a[1]", "a[1].xml.saving-3c"},
+        {"abc", "abc.xml.saving-4d"},
+        {"*", "*.xml.saving-6f"},
+        {"?", "?.xml.saving-7g"},
+    };
+    for (const QString &name : others)
+        writeFile(name, "another's");
+    for (const auto &row : rows)
+        writeFile(QLatin1String(row.own), "stale");
+
+    QStringList left = others;
+    for (const auto &row : rows)
+        left << QLatin1String(row.own);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(releaseBackupFileManager(creatBackupFileManager(root().c_str(), row.id)), 0);
+        left.removeOne(QLatin1String(row.own));
+        left.sort();
+        EXPECT_EQ(entriesIn(QString()).filter(QStringLiteral(".saving-")), left);
+    }
 }
 
 // ---- Listing and lookups ----------------------------------------------------------

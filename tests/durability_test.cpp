@@ -6,10 +6,14 @@
 #include "backupfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -174,6 +178,135 @@ TEST_F(Durability, AFullDiskFailsTheCopyAndKeepsTheOldTarget)
     EXPECT_EQ(readFile(QStringLiteral("id/ab/target")), QByteArray("old target"));
     EXPECT_EQ(QDir(path(QStringLiteral("id/ab"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("target")});
+}
+
+// Creation on a busy host may find every descriptor taken: the document is then not
+// read, and must not be written over as if there were none.
+TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
+{
+    const QByteArray old = compactCatalogue(300);
+    writeCatalogue(old);
+    const std::string rootPath = root();
+    EXPECT_EQ(inChild([&] {
+                  // Creation in its two steps, so that the limit covers the reading only:
+                  // the sanitizers' first look at a new object needs a descriptor too.
+                  auto *manager = new BackupFilesManager(rootPath.c_str(), "id");
+                  rlimit saved{};
+                  getrlimit(RLIMIT_NOFILE, &saved);
+                  // The lowest free descriptor as the limit: no file opens at all.
+                  const int free = dup(0);
+                  close(free);
+                  const rlimit none{static_cast<rlim_t>(free), saved.rlim_max};
+                  if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+                      return std::string("cannot lower the descriptor limit");
+                  manager->loadBaseInfo();
+                  setrlimit(RLIMIT_NOFILE, &saved);
+                  if (countInDir(manager, "") != 0)
+                      return std::string("the document was read after all");
+                  const int released = releaseBackupFileManager(manager);
+                  return released == 0 ? std::string() : "released with " + std::to_string(released);
+              }),
+              "");
+    const QByteArray kept = readFile(QStringLiteral("id.xml.damaged"));
+    EXPECT_TRUE(kept == old) << "the damaged copy holds " << kept.size() << " of " << old.size()
+                             << " bytes";
+    EXPECT_TRUE(catalogue() == QByteArray("<!DOCTYPE files>\n<root/>\n"))
+        << "the new document is not the empty catalogue the host worked with";
+    EXPECT_EQ(temporaries(), QStringList());
+}
+
+// Saves of one backup at the same moment, from threads of one host and from two hosts:
+// each one succeeds, whichever comes last stands whole, and no temporary is left.
+TEST_F(Durability, SimultaneousSavesOfOneBackupAllSucceed)
+{
+    writeCatalogue(compactCatalogue(100000));
+    ASSERT_EQ(saveOnce(), 0);
+    const QByteArray saved = catalogue();
+    const int rounds = 8;
+
+    std::vector<BackupFilesManager *> managers;
+    for (int i = 0; i < 2; ++i)
+        managers.push_back(creatBackupFileManager(root().c_str(), "id"));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (BackupFilesManager *manager : managers) {
+        threads.emplace_back([manager, &failed] {
+            for (int round = 0; round < rounds; ++round)
+                failed += manager->saveFilesInfo() != 0;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (BackupFilesManager *manager : managers)
+        EXPECT_EQ(releaseBackupFileManager(manager), 0);
+    EXPECT_EQ(failed, 0) << "of " << 2 * rounds << " saves from two threads";
+    EXPECT_TRUE(catalogue() == saved) << "the document is not the one both saved";
+    EXPECT_EQ(temporaries(), QStringList());
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+            int failures = 0;
+            for (int round = 0; round < rounds; ++round)
+                failures += manager->saveFilesInfo() != 0;
+            failures += releaseBackupFileManager(manager) != 0;
+            _exit(failures);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        const int status = waitFor(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "failed saves in a process: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    EXPECT_TRUE(catalogue() == saved) << "the document is not the one both saved";
+    EXPECT_EQ(temporaries(), QStringList());
+}
+
+// A save that another process is in the middle of (stopped there, to hold it still)
+// keeps its temporary file through this process's save; once that process is gone,
+// the file it left is stale and the next save removes it.
+TEST_F(Durability, ASaveUnderWayElsewhereKeepsItsTemporaryFile)
+{
+    writeCatalogue(compactCatalogue(100000));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+        for (;;) {
+            if (manager->saveFilesInfo() != 0)
+                _exit(1);
+        }
+    }
+    QStringList held;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (held.isEmpty() && Clock::now() < deadline) {
+        kill(child, SIGSTOP);
+        waitpid(child, nullptr, WUNTRACED);
+        held = temporaries();
+        // Bytes in it: its save holds it (the lock comes before the first byte).
+        if (held.size() != 1 || QFileInfo(path(held[0])).size() == 0) {
+            held.clear();
+            kill(child, SIGCONT);
+            usleep(1000);
+        }
+    }
+    ASSERT_EQ(held.size(), 1) << "never caught the other process while it saved";
+
+    EXPECT_EQ(saveOnce(), 0);
+    EXPECT_EQ(temporaries(), held);
+
+    kill(child, SIGCONT);
+    usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "a save of the other process failed";
+    kill(child, SIGKILL);
+    waitFor(child);
+    EXPECT_EQ(saveOnce(), 0);
+    EXPECT_EQ(temporaries(), QStringList());
 }
 
 } // namespace

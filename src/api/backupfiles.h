@@ -72,10 +72,15 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
 
 /**
  * Writes the catalogue document (atomically) and destroys the manager, whatever the
- * outcome of the write. A catalogue document that could not be read at creation is
- * first kept as "<rootDir>/<backupId>.xml.damaged".
+ * outcome of the write. A document reached through symbolic links is written where
+ * they lead, and the links stay. A catalogue document that existed at creation but
+ * could not be taken in is first kept beside it as "<backupId>.xml.damaged": the bytes
+ * the reader refused, or, when they could not be read at all (no read permission, no
+ * file descriptor left, a lock held by another program), the document itself, moved.
  * @return 0 when the whole document was written; -1 when it could not be, in which
- *         case the previous document is left as it was; 0 for a null handle.
+ *         case the previous document is left as it was: also when the process may not
+ *         write it (read-only) or something other than a file stands in its place;
+ *         0 for a null handle.
  */
 BACKUPFILES_EXPORT int releaseBackupFileManager(BackupFilesManager *manager);
 

@@ -5,9 +5,11 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
 #include "platform/AtomicFile.h"
+#include "platform/Platform.h"
 
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 
 using backupfiles::backupPath;
 using backupfiles::DocumentState;
@@ -18,6 +20,9 @@ namespace {
 // opens but does not parse, or exceeds the nesting and entity limits, is damaged.
 DocumentState readDocument(const QString &path, QDomDocument &document)
 {
+    // Not even opened when it is no regular file: a pipe would keep the host waiting.
+    if (!QFileInfo(path).isFile())
+        return DocumentState::NotRead;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return DocumentState::NotRead;
@@ -38,11 +43,18 @@ void BackupFilesManager::loadBaseInfo()
     // The catalogue is streamed when it has the shape this library writes; only other
     // documents are parsed into a tree (parserFileInfoInFile's walk).
     QByteArray damaged;
-    if (backupfiles::readCatalogueDocument(backupPath(rootDir, backupId, QStringLiteral(".xml")),
-                                           fileMap, rootNames, damaged)
-        == DocumentState::Damaged) {
+    switch (backupfiles::readCatalogueDocument(backupPath(rootDir, backupId, QStringLiteral(".xml")),
+                                               fileMap, rootNames, damaged)) {
+    case DocumentState::Damaged:
         damagedCatalogue = damaged;
         hasDamagedCatalogue = true;
+        break;
+    case DocumentState::Unreadable:
+        unreadCatalogue = true;
+        break;
+    case DocumentState::NotRead:
+    case DocumentState::Parsed:
+        break;
     }
 
     QDomDocument document;
@@ -58,19 +70,40 @@ void BackupFilesManager::parserFileInfoInFile(QDomDocument document)
 
 int BackupFilesManager::saveFilesInfo()
 {
-    // A document that could not be read is kept before anything replaces it.
+    const QString document = backupfiles::documentTarget(backupPath(rootDir, backupId, QStringLiteral(".xml")));
+    if (document.isEmpty() || !backupfiles::mayReplaceDocument(document))
+        return -1;
+    // Beside the document itself, so that a document reached through a link keeps its
+    // copy on its own volume and the move aside below is a rename.
+    const QString damagedCopy = document + QStringLiteral(".damaged");
+
+    // A document that could not be read is kept before anything replaces it: one
+    // refused by the reader from the bytes that were read, one never read whole by
+    // moving it aside as it stands. The latter holds also when it has become readable
+    // since (a descriptor shortage, an antivirus's lock): the host has worked from an
+    // empty catalogue, so the new document is the session's, and the old one survives
+    // beside it for whoever needs it back.
+    bool movedAside = false;
     if (hasDamagedCatalogue) {
-        if (!backupfiles::writeFileAtomically(
-                backupPath(rootDir, backupId, QStringLiteral(".xml.damaged")), damagedCatalogue))
+        if (!backupfiles::saveDocumentAtomically(damagedCopy, damagedCatalogue))
             return -1;
+    } else if (unreadCatalogue && QFileInfo(document).exists()) {
+        if (!backupfiles::mayReplaceDocument(damagedCopy)
+            || backupfiles::replaceFile(document, damagedCopy) != backupfiles::RenameResult::Renamed)
+            return -1;
+        movedAside = true;
     }
     // Written as it is made: a million entries are never held as one block of bytes.
     const auto write = [this](QFile &file) {
         return backupfiles::writeCatalogueDocument(fileMap, rootNames, file);
     };
-    if (!backupfiles::replaceFileAtomically(backupPath(rootDir, backupId, QStringLiteral(".xml")), write))
+    if (!backupfiles::saveDocumentAtomically(document, write)) {
+        if (movedAside)
+            backupfiles::replaceFile(damagedCopy, document);
         return -1;
+    }
     damagedCatalogue.clear();
     hasDamagedCatalogue = false;
+    unreadCatalogue = false;
     return 0;
 }

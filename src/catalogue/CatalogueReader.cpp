@@ -5,6 +5,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QVector>
 
 #include <cstring>
@@ -646,9 +647,17 @@ bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, FileMap &map,
 DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringList &rootNames,
                                     QByteArray &damaged, bool *usedTree)
 {
+    // Absent and unreadable differ in what a save may do: only an absent document may
+    // be written over without keeping it first.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return info.isSymbolicLink() ? DocumentState::Unreadable : DocumentState::NotRead;
+    // Not opened: a pipe would keep the host waiting for a writer.
+    if (!info.isFile())
+        return DocumentState::Unreadable;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return DocumentState::NotRead;
+        return QFileInfo::exists(path) ? DocumentState::Unreadable : DocumentState::NotRead;
     if (usedTree)
         *usedTree = false;
     if (readWrittenCatalogue(file, file.size(), map, rootNames))
@@ -661,10 +670,17 @@ DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringLi
     if (!file.seek(0)) {
         file.close();
         if (!file.open(QIODevice::ReadOnly))
-            return DocumentState::NotRead;
+            return DocumentState::Unreadable;
     }
+    const qint64 size = file.size();
     const QByteArray bytes = file.readAll();
+    // Bytes cut short (a read error, a document too large for one block of memory, one
+    // that grows meanwhile) are not the document: kept as damaged, they would let the
+    // whole one be replaced.
+    const bool readWhole = file.error() == QFileDevice::NoError && bytes.size() == size;
     file.close();
+    if (!readWhole)
+        return DocumentState::Unreadable;
     QDomDocument document;
     if (!parseDocument(bytes, document)) {
         damaged = bytes;

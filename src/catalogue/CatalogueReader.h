@@ -13,7 +13,10 @@ class QIODevice;
 
 namespace backupfiles {
 
-enum class DocumentState { NotRead, Parsed, Damaged };
+// NotRead: nothing stands at the path. Unreadable: something does, but its bytes could
+// not be had (no read permission, no descriptor left, a lock held by another program,
+// a read error, a folder or a pipe in its place, a link that leads nowhere).
+enum class DocumentState { NotRead, Parsed, Damaged, Unreadable };
 
 // Parses bytes into document as Qt's tree reader does, within the limits of
 // DocumentGuard.h; false when the document is refused either way.
@@ -31,7 +34,8 @@ bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, FileMap &map,
                           QStringList &rootNames);
 
 // Reads the catalogue document at path into map and rootNames. A document that exists
-// but is refused leaves them untouched and gives Damaged, with its bytes in damaged.
+// but is refused leaves them untouched and gives Damaged, with its bytes in damaged;
+// one that exists but cannot be read leaves them untouched too and gives Unreadable.
 // usedTree, when given, tells whether the document needed the tree reader.
 DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringList &rootNames,
                                     QByteArray &damaged, bool *usedTree = nullptr);

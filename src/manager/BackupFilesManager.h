@@ -82,6 +82,9 @@ private:
     // the first save keeps them beside the document before replacing it.
     QByteArray damagedCatalogue;
     bool hasDamagedCatalogue;
+    // A catalogue document stood at load whose bytes could not be had at all; the
+    // first save moves it aside whole before writing the new one.
+    bool unreadCatalogue = false;
     // The filter's texts, folded once for the inventory as it stands; made on first use.
     QSharedPointer<const backupfiles::FilterIndex> filterIndex;
 };

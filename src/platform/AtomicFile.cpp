@@ -2,86 +2,133 @@
 
 #include "platform/Platform.h"
 
-#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace backupfiles {
 
 namespace {
 
+// A temporary file is named "<file name>.saving-" followed by a 64-bit random number
+// in base 36, lower case: 1 to 13 of [0-9a-z].
 const QLatin1String temporaryMarker(".saving-");
+const int longestNumber = 13;
 
-bool syncToDisk(QFile &file)
+bool isTemporaryOf(const QString &name, const QString &prefix)
 {
-#if defined(_WIN32)
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+    if (!name.startsWith(prefix, Qt::CaseSensitive))
+        return false;
+    const int digits = name.size() - prefix.size();
+    if (digits < 1 || digits > longestNumber)
+        return false;
+    for (int i = prefix.size(); i < name.size(); ++i) {
+        const ushort c = name.at(i).unicode();
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
 }
 
+bool createTemporary(const QString &path, HeldFile &held, QString &temporary)
+{
+    // A name already taken (a process forked from this one draws the same numbers)
+    // means another try; a folder that refuses new files fails them all.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = path + temporaryMarker
+            + QString::number(QRandomGenerator::global()->generate64(), 36);
+        switch (held.create(temporary)) {
+        case HeldFile::Created::Yes:
+            return true;
+        case HeldFile::Created::Taken:
+            break;
+        case HeldFile::Created::Failed:
+            return false;
+        }
+    }
+    return false;
+}
+
+// Only names in the form above, of this very file name in letter case too: a prefix
+// test, where a wildcard would read "[", "*" and "?" in the name as patterns and, on
+// Windows, ignore letter case, and so reach other backups' files.
 void removeStaleTemporaries(const QString &path)
 {
     const QFileInfo info(path);
-    QDir folder = info.absoluteDir();
-    const QStringList stale = folder.entryList(
-        QStringList{info.fileName() + temporaryMarker + QLatin1Char('*')},
-        QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : stale)
-        folder.remove(name);
+    const QString folder = info.path();
+    const QString prefix = info.fileName() + temporaryMarker;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (isTemporaryOf(name, prefix))
+            removeUnheldFile(folder + QLatin1Char('/') + name);
+    }
 }
 
 } // namespace
 
-QString temporaryPattern(const QString &path)
-{
-    return QFileInfo(path).fileName() + temporaryMarker + QLatin1Char('*');
-}
-
-bool writeFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    return replaceFileAtomically(path, [&bytes](QFile &file) {
-        return file.write(bytes) == bytes.size();
-    });
-}
-
 bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill)
 {
-    // A name already taken (a process forked from this one draws the same numbers)
-    // means another try; a folder that refuses new files fails them all.
+    // Held from its creation to its rename, so that a save's clean-up in this folder,
+    // in this process or another, leaves it alone.
+    HeldFile held;
     QString temporary;
-    QFile file;
-    for (int attempt = 0; attempt < 16 && !file.isOpen(); ++attempt) {
-        temporary = path + temporaryMarker
-            + QString::number(QRandomGenerator::global()->generate64(), 36);
-        file.setFileName(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFile::exists(temporary))
-            return false;
-    }
-    if (!file.isOpen())
+    if (!createTemporary(path, held, temporary))
         return false;
-    if (QFile::exists(path))
-        file.setPermissions(QFile::permissions(path));
-    bool written = fill(file) && file.flush() && syncToDisk(file);
+    if (QFileInfo::exists(path))
+        held.copyModeFrom(path);
+    QFile file(temporary);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) && fill(file)
+        && file.flush();
     file.close();
-    written = written && file.error() == QFileDevice::NoError
+    written = written && file.error() == QFileDevice::NoError && held.syncToDisk()
         && replaceFile(temporary, path) == RenameResult::Renamed;
-    if (!written) {
+    if (!written)
         QFile::remove(temporary);
-        return false;
+    held.release();
+    return written;
+}
+
+QString documentTarget(const QString &path)
+{
+    QString target = path;
+    for (int links = 0; links <= 40; ++links) {
+        const QString next = symbolicLinkTarget(target);
+        if (next.isEmpty())
+            return QFileInfo(target).isSymbolicLink() ? QString() : target;
+        target = next;
     }
-    removeStaleTemporaries(path);
+    return QString();
+}
+
+bool mayReplaceDocument(const QString &target)
+{
+    const QFileInfo info(target);
+    if (!info.exists())
+        return true;
+    // Checked before the open: opening a pipe for writing would wait for a reader.
+    if (!info.isFile())
+        return false;
+    QFile file(target);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
+}
+
+bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill)
+{
+    const QString target = documentTarget(path);
+    if (target.isEmpty() || !mayReplaceDocument(target) || !replaceFileAtomically(target, fill))
+        return false;
+    removeStaleTemporaries(target);
     return true;
+}
+
+bool saveDocumentAtomically(const QString &path, const QByteArray &bytes)
+{
+    return saveDocumentAtomically(path, [&bytes](QFile &file) {
+        return file.write(bytes) == bytes.size();
+    });
 }
 
 } // namespace backupfiles

@@ -13,15 +13,29 @@ class QFile;
 namespace backupfiles {
 
 // Fills a temporary file beside path through fill (false: give up), flushes it to the
-// disk and renames it over path. On failure path is left as it was and the temporary
-// file is removed. Temporary files that an interrupted earlier replacement left beside
-// path are removed once a replacement has succeeded.
+// disk and renames it over path, whatever stands there: a symbolic link is replaced
+// itself, and so is a file whose mode forbids writing. On failure path is left as it
+// was and the temporary file is removed. Costs the same in a folder of any size.
 bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill);
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+// The file that saving a document at path replaces: path followed through symbolic
+// links, each taken from its own folder when relative. Empty when the links never
+// end (a loop, or more than 40 of them).
+QString documentTarget(const QString &path);
 
-// The name pattern of those temporary files, for path.
-QString temporaryPattern(const QString &path);
+// Whether a document's save may replace what stands at target (a documentTarget):
+// nothing, or a regular file that this process may open for writing. A folder, a
+// pipe or a read-only file keeps its place.
+bool mayReplaceDocument(const QString &target);
+
+// Saves a document: the replacement above, made at documentTarget(path) so that a link
+// keeps pointing at the new document, and refused (false, nothing changed) where
+// mayReplaceDocument says no. Once saved, the temporary files that earlier saves of
+// this document left behind (a crash, a kill) are removed; those of other documents,
+// and those a save is writing now, here or in another process, stay.
+bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill);
+
+bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 
 } // namespace backupfiles
 

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QVector>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +12,11 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace backupfiles {
@@ -23,18 +31,97 @@ qint64 currentTime()
 #endif
 }
 
+QString longPathForm(const QString &path)
+{
+    QString native = path;
+    native.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+
+    QString prefix;
+    QStringList root;   // the components ".." never climbs above
+    QString rest;
+    const ushort drive = native.size() >= 3 ? native.at(0).unicode() : 0;
+    if (((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))
+        && native.at(1) == QLatin1Char(':') && native.at(2) == QLatin1Char('\\')) {
+        prefix = QStringLiteral("\\\\?\\");
+        root << native.left(2);
+        rest = native.mid(3);
+    } else if (native.size() > 2 && native.startsWith(QLatin1String("\\\\"))
+               && native.at(2) != QLatin1Char('\\')) {
+        prefix = QStringLiteral("\\\\?\\UNC\\");
+        const QStringList parts = native.mid(2).split(QLatin1Char('\\'));
+        root = parts.mid(0, 2);   // server and share
+        rest = parts.mid(2).join(QLatin1Char('\\'));
+    } else {
+        return native;
+    }
+
+    QStringList kept;
+    for (const QString &part : rest.split(QLatin1Char('\\'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept << part;
+    }
+    QString result = prefix + root.join(QLatin1Char('\\'));
+    if (kept.isEmpty() && root.size() == 1)
+        return result + QLatin1Char('\\');   // "\\?\C:" would be the drive, not its root
+    for (const QString &part : kept)
+        result += QLatin1Char('\\') + part;
+    return result;
+}
+
+#if defined(_WIN32)
+namespace {
+
+const wchar_t *wide(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+// Every path the library hands to Windows itself: made absolute as Qt makes its own
+// (GetFullPathNameW, with the trailing spaces that call drops put back), so that both
+// name one file, then in the long form.
+QString nativePath(const QString &path)
+{
+    QString native = QDir::toNativeSeparators(path);
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+    const DWORD needed = GetFullPathNameW(wide(native), 0, nullptr, nullptr);
+    if (needed > 0) {
+        QVector<wchar_t> full(static_cast<int>(needed) + 1);
+        const DWORD length = GetFullPathNameW(wide(native), needed + 1, full.data(), nullptr);
+        if (length > 0 && length <= needed) {
+            QString absolute = QString::fromWCharArray(full.data(), static_cast<int>(length));
+            for (int i = native.size() - 1; i >= 0 && native.at(i) == QLatin1Char(' '); --i)
+                absolute += QLatin1Char(' ');
+            native = absolute;
+        }
+    }
+    return longPathForm(native);
+}
+
+HANDLE asHandle(qintptr handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+} // namespace
+#endif
+
 RenameResult replaceFile(const QString &from, const QString &to)
 {
     if (from.isEmpty() || to.isEmpty())
         return RenameResult::Failed;
 #if defined(_WIN32)
-    const QString source = QDir::toNativeSeparators(from);
-    const QString target = QDir::toNativeSeparators(to);
     // No MOVEFILE_COPY_ALLOWED: its copy writes over the old file in place, and a copy
     // that stops half-way would leave neither the old content nor the new.
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(source.utf16()),
-                    reinterpret_cast<const wchar_t *>(target.utf16()),
-                    MOVEFILE_REPLACE_EXISTING))
+    if (MoveFileExW(wide(nativePath(from)), wide(nativePath(to)), MOVEFILE_REPLACE_EXISTING))
         return RenameResult::Renamed;
     return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameResult::OtherVolume
                                                    : RenameResult::Failed;
@@ -45,5 +132,173 @@ RenameResult replaceFile(const QString &from, const QString &to)
     return errno == EXDEV ? RenameResult::OtherVolume : RenameResult::Failed;
 #endif
 }
+
+QString symbolicLinkTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymbolicLink())
+        return QString();
+#if defined(_WIN32)
+    return info.symLinkTarget();
+#else
+    // The link's text as it stands: Qt would resolve ".." by the spelling of the path,
+    // the kernel resolves it by the folders it really passes through.
+    QByteArray text(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), text.data(),
+                                      static_cast<size_t>(text.size()));
+    if (length <= 0 || length >= text.size())
+        return QString();
+    const QString target = QFile::decodeName(text.left(static_cast<int>(length)));
+    if (target.startsWith(QLatin1Char('/')))
+        return target;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? target : path.left(slash + 1) + target;
+#endif
+}
+
+HeldFile::~HeldFile()
+{
+    release();
+}
+
+#if defined(_WIN32)
+
+HeldFile::Created HeldFile::create(const QString &path)
+{
+    release();
+    // Created and held in one step. Sharing deletion lets this process rename the file
+    // while it holds it; a clean-up, which opens with no sharing at all, is refused.
+    const HANDLE file = CreateFileW(wide(nativePath(path)), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::Taken
+                                                                           : Created::Failed;
+    }
+    handle = reinterpret_cast<qintptr>(file);
+    return Created::Yes;
+}
+
+void HeldFile::copyModeFrom(const QString &)
+{
+}
+
+bool HeldFile::syncToDisk()
+{
+    return handle != -1 && FlushFileBuffers(asHandle(handle));
+}
+
+void HeldFile::release()
+{
+    if (handle != -1)
+        CloseHandle(asHandle(handle));
+    handle = -1;
+}
+
+bool removeUnheldFile(const QString &path)
+{
+    // No sharing: refused while anyone, a save in this process included, holds it open.
+    const HANDLE file = CreateFileW(wide(nativePath(path)), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool removed = false;
+    if (GetFileInformationByHandle(file, &information)
+        && !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        FILE_DISPOSITION_INFO disposition;
+        disposition.DeleteFile = TRUE;
+        removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                             sizeof disposition);
+    }
+    CloseHandle(file);
+    return removed;
+}
+
+#else
+
+namespace {
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int lockExclusively(int descriptor, int how)
+{
+    int result;
+    while ((result = ::flock(descriptor, how)) != 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+} // namespace
+
+HeldFile::Created HeldFile::create(const QString &path)
+{
+    release();
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (descriptor < 0)
+        return errno == EEXIST ? Created::Taken : Created::Failed;
+    // Where the file system has no such locks, the clean-up cannot take them either,
+    // and so removes nothing: the file is as safe unlocked.
+    (void)lockExclusively(descriptor, LOCK_EX);
+    // A clean-up may open the file between its creation and the lock and remove it;
+    // the name is then no longer this file's, and another name is tried.
+    struct stat held, named;
+    if (::fstat(descriptor, &held) != 0 || ::lstat(name.constData(), &named) != 0
+        || !sameFile(held, named)) {
+        ::close(descriptor);
+        return Created::Taken;
+    }
+    handle = descriptor;
+    return Created::Yes;
+}
+
+void HeldFile::copyModeFrom(const QString &model)
+{
+    struct stat info;
+    if (handle != -1 && ::stat(QFile::encodeName(model).constData(), &info) == 0)
+        (void)::fchmod(static_cast<int>(handle), info.st_mode & 07777);
+}
+
+bool HeldFile::syncToDisk()
+{
+    return handle != -1 && ::fsync(static_cast<int>(handle)) == 0;
+}
+
+void HeldFile::release()
+{
+    if (handle != -1)
+        ::close(static_cast<int>(handle));
+    handle = -1;
+}
+
+bool removeUnheldFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Only regular files are opened at all: opening a device can do something.
+    // O_NOFOLLOW and O_NONBLOCK keep a link or a pipe put there since from being opened.
+    struct stat held, named;
+    if (::lstat(name.constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    // Any access mode will do for the lock; a file of mode 0200 opens only for writing.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int descriptor = ::open(name.constData(), O_RDONLY | flags);
+    if (descriptor < 0)
+        descriptor = ::open(name.constData(), O_WRONLY | flags);
+    if (descriptor < 0)
+        return false;
+    const bool removed = ::fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode)
+        && lockExclusively(descriptor, LOCK_EX | LOCK_NB) == 0
+        && ::lstat(name.constData(), &named) == 0 && sameFile(held, named)
+        && ::unlink(name.constData()) == 0;
+    ::close(descriptor);
+    return removed;
+}
+
+#endif
 
 } // namespace backupfiles

@@ -21,6 +21,53 @@ enum class RenameResult {
 // removing the old file first would lose it whenever the rename then fails.
 RenameResult replaceFile(const QString &from, const QString &to);
 
+// The form of a Windows path that is not held to the 260-character limit, as Qt forms
+// it for its own calls: "C:\a\b" becomes "\\?\C:\a\b" and "\\server\share\a" becomes
+// "\\?\UNC\server\share\a", with "/" turned into "\" and "." and ".." resolved (the
+// long form takes every character literally). A path that already has the form, or
+// names a device ("\\.\"), is left as it is. A path that is not absolute (relative,
+// "\a" on the current drive, "C:a") keeps its meaning only once made absolute, which
+// the caller does first; here it only gets native separators. A pure function, built
+// on every platform so that it is tested everywhere.
+QString longPathForm(const QString &path);
+
+// The file that a symbolic link at path names, as a path that reaches it from here (a
+// relative link is taken from the link's own folder); empty when path is no link.
+QString symbolicLinkTarget(const QString &path);
+
+// A new file that this process holds from its creation until release(): while held,
+// removeUnheldFile() in this or any other process leaves it alone, so a clean-up of
+// stale files never takes the file that a save is writing. Its own handle, which
+// belongs to this library and not to Qt's runtime, flushes it to the disk.
+class HeldFile
+{
+public:
+    enum class Created { Yes, Taken, Failed };
+
+    HeldFile() = default;
+    ~HeldFile();
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+
+    // Taken: something already stands at path (try another name); Failed: the folder
+    // refuses the new file.
+    Created create(const QString &path);
+    // The permission bits of model, where they are more than Windows' read-only flag;
+    // that flag is never copied, since a read-only file could then neither replace
+    // the document nor be removed.
+    void copyModeFrom(const QString &model);
+    // Waits until what was written to the file, through any handle, is on the disk.
+    bool syncToDisk();
+    void release();
+
+private:
+    qintptr handle = -1;
+};
+
+// Removes the regular file at path when no HeldFile holds it; false when it is held,
+// is not a regular file, or cannot be removed.
+bool removeUnheldFile(const QString &path);
+
 } // namespace backupfiles
 
 #endif // BACKUPFILES_PLATFORM_H

@@ -6,10 +6,12 @@
  * natively and under Wine against backupfiles.dll, so a check that fails on one side
  * only points at the platform.
  *
- *   host_session [LIBRARY]
+ *   host_session [LIBRARY [FOLDER]]
  *
  * LIBRARY defaults to "backupfiles.dll" (found beside the program) on Windows and
- * "libbackupfiles.so" elsewhere. Every check prints one line; the last line is
+ * "libbackupfiles.so" elsewhere. The session folder is made in FOLDER, by default the
+ * temporary folder; a FOLDER deep enough that every path passes 260 characters shows
+ * that the long form of Windows paths works all the way. Every check prints one line; the last line is
  * "N passed, M failed", and the exit code is 0 only when nothing failed.
  */
 #if !defined(_WIN32)
@@ -51,6 +53,34 @@ static wchar_t *wide(const char *utf8)
     return w;
 }
 
+/* Paths for the host's own file calls, in the long form for absolute paths, so that
+ * the host reaches files under a root deeper than 260 characters as the library does. */
+static wchar_t *wide_path(const char *utf8)
+{
+    size_t size = strlen(utf8) + 16, i;
+    char *long_form = (char *)malloc(size);
+    const char *prefix = "";
+    wchar_t *w;
+    if (!long_form)
+        abort();
+    if (((utf8[0] >= 'A' && utf8[0] <= 'Z') || (utf8[0] >= 'a' && utf8[0] <= 'z')) && utf8[1] == ':'
+        && (utf8[2] == '\\' || utf8[2] == '/')) {
+        prefix = "\\\\?\\";
+    } else if ((utf8[0] == '\\' || utf8[0] == '/') && (utf8[1] == '\\' || utf8[1] == '/')
+               && utf8[2] != '?' && utf8[2] != '.' && utf8[2] != 0) {
+        prefix = "\\\\?\\UNC\\";
+        utf8 += 2;
+    }
+    snprintf(long_form, size, "%s%s", prefix, utf8);
+    for (i = strlen(prefix); long_form[i]; ++i) {
+        if (long_form[i] == '/')
+            long_form[i] = '\\';
+    }
+    w = wide(long_form);
+    free(long_form);
+    return w;
+}
+
 static HMODULE library;
 
 static int open_library(const char *name)
@@ -75,7 +105,7 @@ static void close_library(void)
 
 static FILE *open_file(const char *path, const char *mode)
 {
-    wchar_t *w = wide(path), *m = wide(mode);
+    wchar_t *w = wide_path(path), *m = wide(mode);
     FILE *f = _wfopen(w, m);
     free(w);
     free(m);
@@ -84,7 +114,7 @@ static FILE *open_file(const char *path, const char *mode)
 
 static int make_dir(const char *path)
 {
-    wchar_t *w = wide(path);
+    wchar_t *w = wide_path(path);
     int ok = CreateDirectoryW(w, NULL) != 0;
     free(w);
     return ok;
@@ -92,7 +122,7 @@ static int make_dir(const char *path)
 
 static int rename_file(const char *from, const char *to)
 {
-    wchar_t *a = wide(from), *b = wide(to);
+    wchar_t *a = wide_path(from), *b = wide_path(to);
     int ok = MoveFileW(a, b) != 0;
     free(a);
     free(b);
@@ -101,7 +131,7 @@ static int rename_file(const char *from, const char *to)
 
 static int remove_file(const char *path)
 {
-    wchar_t *w = wide(path);
+    wchar_t *w = wide_path(path);
     int ok = DeleteFileW(w) != 0;
     free(w);
     return ok;
@@ -114,7 +144,7 @@ static void remove_tree(const char *path)
     HANDLE search;
     wchar_t *w;
     snprintf(pattern, sizeof pattern, "%s\\*", path);
-    w = wide(pattern);
+    w = wide_path(pattern);
     search = FindFirstFileW(w, &found);
     free(w);
     if (search != INVALID_HANDLE_VALUE) {
@@ -131,7 +161,7 @@ static void remove_tree(const char *path)
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    w = wide(path);
+    w = wide_path(path);
     RemoveDirectoryW(w);
     free(w);
 }
@@ -993,6 +1023,119 @@ static void check_document(long long t0, long long t1)
     free(text);
 }
 
+/* ---- Temporary files beside the catalogue document -------------------------------------- */
+
+/* What an interrupted save of this document leaves behind, and two names that are not
+ * its own: another backup's whose name differs in letter case only, and a name not in
+ * the form the library gives its temporary files. */
+static char stale_own[1200], stale_other[1200], not_temporary[1200];
+
+static void plant_temporaries(void)
+{
+    char lower[64];
+    size_t i;
+    snprintf(lower, sizeof lower, "%s", BACKUP_ID);
+    for (i = 0; lower[i]; ++i) {
+        if (lower[i] >= 'A' && lower[i] <= 'Z')
+            lower[i] = (char)(lower[i] - 'A' + 'a');
+    }
+    snprintf(stale_own, sizeof stale_own, "%s.saving-0stale", catalogue);
+    snprintf(stale_other, sizeof stale_other, "%s/%s.xml.saving-1stale", root, lower);
+    snprintf(not_temporary, sizeof not_temporary, "%s.saving-Kept", catalogue);
+    check(write_text(stale_own, "stale") && write_text(stale_other, "another's")
+              && write_text(not_temporary, "kept"),
+          "the host leaves temporary-looking files beside the catalogue document");
+}
+
+static void check_temporaries(void)
+{
+    check(file_size(stale_own) < 0, "release removes what an interrupted save of its document left");
+    check(file_size(stale_other) == 9, "and keeps the file of a backup named in other letter case");
+    check(file_size(not_temporary) == 4, "and a file whose name is not in the temporary form");
+    remove_file(stale_other);
+    remove_file(not_temporary);
+}
+
+#if defined(_WIN32)
+/* ---- A read-only document (Windows only: elsewhere the tests run as root, whom no
+ * mode stops; the library's own tests cover it there as another user) ---------------- */
+
+static int set_read_only(const char *path, int on)
+{
+    wchar_t *w = wide_path(path);
+    DWORD attributes = GetFileAttributesW(w);
+    int ok = attributes != INVALID_FILE_ATTRIBUTES
+        && SetFileAttributesW(w, on ? attributes | FILE_ATTRIBUTE_READONLY
+                                    : attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    free(w);
+    return ok;
+}
+
+static int temporaries_of_catalogue(void)
+{
+    char pattern[1200];
+    WIN32_FIND_DATAW found;
+    HANDLE search;
+    wchar_t *w;
+    int count = 0;
+    snprintf(pattern, sizeof pattern, "%s.saving-*", catalogue);
+    w = wide_path(pattern);
+    search = FindFirstFileW(w, &found);
+    free(w);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            ++count;
+        while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return count;
+}
+
+static void read_only_document(void)
+{
+    BackupFilesManager *m;
+    char *before = read_file(catalogue, NULL), *after;
+    if (!check(before && set_read_only(catalogue, 1), "Windows: the host makes the document read-only"))
+        return;
+    m = api.creatBackupFileManager(root, BACKUP_ID);
+    check(m != NULL && api.updateFile(m, at("Read-only.plist"), 1) == 0,
+          "Windows: a manager for the read-only document, with one more entry");
+    check_int(api.releaseBackupFileManager(m), -1, "Windows: release of a read-only document fails");
+    after = read_file(catalogue, NULL);
+    check(after && !strcmp(after, before), "Windows: and leaves the document as it was");
+    check_int(temporaries_of_catalogue(), 0, "Windows: and leaves no temporary file behind");
+    check(set_read_only(catalogue, 0), "Windows: the host makes the document writable again");
+    free(before);
+    free(after);
+
+    /* A copy onto a read-only file: the temporary file must not take the flag, or,
+     * where Windows refuses to replace the target, it could not be removed either.
+     * (Wine replaces a read-only file all the same.) */
+    check(write_text(at("3d/read-only"), "old") && set_read_only(at("3d/read-only"), 1)
+              && write_text(at("3d/source"), "new"),
+          "Windows: the host makes a read-only file and a source");
+    m = api.creatBackupFileManager(root, BACKUP_ID);
+    if (m)
+        api.copyFile(m, at("3d/source"), at("3d/read-only"));
+    api.releaseBackupFileManager(m);
+    {
+        char pattern[1400];
+        WIN32_FIND_DATAW found;
+        HANDLE search;
+        wchar_t *w;
+        snprintf(pattern, sizeof pattern, "%s.saving-*", at("3d/read-only"));
+        w = wide_path(pattern);
+        search = FindFirstFileW(w, &found);
+        free(w);
+        check(search == INVALID_HANDLE_VALUE,
+              "Windows: a copy onto a read-only file leaves no temporary file beside it");
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
+    set_read_only(at("3d/read-only"), 0);
+}
+#endif
+
 static void reopen(void)
 {
     BackupFilesManager *m = api.creatBackupFileManager(root, BACKUP_ID);
@@ -1029,7 +1172,10 @@ int main(int argc, char **argv)
     if (!resolve_all())
         goto unload;
 
-    temp_base(base, sizeof base);
+    if (argc > 2)
+        snprintf(base, sizeof base, "%s", argv[2]);
+    else
+        temp_base(base, sizeof base);
     /* "hôte" in UTF-8: the library must take the host's folder names as UTF-8. */
     snprintf(root, sizeof root, "%s%sbackupfiles-h\xC3\xB4te-%lu", base,
 #if defined(_WIN32)
@@ -1066,8 +1212,10 @@ int main(int argc, char **argv)
     check_probes("filtering");
     back_up(m, t0);
     check_probes("the backup");
+    plant_temporaries();
     check_int(CALL(api.releaseBackupFileManager(m)), 0, "release writes the catalogue document");
     check_probes("release");
+    check_temporaries();
     t1 = (long long)time(NULL);
 
     check_document(t0, t1);
@@ -1076,6 +1224,9 @@ int main(int argc, char **argv)
           "the application document is left as it was");
     free(app_after);
     reopen();
+#if defined(_WIN32)
+    read_only_document();
+#endif
 
 cleanup:
     check(remove_file(catalogue) && remove_file(inventory),

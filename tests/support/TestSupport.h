@@ -51,6 +51,11 @@ protected:
     QTemporaryDir dir;
 };
 
+// Runs body in a forked child, killed after the given seconds (a call that would block
+// the host forever fails instead of hanging the suite). The result is as for
+// BackupRoot::unprivileged: empty when body passed, otherwise what went wrong.
+std::string inChild(const std::function<std::string()> &body, unsigned seconds = 120);
+
 // What a host sees of a catalogue through the flat functions.
 class BackupFilesManager;
 std::vector<std::string> listing(BackupFilesManager *manager, const char *path);
