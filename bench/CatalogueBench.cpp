@@ -5,14 +5,19 @@
 //   backupfiles_bench --peak=READER PATH    (internal) loads PATH with READER in this
 //                                           fresh process and prints its peak RSS
 //   backupfiles_bench --generate=N PATH     writes the document of N entries to PATH
+//   backupfiles_bench --generate-fallback=N PATH
+//                                           the same entries in a form that the tree
+//                                           reader has to read
 #include "BenchData.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
+#include "catalogue/CatalogueReader.h"
 #include "catalogue/FileEntry.h"
 #include "support/ReferenceCatalogue.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -72,17 +77,19 @@ struct Backup
 
 QByteArray readAll(const QString &path);
 
-Backup &backup(int entries)
+// A written document of that many entries, or (fallback) the same entries in a form
+// that the streaming reader leaves to the tree reader.
+Backup &backup(int entries, bool fallback = false)
 {
-    static std::map<int, std::unique_ptr<Backup>> made;
-    std::unique_ptr<Backup> &slot = made[entries];
+    static std::map<std::pair<int, bool>, std::unique_ptr<Backup>> made;
+    std::unique_ptr<Backup> &slot = made[{entries, fallback}];
     if (!slot) {
         slot.reset(new Backup);
         slot->root = slot->dir.path().toStdString();
         slot->document = slot->dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
             + QStringLiteral(".xml");
-        const std::string command = selfPath() + " --generate=" + std::to_string(entries) + " "
-            + slot->document.toStdString();
+        const std::string command = selfPath() + (fallback ? " --generate-fallback=" : " --generate=")
+            + std::to_string(entries) + " " + slot->document.toStdString();
         if (std::system(command.c_str()) != 0)
             std::abort();
         slot->bytes = readAll(slot->document);
@@ -171,6 +178,50 @@ void loadReference(benchmark::State &state)
         auto catalogue = std::make_unique<reference::Catalogue>(reference::readCatalogue(readAll(b.document)));
         state.SetIterationTime(seconds(start));
         catalogue.reset();
+        settleHeap();
+    }
+}
+
+// A document that is not in the written form goes through the limits and then the
+// tree reader: the whole load, the parse with its limits, and the tree reader alone.
+void loadFallback(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        BackupFilesManager *manager = creatBackupFileManager(b.root.c_str(), bench::backupId);
+        state.SetIterationTime(seconds(start));
+        if (countInDir(manager, "") != 260)
+            state.SkipWithError("the document did not load");
+        delete manager;
+        settleHeap();
+    }
+}
+
+void parseFallback(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto document = std::make_unique<QDomDocument>();
+        if (!backupfiles::parseDocument(b.bytes, *document))
+            state.SkipWithError("the document was refused");
+        state.SetIterationTime(seconds(start));
+        document.reset();
+        settleHeap();
+    }
+}
+
+void parseTreeFloor(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto document = std::make_unique<QDomDocument>();
+        if (!document->setContent(b.bytes))
+            state.SkipWithError("the document did not parse");
+        state.SetIterationTime(seconds(start));
+        document.reset();
         settleHeap();
     }
 }
@@ -556,6 +607,13 @@ void registerAll()
 #ifdef BACKUPFILES_BENCH_PUGIXML
     sizes(RegisterBenchmark("load_pugixml", loadPugixml)->UseManualTime());
 #endif
+    const auto fallbackSizes = [](benchmark::internal::Benchmark *b) {
+        b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+            ->ReportAggregatesOnly(true)->UseManualTime();
+    };
+    fallbackSizes(RegisterBenchmark("load_fallback", loadFallback));
+    fallbackSizes(RegisterBenchmark("parse_fallback", parseFallback));
+    fallbackSizes(RegisterBenchmark("parse_tree_floor", parseTreeFloor));
     sizes(RegisterBenchmark("write_floor", writeFloor));
     sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
     sizes(RegisterBenchmark("save", saveLibrary));
@@ -580,10 +638,15 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strncmp(argv[1], "--peak=", 7) == 0)
         return peakChild(argv[1] + 7, QString::fromLocal8Bit(argv[2]));
-    if (argc == 3 && std::strncmp(argv[1], "--generate=", 11) == 0) {
+    const bool fallback = argc == 3 && std::strncmp(argv[1], "--generate-fallback=", 20) == 0;
+    if (fallback || (argc == 3 && std::strncmp(argv[1], "--generate=", 11) == 0)) {
         // A document to look at or profile with: --generate=ENTRIES PATH
         QFile file(QString::fromLocal8Bit(argv[2]));
-        const QByteArray bytes = bench::catalogueDocument(std::atoi(argv[1] + 11));
+        QByteArray bytes = bench::catalogueDocument(std::atoi(std::strchr(argv[1], '=') + 1));
+        // A declaration that the library never writes: the streaming reader hands the
+        // document to the tree reader.
+        if (fallback)
+            bytes.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
             return 1;
         // On the disk before anything is timed: writing back a fresh document would
@@ -599,6 +662,23 @@ int main(int argc, char **argv)
     collector.SetOutputStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&collector);
 
+    const Collector &c = collector;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\n");
+    for (const char *n : {"10000", "100000"}) {
+        const std::string s = n;
+        if (c.time("parse_fallback/" + s) > 0)
+            std::printf("fallback-%s: load %.3f s; parse with limits %.3f s, tree reader alone %.3f s "
+                        "(limits %.0f %% of it)\n",
+                        n, c.time("load_fallback/" + s), c.time("parse_fallback/" + s),
+                        c.time("parse_tree_floor/" + s),
+                        100 * ratio(c.time("parse_fallback/" + s) - c.time("parse_tree_floor/" + s),
+                                    c.time("parse_tree_floor/" + s)));
+    }
+    // The rest is about the written form; a run filtered to other benchmarks stops here.
+    if (c.time("load/1000000") == 0)
+        return 0;
+
     const std::string self = selfPath();
     const Backup &big = backup(1000000);
     const double document = big.bytes.size() / (1024.0 * 1024.0);
@@ -608,10 +688,6 @@ int main(int argc, char **argv)
 #ifdef BACKUPFILES_BENCH_PUGIXML
     const double peakPugixml = peakMib(self, "pugixml", big.document);
 #endif
-
-    const Collector &c = collector;
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\n");
     for (const char *n : {"10000", "100000", "1000000"}) {
         const std::string s = n;
         std::printf("load-%s: library %.3f s, %.1f x read floor (%.3f s); tree reader %.3f s, %.1f x",

@@ -5,6 +5,17 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include <QFile>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <tuple>
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -148,6 +159,269 @@ TEST_F(Hostile, AnApplicationDocumentTooDeepOrTooLargeIsNotRead)
     EXPECT_EQ(wanted("<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100 * 1024, 'a') + "\">]><Apps>" + app
                      + "<x>" + QByteArray("&e;").repeated(10000) + "</x></Apps>"),
               0);
+}
+
+} // namespace
+
+// ---- Limits as the parser counts them ---------------------------------------------------
+
+namespace {
+
+// A document that the parser accepts, nesting or expanding just within or past a limit:
+// its internal subset, and what follows the real content inside the root element.
+struct LimitCase
+{
+    const char *name;
+    QByteArray subset;
+    QByteArray after;
+    bool read;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+enum class Kind { Catalogue, Application };
+
+QByteArray times(const QByteArray &text, int n)
+{
+    return text.repeated(n);
+}
+
+const QByteArray app = "<App><Identify>com.viber</Identify>"
+                       "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>";
+const char *const appFile = "/var/mobile/Containers/Data/Application/V/Documents/db.sqlite";
+
+QByteArray limitDocument(Kind kind, const QByteArray &subset, const QByteArray &after)
+{
+    return kind == Kind::Catalogue
+        ? "<!DOCTYPE root [" + subset + "]><root>" + ordinary + after + "</root>"
+        : "<!DOCTYPE Apps [" + subset + "]><Apps>" + app + after + "</Apps>";
+}
+
+std::vector<LimitCase> limitCases()
+{
+    const QByteArray x1000(1000, 'x');
+    // The parser does not ask an entity's text to be balanced: each reference to o
+    // opens levels that as many references to c close.
+    const auto unbalanced = [](int levels) {
+        return "<!ENTITY o \"" + times("<x>", levels) + "\"><!ENTITY c \"" + times("</x>", levels) + "\">";
+    };
+    // A character reference in an entity value is markup once declared: "&#38;b;" is a
+    // reference to b. Declared last to first, as the parser's own check of entity sizes
+    // only follows references to entities declared before.
+    const QByteArray indirect = "<!ENTITY c \"" + times("&#38;b;", 32) + "\"><!ENTITY b \""
+        + times("&#38;a;", 32) + "\"><!ENTITY a \"" + x1000 + "\">";
+    const QByteArray throughParameter = "<!ENTITY % d \"<!ENTITY big '" + x1000 + "'>\"> %d;";
+    const auto inEntityValue = [&](int references) {
+        return "<!ENTITY % p \"" + x1000 + "\"><!ENTITY e \"" + times("%p;", references) + "\">";
+    };
+    // Every level of nested text is read: one t is its own 96 characters and 32 s.
+    const auto nestedTo = [](int sLength) {
+        return "<!ENTITY t \"" + times("&s;", 32) + "\"><!ENTITY s \"" + QByteArray(sLength, 's') + "\">";
+    };
+    const auto contentModel = [](int depth, const QByteArray &open = "(") {
+        return "<!ELEMENT y " + times(open, depth) + "z" + times(")", depth) + ">";
+    };
+    // The parameter entity's parentheses come from character references, so that the
+    // parser reads them only where the entity is included.
+    const QByteArray includedModel = "<!ENTITY % m \"" + contentModel(1000, "&#40;") + "\"> %m; ";
+    return {
+        {"UnbalancedEntities60000Levels", unbalanced(200), times("&o;", 300) + times("&c;", 300), false},
+        {"UnbalancedEntities256Levels", unbalanced(5), times("&o;", 51) + times("&c;", 51), true},
+        {"UnbalancedEntities257Levels", unbalanced(5), times("&o;", 51) + "<y/>" + times("&c;", 51), false},
+        {"CharacterReferencesJustUnder1MiB", indirect, "<x>&c;</x>", true},
+        {"CharacterReferencesPast1MiB", indirect, "<x>&c;&c;</x>", false},
+        {"DeclaredByAParameterEntityJustUnder1MiB", throughParameter, "<x>" + times("&big;", 1000) + "</x>", true},
+        {"DeclaredByAParameterEntityPast1MiB", throughParameter, "<x>" + times("&big;", 1049) + "</x>", false},
+        {"ParameterEntitiesInAnEntityValueJustUnder1MiB", inEntityValue(1048), "", true},
+        {"ParameterEntitiesInAnEntityValuePast1MiB", inEntityValue(1049), "", false},
+        {"AttributeValueJustUnder1MiB", "<!ENTITY e \"" + x1000 + "\">", "<x a='" + times("&e;", 1048) + "'/>", true},
+        {"AttributeValuePast1MiB", "<!ENTITY e \"" + x1000 + "\">", "<x a='" + times("&e;", 1049) + "'/>", false},
+        {"NestedReferencesExactly1MiB", nestedTo(32765), "<x>&t;</x>", true},
+        {"NestedReferencesOneCharacterPast1MiB", nestedTo(32766), "<x>&t;</x>", false},
+        {"AChainOf1000EntitiesIsRead", [] {
+             QByteArray chain;
+             for (int i = 0; i < 1000; ++i)
+                 chain += "<!ENTITY e" + QByteArray::number(i) + " \"&e" + QByteArray::number(i + 1) + ";\">";
+             return chain + "<!ENTITY e1000 \"end\">";
+         }(), "<x>&e0;</x>", true},
+        {"AContentModel1024Deep", contentModel(1024), "", true},
+        {"AContentModel1025Deep", contentModel(1025), "", false},
+        {"AContentModel100000Deep", contentModel(100000), "", false},
+        {"AContentModelInAParameterEntity100000Deep",
+         "<!ENTITY % m \"" + contentModel(100000) + "\"> %m;", "", false},
+        {"ParenthesesOfAParameterEntityAndTheSubset1024", includedModel + contentModel(24), "", true},
+        {"ParenthesesOfAParameterEntityAndTheSubset1025", includedModel + contentModel(25), "", false},
+        // Those of its declaration are read too.
+        {"ParenthesesOfAParameterEntityDeclaredAndIncluded", "<!ENTITY % m \"" + contentModel(600)
+             + "\"> %m;", "", false},
+        {"ParenthesesInTextAreNotCounted", "", "<x>" + times("(", 5000) + "</x>", true},
+    };
+}
+
+class Limits : public Hostile, public ::testing::WithParamInterface<std::tuple<LimitCase, Kind>>
+{
+protected:
+    // A host thread on Windows has a 1 MB stack: every document is loaded on one.
+    void onHostThread(const std::function<void()> &body)
+    {
+        std::unique_ptr<QThread> thread(QThread::create(body));
+        thread->setStackSize(1024 * 1024);
+        thread->start();
+        thread->wait();
+    }
+};
+
+TEST_P(Limits, AreCountedAsTheParserReads)
+{
+    const LimitCase &c = std::get<0>(GetParam());
+    const Kind kind = std::get<1>(GetParam());
+    const QByteArray bytes = limitDocument(kind, c.subset, c.after);
+    if (kind == Kind::Catalogue) {
+        writeCatalogue(bytes);
+    } else {
+        writeCatalogue("<root/>");
+        writeInventory(bytes);
+    }
+    onHostThread([&] { manager = creatBackupFileManager(root().c_str(), "id"); });
+    ASSERT_NE(manager, nullptr);
+    if (kind == Kind::Application) {
+        EXPECT_EQ(checkFile(manager, appFile, "id/ab/x", CategoryViber), c.read ? 1 : 0);
+        return;
+    }
+    EXPECT_EQ(top(), c.read ? Strings{"ok"} : Strings{});
+    // A refused catalogue document is one that did not parse: kept aside at release.
+    EXPECT_EQ(releaseBackupFileManager(manager), 0);
+    manager = nullptr;
+    EXPECT_EQ(exists(QStringLiteral("id.xml.damaged")), !c.read);
+    if (!c.read) {
+        EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Limits,
+    ::testing::Combine(::testing::ValuesIn(limitCases()),
+                       ::testing::Values(Kind::Catalogue, Kind::Application)),
+    [](const ::testing::TestParamInfo<std::tuple<LimitCase, Kind>> &info) {
+        return std::string(std::get<0>(info.param).name)
+            + (std::get<1>(info.param) == Kind::Catalogue ? "_Catalogue" : "_Application");
+    });
+
+// ---- Memory of a refused document ---------------------------------------------------------
+
+long statusKib(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+// Runs body in a forked child that may map no more than budget bytes beyond what it
+// holds (AddressSanitizer reserves its shadow up front, so under it only the peak of
+// resident memory is checked). The result is empty when body passed within budget.
+std::string withinMemory(long budget, const std::function<std::string()> &body)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(channel[0]);
+        std::string failure;
+        const long mapped = statusKib("VmSize") * 1024;
+        const rlimit limit{rlim_t(mapped + budget), rlim_t(mapped + budget)};
+        // Writing 5 resets the peak of resident memory to what is resident now.
+        std::ofstream(/**/ "/proc/self/clear_refs") << "5";
+        const long resident = statusKib("VmRSS") * 1024;
+        if (mapped <= 0 || resident <= 0 || (!addressSanitizer && setrlimit(RLIMIT_AS, &limit) != 0)) {
+            failure = "cannot measure or limit memory";
+        } else {
+            try {
+                failure = body();
+            } catch (const std::exception &e) {
+                failure = std::string("threw ") + e.what();
+            }
+        }
+        const long peak = statusKib("VmHWM") * 1024 - resident;
+        if (failure.empty() && peak > budget)
+            failure = "peak " + std::to_string(peak >> 20) + " MiB above the start";
+        if (write(channel[1], failure.data(), failure.size()) < 0)
+            failure = "lost";
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string failure;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        failure.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return "lost the child";
+    if (!WIFEXITED(status))
+        return "the child died with signal " + std::to_string(WTERMSIG(status));
+    return WEXITSTATUS(status) == 0 ? std::string() : failure.empty() ? "the child failed" : failure;
+}
+
+TEST_F(Hostile, EntityBombsAreRefusedInLittleMemory)
+{
+    const QByteArray x1000(1000, 'x');
+    const QByteArray large(100 * 1024, 'l');
+    // Each would expand to 10^8 characters (200 MB) or more from a few hundred KB at most.
+    const struct {
+        const char *what;
+        QByteArray subset, after;
+    } bombs[] = {
+        {"character references", "<!ENTITY c \"" + times("&#38;b;", 100) + "\"><!ENTITY b \""
+             + times("&#38;a;", 100) + "\"><!ENTITY a \"" + x1000 + "\">", "<x>" + times("&c;", 10) + "</x>"},
+        {"declared by a parameter entity", "<!ENTITY % d \"<!ENTITY b '" + times("&#38;a;", 100)
+             + "'><!ENTITY a '" + x1000 + "'>\"> %d;", "<x>" + times("&b;", 1000) + "</x>"},
+        {"one text", "<!ENTITY e \"" + large + "\">", "<x>" + times("&e;", 1000) + "</x>"},
+        {"one attribute value", "<!ENTITY e \"" + large + "\">", "<x a='" + times("&e;", 1000) + "'/>"},
+        {"parameter entities in an entity value", "<!ENTITY % p \"" + x1000 + "\"><!ENTITY e \""
+             + times("%p;", 100000) + "\">", ""},
+    };
+    for (const auto &bomb : bombs) {
+        for (const Kind kind : {Kind::Catalogue, Kind::Application}) {
+            SCOPED_TRACE(std::string(bomb.what) + (kind == Kind::Catalogue ? ", catalogue" : ", application"));
+            const QByteArray bytes = limitDocument(kind, bomb.subset, bomb.after);
+            QFile::remove(path(QStringLiteral("id.xml")));
+            QFile::remove(path(QStringLiteral("id_app.xml")));
+            if (kind == Kind::Catalogue)
+                writeCatalogue(bytes);
+            else
+                writeInventory(bytes);
+            EXPECT_EQ(withinMemory(32 << 20, [&]() -> std::string {
+                          BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+                          const bool read = countInDir(m, "") != 0
+                              || checkFile(m, appFile, "id/ab/x", CategoryViber) != 0;
+                          delete m;
+                          return read ? "the bomb was read" : "";
+                      }),
+                      "");
+        }
+    }
 }
 
 } // namespace

@@ -310,6 +310,62 @@ TEST_F(Equivalence, ALargeWrittenDocumentStreamsAcrossManyReads)
     EXPECT_FALSE(usedTree);
 }
 
+// The streaming reader reads 1 MiB at a time and, when a read ends inside a unit,
+// reads more and parses that unit again. Each byte of a stretch of units is in turn the
+// first byte past the end of the first read; a file entry pads the document up to it.
+TEST_F(Equivalence, UnitsCutByTheEndOfTheFirstReadReadTheSame)
+{
+    const int firstRead = 1 << 20;
+    const QByteArray head = "<!DOCTYPE files>\n<root>\n <dir>\n  <name>ab</name>\n  <len>0</len>\n"
+                            "  <time>1</time>\n";
+    const QByteArray units = "  <file>\n   <name>a&amp;b&lt;&#xd;</name>\n   <len>12</len>\n"
+                             "   <time>-3</time>\n  </file>\n </dir>\n <dir>\n  <name>cd</name>\n"
+                             "  <len>0</len>\n  <time>4</time>\n </dir>\n <file>\n  <name>x]]&gt;</name>\n"
+                             "  <len>1</len>\n  <time>2</time>\n </file>\n</root>\n";
+    const auto withPad = [&](const QByteArray &name) {
+        return head + "<file><name>" + name + "</name><len>0</len><time>0</time></file>" + units;
+    };
+    // The tree reader takes a megabyte in tens of milliseconds: it reads the units once,
+    // with a short pad, whose name is then the long one.
+    Catalogue expected = reference::readCatalogue(withPad("p"));
+    ASSERT_FALSE(expected.refused);
+    const auto renamed = [&](int length) {
+        Catalogue catalogue = expected;
+        const QString name(length, QLatin1Char('p'));
+        Record pad = catalogue.records.take(QStringLiteral("p"));
+        pad.name = name;
+        catalogue.records.insert(name, pad);
+        Record &directory = catalogue.records[QStringLiteral("ab")];
+        directory.children.replace(directory.children.indexOf(QStringLiteral("p")), name);
+        return catalogue;
+    };
+    const int padLength = firstRead - withPad(QByteArray()).size() + units.size();
+    for (int back = 0; back < units.size(); ++back) {
+        SCOPED_TRACE("first byte past the read: " + std::to_string(back));
+        const QByteArray bytes = withPad(QByteArray(padLength - back, 'p'));
+        ASSERT_EQ(bytes.indexOf(units), firstRead - back);
+        bool usedTree = true;
+        EXPECT_EQ(shipped(bytes, &usedTree), renamed(padLength - back));
+        EXPECT_FALSE(usedTree);
+        if (back % 24 == 0) {
+            // Cut there, or with the first byte past the read changed.
+            expectSameAsTree(bytes.left(firstRead + 1));
+            QByteArray changed = bytes;
+            changed[firstRead] = changed[firstRead] == '<' ? 'x' : '<';
+            expectSameAsTree(changed);
+        }
+    }
+    // Spaces belong to the unit after them: one that begins more than half a buffer
+    // before the end of the read makes the reader grow its buffer.
+    for (int back : {0, 9, 40}) {
+        SCOPED_TRACE("after spaces: " + std::to_string(back));
+        const QByteArray bytes = head + QByteArray(firstRead - back - head.size(), ' ') + units;
+        bool usedTree = true;
+        EXPECT_EQ(shipped(bytes, &usedTree), reference::readCatalogue(bytes));
+        EXPECT_FALSE(usedTree);
+    }
+}
+
 TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
 {
     writeCatalogue(doc(dirEntry("ab", fileEntry("x", "1")) + fileEntry("y", "2")));

@@ -15,7 +15,9 @@ namespace backupfiles {
 
 bool parseDocument(const QByteArray &bytes, QDomDocument &document)
 {
-    return withinDocumentLimits(decodeDocument(bytes)) && document.setContent(bytes);
+    // Two passes of the same parser: the first only measures, and stops where a limit
+    // is crossed; the tree is built only from a document that the first took whole.
+    return withinDocumentLimits(bytes) && document.setContent(bytes);
 }
 
 namespace {

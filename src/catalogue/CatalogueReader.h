@@ -18,8 +18,8 @@ namespace backupfiles {
 // a read error, a folder or a pipe in its place, a link that leads nowhere).
 enum class DocumentState { NotRead, Parsed, Damaged, Unreadable };
 
-// Parses bytes into document as Qt's tree reader does, within the nesting and entity
-// limits; false when the document is refused either way.
+// Parses bytes into document as Qt's tree reader does, within the limits of
+// DocumentGuard.h; false when the document is refused either way.
 bool parseDocument(const QByteArray &bytes, QDomDocument &document);
 
 // Adds the entries of a parsed catalogue document: every dir element of the root with

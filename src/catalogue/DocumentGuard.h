@@ -1,28 +1,31 @@
-// Limits checked on a document's bytes before Qt's tree reader sees them.
+// Limits that a document must keep before Qt's tree reader builds it, measured by a
+// pass of the very parser that the tree reader runs.
 #ifndef BACKUPFILES_DOCUMENTGUARD_H
 #define BACKUPFILES_DOCUMENTGUARD_H
 
 #include <QByteArray>
-#include <QString>
 
 namespace backupfiles {
 
-// Deeper nesting than this is refused: the tree reader recurses once per level, and a
-// host thread on Windows has a 1 MB stack.
+// Deeper nesting than this is refused: the parser and the tree recurse once per level,
+// and a host thread on Windows has a 1 MB stack.
 constexpr int maxNestingDepth = 256;
-// More text than this produced by internal entities is refused: a one-megabyte
-// document can otherwise expand to gigabytes.
+// More replacement text than this, read from internal entities, is refused: a document
+// of a few kilobytes can otherwise expand to gigabytes.
 constexpr qint64 maxEntityExpansion = 1024 * 1024;
+// More parentheses than this in the internal subset are refused: the parser recurses
+// once for each parenthesis of an element declaration's content model, so 100,000 of
+// them (a 200 KB document) overflow an 8 MB stack, and 10,000 a 1 MB one.
+constexpr int maxSubsetParentheses = 1024;
 
-// The document text as the tree reader decodes it (byte order mark, encoding
-// declaration, UTF-8 otherwise).
-QString decodeDocument(const QByteArray &bytes);
-
-// False when the document nests elements deeper than maxNestingDepth or its entity
-// references would expand to more than maxEntityExpansion characters. Scans without
-// recursion on the document's own nesting; whether the document is well-formed is
-// left to the parser.
-bool withinDocumentLimits(const QString &text);
+// Whether Qt's XML parser, reading bytes as QDomDocument::setContent(bytes) reads them,
+// takes the whole document within the limits. Everything is counted as the parser
+// reports it while it reads: elements as it starts them, and each entity reference by
+// the replacement text that the parser declared for it, at the moment it starts to
+// read that text (in content, attribute values, entity values and the internal subset
+// alike). The pass stops at the first limit exceeded, before the parser has read past
+// it, and builds nothing, so a refused document costs no more memory than its text.
+bool withinDocumentLimits(const QByteArray &bytes);
 
 } // namespace backupfiles
 

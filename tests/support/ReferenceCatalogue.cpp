@@ -1,9 +1,15 @@
 #include "support/ReferenceCatalogue.h"
 
-#include "catalogue/DocumentGuard.h"
-
+#include <QBuffer>
 #include <QDomDocument>
+#include <QMap>
 #include <QSharedPointer>
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QXmlDefaultHandler>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
 
 namespace reference {
 
@@ -92,12 +98,139 @@ QDomElement entryElement(QDomDocument &document, const Record &record)
 
 } // namespace
 
+namespace {
+
+// Well past the limits, and well short of what overflows an 8 MB stack (about 20,000
+// element levels or 50,000 parentheses) or takes much memory or time.
+constexpr int depthCut = 2000;
+constexpr qint64 expansionCut = 4 << 20;
+constexpr int parenthesesCut = 4000;
+
+class CountingInput : public QXmlInputSource
+{
+public:
+    CountingInput(QIODevice *device, ParserView &view, const bool &inSubset)
+        : QXmlInputSource(device), view(view), inSubset(inSubset)
+    {
+    }
+
+    QChar next() override
+    {
+        if (view.cutShort)
+            return QChar(EndOfDocument);
+        // The base class calls next() itself after fetching data; count the outermost
+        // call only.
+        ++nesting;
+        const QChar c = QXmlInputSource::next();
+        --nesting;
+        if (nesting == 0 && inSubset && c == QLatin1Char('(') && ++view.parentheses > parenthesesCut) {
+            view.cutShort = true;
+            return QChar(EndOfDocument);
+        }
+        return c;
+    }
+
+private:
+    ParserView &view;
+    const bool &inSubset;
+    int nesting = 0;
+};
+
+class Counter : public QXmlDefaultHandler
+{
+public:
+    explicit Counter(ParserView &view) : view(view) {}
+
+    bool inSubset = false;
+
+    bool startElement(const QString &, const QString &, const QString &,
+                      const QXmlAttributes &) override
+    {
+        view.depth = qMax(view.depth, ++level);
+        return level <= depthCut || cut();
+    }
+    bool endElement(const QString &, const QString &, const QString &) override
+    {
+        --level;
+        return true;
+    }
+    bool startDTD(const QString &, const QString &, const QString &) override
+    {
+        inSubset = true;
+        return true;
+    }
+    bool endDTD() override
+    {
+        inSubset = false;
+        return true;
+    }
+    bool internalEntityDecl(const QString &name, const QString &value) override
+    {
+        if (name.startsWith(QLatin1Char('%')))
+            parameterValues.insert(name.mid(1), value);
+        else
+            generalValues.insert(name, value);
+        return true;
+    }
+    bool startEntity(const QString &name) override
+    {
+        // The parser keeps one binding per name across both kinds.
+        const bool parameter = parameterValues.contains(name);
+        if (!parameter && !generalValues.contains(name))
+            return cut();
+        const QString value = parameter ? parameterValues.value(name) : generalValues.value(name);
+        view.expansion += value.size();
+        if (parameter)
+            view.parentheses += value.count(QLatin1Char('('));
+        return (view.expansion <= expansionCut && view.parentheses <= parenthesesCut) || cut();
+    }
+
+private:
+    bool cut()
+    {
+        view.cutShort = true;
+        return false;
+    }
+
+    ParserView &view;
+    int level = 0;
+    QMap<QString, QString> generalValues, parameterValues;
+};
+
+} // namespace
+
+bool ParserView::withinLimits() const
+{
+    return parsed && !cutShort && depth <= 256 && expansion <= 1024 * 1024 && parentheses <= 1024;
+}
+
+ParserView parserView(const QByteArray &bytes)
+{
+    ParserView view;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    Counter counter(view);
+    CountingInput input(&buffer, view, counter.inSubset);
+    QXmlSimpleReader reader;
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+                      false);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"), true);
+    reader.setContentHandler(&counter);
+    reader.setErrorHandler(&counter);
+    reader.setLexicalHandler(&counter);
+    reader.setDeclHandler(&counter);
+    reader.setDTDHandler(&counter);
+    view.parsed = reader.parse(&input) && !view.cutShort;
+    return view;
+}
+
 Catalogue readCatalogue(const QByteArray &bytes)
 {
     Catalogue catalogue;
     QDomDocument document;
-    if (!backupfiles::withinDocumentLimits(backupfiles::decodeDocument(bytes))
-        || !document.setContent(bytes)) {
+    if (!parserView(bytes).withinLimits() || !document.setContent(bytes)) {
         catalogue.refused = true;
         return catalogue;
     }
@@ -196,3 +329,5 @@ FileMap toFileMap(const Catalogue &catalogue)
 }
 
 } // namespace reference
+
+QT_WARNING_POP

@@ -39,9 +39,30 @@ bool operator==(const Catalogue &a, const Catalogue &b);
 inline bool operator!=(const Catalogue &a, const Catalogue &b) { return !(a == b); }
 void PrintTo(const Catalogue &catalogue, std::ostream *out);
 
-// Parses bytes as the library always has: the nesting and entity limits, then
-// QDomDocument::setContent, then the walk over the tree (directories first, then the
-// loose files; the first name, len and time of each entry).
+// What Qt's XML parser reports while it reads a whole document, counted here apart
+// from the library: the deepest element level, the replacement text it reads from
+// internal entities (each reference counted by the declared text, nested ones too),
+// and the parentheses it reads in the internal subset. The count does not stop at the
+// limits; it stops only so far past them (where the parser itself would run out of
+// stack or memory) that the verdict cannot change, and then says so.
+struct ParserView
+{
+    bool parsed = false;       // the parser took the whole document
+    bool cutShort = false;     // stopped far past a limit
+    int depth = 0;
+    qint64 expansion = 0;
+    int parentheses = 0;
+
+    // 256 levels, 1 MiB of replacement text and 1024 parentheses, as the library
+    // promises them.
+    bool withinLimits() const;
+};
+
+ParserView parserView(const QByteArray &bytes);
+
+// Parses bytes as the library always has: the document limits (judged by parserView),
+// then QDomDocument::setContent, then the walk over the tree (directories first, then
+// the loose files; the first name, len and time of each entry).
 Catalogue readCatalogue(const QByteArray &bytes);
 
 // Serialises a catalogue as the library always has: a QDomDocument built in
