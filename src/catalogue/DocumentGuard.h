@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+class QDomDocument;
+
 namespace backupfiles {
 
 // Deeper nesting than this is refused: the parser and the tree recurse once per level,
@@ -26,6 +28,10 @@ constexpr int maxSubsetParentheses = 1024;
 // alike). The pass stops at the first limit exceeded, before the parser has read past
 // it, and builds nothing, so a refused document costs no more memory than its text.
 bool withinDocumentLimits(const QByteArray &bytes);
+
+// Parses bytes into document exactly as QDomDocument::setContent(bytes) does, when they
+// are within the limits; false when they are not or do not parse.
+bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document);
 
 } // namespace backupfiles
 
