@@ -142,10 +142,6 @@ private:
     QHash<QString, Entity> entities;
 };
 
-} // namespace
-
-namespace {
-
 // The features that QDomDocument::setContent(bytes) gives its reader; the reports of
 // where entities start on top, when asked for. Those change how the reader cuts text
 // into reports, not what it reads, so the tree is never built by a pass that has them.
