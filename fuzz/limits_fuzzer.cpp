@@ -208,6 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The parser's own view, counted apart from the library and never stopped near a
     // limit.
     const reference::ParserView view = reference::parserView(bytes);
+    // Both counts refuse such an entity; it would mean that the parser reads text that
+    // it never declared.
+    if (view.undeclaredEntity)
+        fuzz::fail("the parser started an entity that it had not declared");
 
     bool within = false, parsed = false;
     int depth = 0;
