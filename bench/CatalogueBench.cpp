@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -182,15 +183,24 @@ void loadReference(benchmark::State &state)
     }
 }
 
+// The processor time of this thread: the parses below are compared with each other
+// within a few per cent, which the wall clock of a shared machine does not allow.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // A document that is not in the written form goes through the limits and then the
 // tree reader: the whole load, the parse with its limits, and the tree reader alone.
 void loadFallback(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)), true);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const double start = threadSeconds();
         BackupFilesManager *manager = creatBackupFileManager(b.root.c_str(), bench::backupId);
-        state.SetIterationTime(seconds(start));
+        state.SetIterationTime(threadSeconds() - start);
         if (countInDir(manager, "") != 260)
             state.SkipWithError("the document did not load");
         delete manager;
@@ -202,11 +212,27 @@ void parseFallback(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)), true);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const double start = threadSeconds();
         auto document = std::make_unique<QDomDocument>();
         if (!backupfiles::parseDocument(b.bytes, *document))
             state.SkipWithError("the document was refused");
-        state.SetIterationTime(seconds(start));
+        state.SetIterationTime(threadSeconds() - start);
+        document.reset();
+        settleHeap();
+    }
+}
+
+// The same with one entity declared, which takes a measuring pass of its own.
+void parseFallbackWithEntity(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    const QByteArray bytes = QByteArray(b.bytes).replace("<!DOCTYPE files>", "<!DOCTYPE files [<!ENTITY e 'e'>]>");
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        auto document = std::make_unique<QDomDocument>();
+        if (!backupfiles::parseDocument(bytes, *document))
+            state.SkipWithError("the document was refused");
+        state.SetIterationTime(threadSeconds() - start);
         document.reset();
         settleHeap();
     }
@@ -216,11 +242,11 @@ void parseTreeFloor(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)), true);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const double start = threadSeconds();
         auto document = std::make_unique<QDomDocument>();
         if (!document->setContent(b.bytes))
             state.SkipWithError("the document did not parse");
-        state.SetIterationTime(seconds(start));
+        state.SetIterationTime(threadSeconds() - start);
         document.reset();
         settleHeap();
     }
@@ -608,11 +634,12 @@ void registerAll()
     sizes(RegisterBenchmark("load_pugixml", loadPugixml)->UseManualTime());
 #endif
     const auto fallbackSizes = [](benchmark::internal::Benchmark *b) {
-        b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+        b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)
             ->ReportAggregatesOnly(true)->UseManualTime();
     };
     fallbackSizes(RegisterBenchmark("load_fallback", loadFallback));
     fallbackSizes(RegisterBenchmark("parse_fallback", parseFallback));
+    fallbackSizes(RegisterBenchmark("parse_fallback_entity", parseFallbackWithEntity));
     fallbackSizes(RegisterBenchmark("parse_tree_floor", parseTreeFloor));
     sizes(RegisterBenchmark("write_floor", writeFloor));
     sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
@@ -668,11 +695,15 @@ int main(int argc, char **argv)
     for (const char *n : {"10000", "100000"}) {
         const std::string s = n;
         if (c.time("parse_fallback/" + s) > 0)
-            std::printf("fallback-%s: load %.3f s; parse with limits %.3f s, tree reader alone %.3f s "
-                        "(limits %.0f %% of it)\n",
+            std::printf("fallback-%s (processor time): load %.3f s; parse with limits %.3f s, "
+                        "tree reader alone %.3f s (limits %.0f %% of it); with an entity declared "
+                        "%.3f s (%.0f %%)\n",
                         n, c.time("load_fallback/" + s), c.time("parse_fallback/" + s),
                         c.time("parse_tree_floor/" + s),
                         100 * ratio(c.time("parse_fallback/" + s) - c.time("parse_tree_floor/" + s),
+                                    c.time("parse_tree_floor/" + s)),
+                        c.time("parse_fallback_entity/" + s),
+                        100 * ratio(c.time("parse_fallback_entity/" + s) - c.time("parse_tree_floor/" + s),
                                     c.time("parse_tree_floor/" + s)));
     }
     // The rest is about the written form; a run filtered to other benchmarks stops here.

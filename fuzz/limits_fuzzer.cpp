@@ -208,19 +208,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The parser's own view, counted apart from the library and never stopped near a
     // limit.
     const reference::ParserView view = reference::parserView(bytes);
+    // Both counts refuse such an entity; it would mean that the parser reads text that
+    // it never declared.
+    if (view.undeclaredEntity)
+        fuzz::fail("the parser started an entity that it had not declared");
 
     bool within = false, parsed = false;
     int depth = 0;
+    QString tree;
     onHostThread([&] {
         within = backupfiles::withinDocumentLimits(bytes);
         QDomDocument document;
         parsed = backupfiles::parseDocument(bytes, document);
         depth = treeDepth(document);
+        tree = document.toString();
     });
     if (within != view.withinLimits())
         fuzz::fail("the limits and the parser's own count disagree");
     if (parsed && (!within || depth > backupfiles::maxNestingDepth))
         fuzz::fail("a document past the limits was parsed");
+    // Within the limits the tree must be the one QDomDocument::setContent(bytes) builds.
+    if (within) {
+        QDomDocument plain;
+        const bool plainParsed = plain.setContent(bytes);
+        if (parsed != plainParsed || (parsed && tree != plain.toString()))
+            fuzz::fail("a document within the limits gave another tree than setContent");
+    }
 
     // The whole library, on the same stack, with the document in either role.
     const auto *raw = reinterpret_cast<const uint8_t *>(bytes.constData());

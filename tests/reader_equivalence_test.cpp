@@ -10,6 +10,7 @@
 #include "catalogue/CatalogueWriter.h"
 
 #include <QBuffer>
+#include <QDomDocument>
 #include <QFile>
 #include <QTextCodec>
 
@@ -377,6 +378,37 @@ TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
     EXPECT_EQ(manager.getSize("x"), 3);
     EXPECT_EQ(manager.getSize("y"), 2);
     EXPECT_EQ(manager.countInDir("/ab"), 1u);
+}
+
+// ---- The tree of a document that is not in the written form ---------------------------
+
+// Within the limits, the library's parse builds the very tree that
+// QDomDocument::setContent(bytes) builds, in one pass or in two.
+TEST(Trees, AreThoseThatSetContentBuilds)
+{
+    std::vector<Case> cases = corpus();
+    const QByteArray body = "<root>" + fileEntry("a") + "</root>";
+    const Case more[] = {
+        {"undeclared entity in content", "<root>" + fileEntry("a&u;b") + "</root>"},
+        {"undeclared entity in an attribute", "<root><file x='&u;'><name>a</name></file></root>"},
+        {"undeclared parameter entity", "<!DOCTYPE root [%p; <!ENTITY e 'v'>]>" + body},
+        {"undeclared parameter entity alone", "<!DOCTYPE root [ %p; ]>" + body},
+        {"external entity", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root>" + fileEntry("&x;") + "</root>"},
+        {"external entity in an attribute", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root a='&x;'/>"},
+        {"unparsed entity and notation", "<!DOCTYPE root [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]>" + body},
+        {"attribute list and element declaration", "<!DOCTYPE root [<!ELEMENT root (file*)><!ATTLIST file a CDATA 'd'>]>" + body},
+        {"entity with spaces", "<!DOCTYPE root [<!ENTITY sp ' '>]><root>" + fileEntry("a&sp;b") + fileEntry("&sp;") + "</root>"},
+        {"cdata comments pis", "<?xml version='1.0'?><!-- c --><?pi x?><root><![CDATA[<x>]]><!--d-->" + fileEntry("a") + "</root>"},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label + (" " + c.bytes.left(200).toStdString()));
+        if (!reference::parserView(c.bytes).withinLimits())
+            continue;
+        QDomDocument shipped, plain;
+        EXPECT_EQ(backupfiles::parseDocument(c.bytes, shipped), plain.setContent(c.bytes));
+        EXPECT_EQ(shipped.toString(), plain.toString());
+    }
 }
 
 // ---- The direct writer ----------------------------------------------------------------

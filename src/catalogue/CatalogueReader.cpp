@@ -15,9 +15,7 @@ namespace backupfiles {
 
 bool parseDocument(const QByteArray &bytes, QDomDocument &document)
 {
-    // Two passes of the same parser: the first only measures, and stops where a limit
-    // is crossed; the tree is built only from a document that the first took whole.
-    return withinDocumentLimits(bytes) && document.setContent(bytes);
+    return parseWithinLimits(bytes, document);
 }
 
 namespace {

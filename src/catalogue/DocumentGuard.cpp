@@ -1,6 +1,7 @@
 #include "catalogue/DocumentGuard.h"
 
 #include <QBuffer>
+#include <QDomDocument>
 #include <QHash>
 #include <QString>
 
@@ -141,32 +142,215 @@ private:
     QHash<QString, Entity> entities;
 };
 
+// The features that QDomDocument::setContent(bytes) gives its reader; the reports of
+// where entities start on top, when asked for. Those change how the reader cuts text
+// into reports, not what it reads, so the tree is never built by a pass that has them.
+void configure(QXmlSimpleReader &reader, bool entityReports)
+{
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+                      false);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"),
+                      entityReports);
+}
+
+// Passes every report on to the handlers that QDomDocument installed, counting levels
+// and watching for what this pass cannot count: an internal entity (whose text the
+// parser would read without a report, since entity reports would change the tree), and
+// a skipped entity (which the tree's handler takes in content and ignores elsewhere,
+// but can only tell apart when it has the reader QDomDocument made itself).
+class Forwarder : public QXmlContentHandler, public QXmlErrorHandler, public QXmlLexicalHandler,
+                  public QXmlDeclHandler, public QXmlDTDHandler
+{
+public:
+    explicit Forwarder(Reading &reading) : reading(reading) {}
+
+    QXmlContentHandler *content = nullptr;
+    QXmlErrorHandler *errors = nullptr;
+    QXmlLexicalHandler *lexical = nullptr;
+    QXmlDeclHandler *declarations = nullptr;
+    QXmlDTDHandler *dtd = nullptr;
+    bool needsEntityCount = false;
+
+    void setDocumentLocator(QXmlLocator *locator) override { content->setDocumentLocator(locator); }
+    bool startDocument() override { return content->startDocument(); }
+    bool endDocument() override { return content->endDocument(); }
+    bool startPrefixMapping(const QString &prefix, const QString &uri) override
+    {
+        return content->startPrefixMapping(prefix, uri);
+    }
+    bool endPrefixMapping(const QString &prefix) override { return content->endPrefixMapping(prefix); }
+    bool startElement(const QString &uri, const QString &localName, const QString &qName,
+                      const QXmlAttributes &attributes) override
+    {
+        if (++reading.depth > maxNestingDepth)
+            return stop();
+        return content->startElement(uri, localName, qName, attributes);
+    }
+    bool endElement(const QString &uri, const QString &localName, const QString &qName) override
+    {
+        --reading.depth;
+        return content->endElement(uri, localName, qName);
+    }
+    bool characters(const QString &text) override { return content->characters(text); }
+    bool ignorableWhitespace(const QString &text) override { return content->ignorableWhitespace(text); }
+    bool processingInstruction(const QString &target, const QString &data) override
+    {
+        return content->processingInstruction(target, data);
+    }
+    bool skippedEntity(const QString &name) override
+    {
+        // A parameter entity is never skipped in content: the tree's handler ignores it.
+        if (name.startsWith(QLatin1Char('%')))
+            return true;
+        return handOver();
+    }
+
+    bool warning(const QXmlParseException &exception) override { return errors->warning(exception); }
+    bool error(const QXmlParseException &exception) override { return errors->error(exception); }
+    bool fatalError(const QXmlParseException &exception) override { return errors->fatalError(exception); }
+
+    bool startDTD(const QString &name, const QString &publicId, const QString &systemId) override
+    {
+        reading.inSubset = true;
+        return lexical->startDTD(name, publicId, systemId);
+    }
+    bool endDTD() override
+    {
+        reading.inSubset = false;
+        return lexical->endDTD();
+    }
+    bool startEntity(const QString &name) override { return lexical->startEntity(name); }
+    bool endEntity(const QString &name) override { return lexical->endEntity(name); }
+    bool startCDATA() override { return lexical->startCDATA(); }
+    bool endCDATA() override { return lexical->endCDATA(); }
+    bool comment(const QString &text) override { return lexical->comment(text); }
+
+    bool attributeDecl(const QString &element, const QString &attribute, const QString &type,
+                       const QString &valueDefault, const QString &value) override
+    {
+        return declarations->attributeDecl(element, attribute, type, valueDefault, value);
+    }
+    bool internalEntityDecl(const QString &, const QString &) override { return handOver(); }
+    bool externalEntityDecl(const QString &name, const QString &publicId, const QString &systemId) override
+    {
+        return declarations->externalEntityDecl(name, publicId, systemId);
+    }
+
+    bool notationDecl(const QString &name, const QString &publicId, const QString &systemId) override
+    {
+        return dtd->notationDecl(name, publicId, systemId);
+    }
+    bool unparsedEntityDecl(const QString &name, const QString &publicId, const QString &systemId,
+                            const QString &notationName) override
+    {
+        return dtd->unparsedEntityDecl(name, publicId, systemId, notationName);
+    }
+
+    QString errorString() const override
+    {
+        return reading.stopped || needsEntityCount ? QStringLiteral("document limits exceeded")
+                                                   : content->errorString();
+    }
+
+private:
+    bool stop()
+    {
+        reading.stopped = true;
+        return false;
+    }
+
+    bool handOver()
+    {
+        needsEntityCount = true;
+        return false;
+    }
+
+    Reading &reading;
+};
+
+// QDomDocument installs its handlers on the reader it is given; this one reports to
+// the forwarder instead, which passes everything on to them.
+class ForwardingReader : public QXmlSimpleReader
+{
+public:
+    explicit ForwardingReader(Forwarder &forwarder) : forwarder(forwarder)
+    {
+        configure(*this, false);
+    }
+
+    void setContentHandler(QXmlContentHandler *handler) override
+    {
+        forwarder.content = handler;
+        QXmlSimpleReader::setContentHandler(&forwarder);
+    }
+    void setErrorHandler(QXmlErrorHandler *handler) override
+    {
+        forwarder.errors = handler;
+        QXmlSimpleReader::setErrorHandler(&forwarder);
+    }
+    void setLexicalHandler(QXmlLexicalHandler *handler) override
+    {
+        forwarder.lexical = handler;
+        QXmlSimpleReader::setLexicalHandler(&forwarder);
+    }
+    void setDeclHandler(QXmlDeclHandler *handler) override
+    {
+        forwarder.declarations = handler;
+        QXmlSimpleReader::setDeclHandler(&forwarder);
+    }
+    void setDTDHandler(QXmlDTDHandler *handler) override
+    {
+        forwarder.dtd = handler;
+        QXmlSimpleReader::setDTDHandler(&forwarder);
+    }
+
+private:
+    Forwarder &forwarder;
+};
+
 } // namespace
 
 bool withinDocumentLimits(const QByteArray &bytes)
 {
     // Read as QDomDocument::setContent(bytes) reads: the same device, the same input
     // source (so the same decoding), the same reader with the same features and
-    // handlers for the same reports. One feature is added, the reports of where
-    // entities start; it changes how the reader cuts text into reports, not what it
-    // reads, which is why the tree is built by a pass of its own.
+    // handlers for the same reports, and the reports of where entities start.
     QBuffer buffer;
     buffer.setData(bytes);
     Reading reading;
     Input input(&buffer, reading);
     Handler handler(reading);
     QXmlSimpleReader reader;
-    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
-    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
-                      false);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"), true);
+    configure(reader, true);
     reader.setContentHandler(&handler);
     reader.setErrorHandler(&handler);
     reader.setLexicalHandler(&handler);
     reader.setDeclHandler(&handler);
     reader.setDTDHandler(&handler);
     return reader.parse(&input) && !reading.stopped;
+}
+
+bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document)
+{
+    // The usual document declares no entity: the tree is then built by the very pass
+    // that counts its levels and its parentheses, and there is nothing else to count.
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        Reading reading;
+        Input input(&buffer, reading);
+        Forwarder forwarder(reading);
+        ForwardingReader reader(forwarder);
+        if (document.setContent(&input, &reader))
+            return true;
+        if (!forwarder.needsEntityCount)
+            return false;
+    }
+    // One that does is measured by a pass of its own first: where its entities start
+    // is reported only to a pass that builds no tree.
+    return withinDocumentLimits(bytes) && document.setContent(bytes);
 }
 
 } // namespace backupfiles

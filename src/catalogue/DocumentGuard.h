@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+class QDomDocument;
+
 namespace backupfiles {
 
 // Deeper nesting than this is refused: the parser and the tree recurse once per level,
@@ -20,12 +22,20 @@ constexpr int maxSubsetParentheses = 1024;
 
 // Whether Qt's XML parser, reading bytes as QDomDocument::setContent(bytes) reads them,
 // takes the whole document within the limits. Everything is counted as the parser
-// reports it while it reads: elements as it starts them, and each entity reference by
-// the replacement text that the parser declared for it, at the moment it starts to
-// read that text (in content, attribute values, entity values and the internal subset
-// alike). The pass stops at the first limit exceeded, before the parser has read past
-// it, and builds nothing, so a refused document costs no more memory than its text.
+// reports it while it reads: elements as it starts them; each entity reference by the
+// replacement text that the parser declared for it, at the moment it starts to read
+// that text (in content, attribute values, entity values and the internal subset
+// alike, nested references at every level); parentheses as it reads them in the
+// internal subset, from the document or from a parameter entity. The pass stops at the
+// first limit crossed, before the parser reads on, and builds no tree: refusing a
+// document takes about the memory of its text and of what the limits allow.
 bool withinDocumentLimits(const QByteArray &bytes);
+
+// Parses bytes into document as QDomDocument::setContent(bytes) does when they are
+// within the limits; false when they are not, or do not parse. A document that
+// declares no entity is measured by the pass that builds its tree; any other by
+// withinDocumentLimits first.
+bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document);
 
 } // namespace backupfiles
 

@@ -176,8 +176,10 @@ public:
     {
         // The parser keeps one binding per name across both kinds.
         const bool parameter = parameterValues.contains(name);
-        if (!parameter && !generalValues.contains(name))
+        if (!parameter && !generalValues.contains(name)) {
+            view.undeclaredEntity = true;
             return cut();
+        }
         const QString value = parameter ? parameterValues.value(name) : generalValues.value(name);
         view.expansion += value.size();
         if (parameter)

@@ -48,7 +48,8 @@ void PrintTo(const Catalogue &catalogue, std::ostream *out);
 struct ParserView
 {
     bool parsed = false;       // the parser took the whole document
-    bool cutShort = false;     // stopped far past a limit
+    bool cutShort = false;     // stopped far past a limit, or at an entity never declared
+    bool undeclaredEntity = false;   // the parser started one it had not declared
     int depth = 0;
     qint64 expansion = 0;
     int parentheses = 0;
