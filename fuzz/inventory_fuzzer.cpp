@@ -20,7 +20,7 @@ namespace {
 constexpr int maxNestingDepth = 256;
 // Deeper than this a tree is not built even for the reference; past the other two
 // bounds nothing is compared.
-constexpr reference::MeasureBounds bounds = {1024, 512 * 1024, 512};
+constexpr reference::MeasureBounds bounds = {1024, 512 * 1024, 512, 512};
 // Paths made from this many containers at most, so that an input stays quick.
 constexpr int probedContainers = 16;
 
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::fail("no manager");
 
     const reference::DocumentMeasure measure = reference::measureDocument(bytes, bounds);
-    const bool compared = !measure.overEntityText && !measure.overParentheses;
+    const bool compared =
+        !measure.overEntityText && !measure.overParentheses && !measure.overDeclarations;
     const bool refused = measure.depth > maxNestingDepth;
     reference::Inventory document;
     if (compared && !measure.overDepth)

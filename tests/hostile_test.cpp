@@ -226,6 +226,13 @@ std::vector<LimitCase> limitCases()
     };
     // The parameter entity's parentheses come from character references, so that the
     // parser reads them only where the entity is included.
+    // Each new internal entity costs the parser a look at all those before it.
+    const auto declarations = [](int n, const QByteArray &before, const QByteArray &after) {
+        QByteArray subset;
+        for (int i = 0; i < n; ++i)
+            subset += before + QByteArray::number(i) + after;
+        return subset;
+    };
     const QByteArray includedModel = "<!ENTITY % m \"" + contentModel(1000, "&#40;") + "\"> %m; ";
     return {
         {"UnbalancedEntities60000Levels", unbalanced(200), times("&o;", 300) + times("&c;", 300), false},
@@ -258,6 +265,9 @@ std::vector<LimitCase> limitCases()
         {"ParenthesesOfAParameterEntityDeclaredAndIncluded", "<!ENTITY % m \"" + contentModel(600)
              + "\"> %m;", "", false},
         {"ParenthesesInTextAreNotCounted", "", "<x>" + times("(", 5000) + "</x>", true},
+        {"1024EntityDeclarationsAreRead", declarations(1024, "<!ENTITY e", " 'x'>"), "", true},
+        {"1025EntityDeclarationsAreRefused", declarations(1025, "<!ENTITY e", " 'x'>"), "", false},
+        {"20000ParameterEntityDeclarationsAreRefused", declarations(20000, "<!ENTITY % p", " 'x'>"), "", false},
     };
 }
 

@@ -101,6 +101,8 @@ public:
     // of either kind; a parameter entity's name comes with its '%'.
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
+        if (++declarations > maxEntityDeclarations)
+            return stop();
         const bool parameter = name.startsWith(QLatin1Char('%'));
         // Text of a parameter entity can hold a content model, which the parser reads
         // from its entity stack without asking the input for characters.
@@ -140,6 +142,7 @@ private:
 
     Reading &reading;
     QHash<QString, Entity> entities;
+    int declarations = 0;
 };
 
 // The features that QDomDocument::setContent(bytes) gives its reader; the reports of

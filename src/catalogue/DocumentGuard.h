@@ -19,6 +19,10 @@ constexpr qint64 maxEntityExpansion = 1024 * 1024;
 // once for each parenthesis of an element declaration's content model, so 100,000 of
 // them (a 200 KB document) overflow an 8 MB stack, and 10,000 a 1 MB one.
 constexpr int maxSubsetParentheses = 1024;
+// More entity declarations than this are refused: the parser checks each new internal
+// entity against all those declared before it, so 10,000 one-character entities (a
+// 200 KB document) keep it busy for seconds and 50,000 for minutes.
+constexpr int maxEntityDeclarations = 1024;
 
 // Whether Qt's XML parser, reading bytes as QDomDocument::setContent(bytes) reads them,
 // takes the whole document within the limits. Everything is counted as the parser

@@ -105,6 +105,7 @@ namespace {
 constexpr int depthCut = 2000;
 constexpr qint64 expansionCut = 4 << 20;
 constexpr int parenthesesCut = 4000;
+constexpr int declarationsCut = 4000;
 
 class CountingInput : public QXmlInputSource
 {
@@ -166,6 +167,8 @@ public:
     }
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
+        if (++view.declarations > declarationsCut)
+            return cut();
         if (name.startsWith(QLatin1Char('%')))
             parameterValues.insert(name.mid(1), value);
         else
@@ -203,7 +206,8 @@ private:
 
 bool ParserView::withinLimits() const
 {
-    return parsed && !cutShort && depth <= 256 && expansion <= 1024 * 1024 && parentheses <= 1024;
+    return parsed && !cutShort && depth <= 256 && expansion <= 1024 * 1024 && parentheses <= 1024
+        && declarations <= 1024;
 }
 
 ParserView parserView(const QByteArray &bytes)

@@ -42,7 +42,7 @@ void PrintTo(const Catalogue &catalogue, std::ostream *out);
 // What Qt's XML parser reports while it reads a whole document, counted here apart
 // from the library: the deepest element level, the replacement text it reads from
 // internal entities (each reference counted by the declared text, nested ones too),
-// and the parentheses it reads in the internal subset. The count does not stop at the
+// the parentheses it reads in the internal subset, and the internal entities it declares. The count does not stop at the
 // limits; it stops only so far past them (where the parser itself would run out of
 // stack or memory) that the verdict cannot change, and then says so.
 struct ParserView
@@ -53,9 +53,10 @@ struct ParserView
     int depth = 0;
     qint64 expansion = 0;
     int parentheses = 0;
+    int declarations = 0;   // internal entities declared, of either kind
 
-    // 256 levels, 1 MiB of replacement text and 1024 parentheses, as the library
-    // promises them.
+    // 256 levels, 1 MiB of replacement text, 1024 parentheses and 1024 entity
+    // declarations, as the library promises them.
     bool withinLimits() const;
 };
 

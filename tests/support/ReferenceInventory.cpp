@@ -45,6 +45,10 @@ public:
     // a name counts with the larger of its values.
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
+        if (++declarations > bounds.declarations) {
+            measure.overDeclarations = true;
+            return false;
+        }
         Value &known = declared[name.startsWith(QLatin1Char('%')) ? name.mid(1) : name];
         known.length = qMax(known.length, qint64(value.size()));
         known.parentheses = qMax(known.parentheses, qint64(value.count(QLatin1Char('('))));
@@ -73,6 +77,7 @@ private:
     };
     const MeasureBounds bounds;
     int depth = 0;
+    int declarations = 0;
     QHash<QString, Value> declared;
 };
 

@@ -29,12 +29,14 @@ struct DocumentMeasure
     bool overDepth = false;   // stopped at depth maxDepth + 1
     bool overEntityText = false;
     bool overParentheses = false;
+    bool overDeclarations = false;   // more internal entities declared than bounded
 };
 struct MeasureBounds
 {
     int depth;
     qint64 entityText;
     qint64 parentheses;
+    int declarations;
 };
 DocumentMeasure measureDocument(const QByteArray &bytes, const MeasureBounds &bounds);
 
