@@ -350,48 +350,25 @@ constexpr bool addressSanitizer = false;
 // resident memory is checked). The result is empty when body passed within budget.
 std::string withinMemory(long budget, const std::function<std::string()> &body)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child < 0)
-        return "no fork";
-    if (child == 0) {
-        close(channel[0]);
-        std::string failure;
+    return inChild([&] {
         const long mapped = statusKib("VmSize") * 1024;
         const rlimit limit{rlim_t(mapped + budget), rlim_t(mapped + budget)};
         // Writing 5 resets the peak of resident memory to what is resident now.
         std::ofstream(/**/ "/proc/self/clear_refs") << "5";
         const long resident = statusKib("VmRSS") * 1024;
-        if (mapped <= 0 || resident <= 0 || (!addressSanitizer && setrlimit(RLIMIT_AS, &limit) != 0)) {
-            failure = "cannot measure or limit memory";
-        } else {
-            try {
-                failure = body();
-            } catch (const std::exception &e) {
-                failure = std::string("threw ") + e.what();
-            }
+        if (mapped <= 0 || resident <= 0 || (!addressSanitizer && setrlimit(RLIMIT_AS, &limit) != 0))
+            return std::string("cannot measure or limit memory");
+        std::string failure;
+        try {
+            failure = body();
+        } catch (const std::exception &e) {
+            failure = std::string("threw ") + e.what();
         }
         const long peak = statusKib("VmHWM") * 1024 - resident;
         if (failure.empty() && peak > budget)
             failure = "peak " + std::to_string(peak >> 20) + " MiB above the start";
-        if (write(channel[1], failure.data(), failure.size()) < 0)
-            failure = "lost";
-        _exit(failure.empty() ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string failure;
-    char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
-        failure.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return "lost the child";
-    if (!WIFEXITED(status))
-        return "the child died with signal " + std::to_string(WTERMSIG(status));
-    return WEXITSTATUS(status) == 0 ? std::string() : failure.empty() ? "the child failed" : failure;
+        return failure;
+    });
 }
 
 TEST_F(Hostile, EntityBombsAreRefusedInLittleMemory)

@@ -187,46 +187,12 @@ std::string BackupRoot::unprivileged(const std::function<std::string()> &body) c
         }
     }
 
-    int channel[2];
-    if (pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child < 0)
-        return "no fork";
-    if (child == 0) {
-        close(channel[0]);
-        std::string failure;
+    return inChild([&] {
         if (root && (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0
                      || setuid(user.uid) != 0 || geteuid() == 0))
-            failure = "cannot become the unprivileged user";
-        else
-            failure = body();
-        const char *at = failure.data();
-        size_t left = failure.size();
-        while (left > 0) {
-            const ssize_t n = write(channel[1], at, left);
-            if (n <= 0)
-                break;
-            at += n;
-            left -= static_cast<size_t>(n);
-        }
-        _exit(failure.empty() ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string failure;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
-        failure.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return "lost the child";
-    if (!WIFEXITED(status))
-        return "the child died with signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) != 0 && failure.empty())
-        return "the child failed";
-    return failure;
+            return std::string("cannot become the unprivileged user");
+        return body();
+    });
 }
 
 std::string inChild(const std::function<std::string()> &body, unsigned seconds)
