@@ -474,6 +474,30 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
     EXPECT_EQ(entriesIn(QString()).filter(QStringLiteral(".saving-")), QStringList());
 }
 
+// Two managers of one backup that both could not read its document: the first release
+// moves it aside, and the second must not move the first one's new document over it.
+TEST_F(Catalogue, AnUnreadableDocumentSurvivesTwoManagersOfItsBackup)
+{
+    const QByteArray old = document(entry("dir", "ab", "0", "1", entry("file", "ab01", "3", "2")));
+    writeCatalogue(old);
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("id.xml")), QFile::WriteOwner));
+    const std::string rootPath = root();
+    EXPECT_EQ(unprivileged([&] {
+                  BackupFilesManager *first = creatBackupFileManager(rootPath.c_str(), "id");
+                  BackupFilesManager *second = creatBackupFileManager(rootPath.c_str(), "id");
+                  updateFile(second, (rootPath + "/id/ab02").c_str(), 4);
+                  const int one = releaseBackupFileManager(first);
+                  const int two = releaseBackupFileManager(second);
+                  return one == 0 && two == 0 ? std::string()
+                                              : "released with " + std::to_string(one) + " and "
+                          + std::to_string(two);
+              }),
+              "");
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), old);
+    // The last release wins, as for any two managers of one backup.
+    EXPECT_TRUE(catalogue().contains("<name>ab02</name>")) << catalogue().constData();
+}
+
 TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
 {
     makeDir(QStringLiteral("folder.xml"));

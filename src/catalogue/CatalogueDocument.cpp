@@ -43,14 +43,15 @@ void BackupFilesManager::loadBaseInfo()
     // The catalogue is streamed when it has the shape this library writes; only other
     // documents are parsed into a tree (parserFileInfoInFile's walk).
     QByteArray damaged;
-    switch (backupfiles::readCatalogueDocument(backupPath(rootDir, backupId, QStringLiteral(".xml")),
-                                               fileMap, rootNames, damaged)) {
+    const QString path = backupPath(rootDir, backupId, QStringLiteral(".xml"));
+    switch (backupfiles::readCatalogueDocument(path, fileMap, rootNames, damaged)) {
     case DocumentState::Damaged:
         damagedCatalogue = damaged;
         hasDamagedCatalogue = true;
         break;
     case DocumentState::Unreadable:
         unreadCatalogue = true;
+        unreadFingerprint = backupfiles::fileFingerprint(path);
         break;
     case DocumentState::NotRead:
     case DocumentState::Parsed:
@@ -82,12 +83,18 @@ int BackupFilesManager::saveFilesInfo()
     // moving it aside as it stands. The latter holds also when it has become readable
     // since (a descriptor shortage, an antivirus's lock): the host has worked from an
     // empty catalogue, so the new document is the session's, and the old one survives
-    // beside it for whoever needs it back.
+    // beside it for whoever needs it back. Only that very file is moved: once another
+    // manager of this backup has saved, the document is that manager's, and the one
+    // that could not be read already stands aside (moving again would put the other
+    // manager's document over it). A file that could not even be told apart at
+    // creation is moved whatever it is now.
     bool movedAside = false;
     if (hasDamagedCatalogue) {
         if (!backupfiles::saveDocumentAtomically(damagedCopy, damagedCatalogue))
             return -1;
-    } else if (unreadCatalogue && QFileInfo(document).exists()) {
+    } else if (unreadCatalogue && QFileInfo(document).exists()
+               && (unreadFingerprint.isEmpty()
+                   || backupfiles::fileFingerprint(document) == unreadFingerprint)) {
         if (!backupfiles::mayReplaceDocument(damagedCopy)
             || backupfiles::replaceFile(document, damagedCopy) != backupfiles::RenameResult::Renamed)
             return -1;

@@ -85,6 +85,8 @@ private:
     // A catalogue document stood at load whose bytes could not be had at all; the
     // first save moves it aside whole before writing the new one.
     bool unreadCatalogue = false;
+    // Which file that was, so that the move aside takes only that very file.
+    QByteArray unreadFingerprint;
     // The filter's texts, folded once for the inventory as it stands; made on first use.
     QSharedPointer<const backupfiles::FilterIndex> filterIndex;
 };

@@ -114,6 +114,30 @@ HANDLE asHandle(qintptr handle)
 } // namespace
 #endif
 
+QByteArray fileFingerprint(const QString &path)
+{
+    QByteArray fingerprint;
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(nativePath(path)), GetFileExInfoStandard, &data))
+        return fingerprint;
+    // Without a handle (the document may be locked) there is no file number; the
+    // creation time stands in for it, since a save always makes a new file.
+    const FILETIME times[] = {data.ftCreationTime, data.ftLastWriteTime};
+    fingerprint.append(reinterpret_cast<const char *>(times), sizeof times);
+    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeHigh), sizeof data.nFileSizeHigh);
+    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeLow), sizeof data.nFileSizeLow);
+#else
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return fingerprint;
+    const qint64 fields[] = {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
+                             qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
+    fingerprint.append(reinterpret_cast<const char *>(fields), sizeof fields);
+#endif
+    return fingerprint;
+}
+
 RenameResult replaceFile(const QString &from, const QString &to)
 {
     if (from.isEmpty() || to.isEmpty())

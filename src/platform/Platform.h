@@ -2,6 +2,7 @@
 #ifndef BACKUPFILES_PLATFORM_H
 #define BACKUPFILES_PLATFORM_H
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -63,6 +64,11 @@ public:
 private:
     qintptr handle = -1;
 };
+
+// What tells one file at path from another that later takes its place (device and file
+// number, size, modification time), through links; empty when nothing stands there. Two
+// equal fingerprints taken at different moments mean the same file, unchanged.
+QByteArray fileFingerprint(const QString &path);
 
 // Removes the regular file at path when no HeldFile holds it; false when it is held,
 // is not a regular file, or cannot be removed.
