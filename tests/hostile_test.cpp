@@ -411,4 +411,18 @@ TEST_F(Hostile, EntityBombsAreRefusedInLittleMemory)
     }
 }
 
+// A file's size is only what it claims: a sparse document of 64 GiB holds six bytes.
+TEST_F(Hostile, ADocumentsClaimedSizeTakesNoMemory)
+{
+    writeCatalogue("<root>");
+    ASSERT_TRUE(QFile::resize(path(QStringLiteral("id.xml")), qint64(64) << 30));
+    EXPECT_EQ(withinMemory(32 << 20, [&]() -> std::string {
+                  BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+                  const bool read = countInDir(m, "") != 0;
+                  delete m;
+                  return read ? "the document was read" : "";
+              }),
+              "");
+}
+
 } // namespace

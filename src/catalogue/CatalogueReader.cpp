@@ -534,6 +534,9 @@ private:
     bool failed = false;
 };
 
+// Two million buckets: a document of 128 MiB, a million entries, and 16 MiB of table.
+constexpr qint64 maxPresizedEntries = 1 << 21;
+
 bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
 {
     if (!more())
@@ -546,9 +549,11 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
     FileMap entries;
     // About 128 bytes make one file entry of the usual 40-character name. Twice as
     // many buckets as entries: entering a name costs a cache miss for its bucket and
-    // one more for each node already there, the bulk of a large load.
+    // one more for each node already there, the bulk of a large load. The size is only
+    // what the file claims (a sparse file claims gigabytes it does not hold), so the
+    // guess stops at a few million entries and the map grows past that as it is read.
     if (sizeHint > 0)
-        entries.reserve(static_cast<int>(qMin<qint64>(sizeHint / 64, 1 << 28)));
+        entries.reserve(static_cast<int>(qMin<qint64>(sizeHint / 64, maxPresizedEntries)));
     MapFiller filler(entries);
     QStringList names;
     QVector<FileEntryPtr> looseFiles;
