@@ -7,10 +7,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -638,11 +640,15 @@ TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
 
 // ---- a backup root below a folder named Snapshot -------------------------------------
 
+// Which of the two spellings is relative to the current folder, the temporary one.
+enum class Relative { Neither, Root, HostPaths };
+
 struct RootRow
 {
     const char *label;
     const char *root;     // as the host names it, below the temporary folder
     const char *folder;   // the backup folder as the host joins it into its paths
+    Relative relative = Relative::Neither;
 };
 
 void PrintTo(const RootRow &row, std::ostream *out)
@@ -673,19 +679,28 @@ protected:
         writeFile(inThisTree(QStringLiteral("Snapshot/ab/") + QLatin1String(ab2)), "new bravo");
         writeFile(inOtherTree(ab1), "other tree, one");
         writeFile(inOtherTree(ab2), "other tree, two");
-        manager = creatBackupFileManager(at(QLatin1String(GetParam().root)).c_str(), "id");
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(path()));
+        const char *root = GetParam().root;
+        manager = creatBackupFileManager(
+            GetParam().relative == Relative::Root ? root : at(QLatin1String(root)).c_str(), "id");
     }
     void TearDown() override
     {
         releaseBackupFileManager(manager);
+        QDir::setCurrent(previous);
     }
     // A path below the backup folder as the host joins it.
     std::string host(const QString &folder, const char *name) const
     {
-        return at(QLatin1String(GetParam().folder)) + "/" + folder.toStdString() + name;
+        const char *joined = GetParam().folder;
+        return (GetParam().relative == Relative::HostPaths ? std::string(joined)
+                                                           : at(QLatin1String(joined)))
+            + "/" + folder.toStdString() + name;
     }
 
     BackupFilesManager *manager = nullptr;
+    QString previous;
 };
 
 TEST_P(RootBelowSnapshot, StagedFilesReachTheirFinalPathInTheBackup)
@@ -721,8 +736,145 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RootBelowSnapshot,
     ::testing::Values(RootRow{"BelowSnapshot", "Snapshot/backups", "Snapshot/backups/id"},
                       RootRow{"RootWithATrailingSlash", "Snapshot/backups/", "Snapshot/backups/id"},
-                      RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"}),
+                      RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"},
+                      RootRow{"RelativeRootAbsolutePaths", "Snapshot/backups", "Snapshot/backups/id",
+                              Relative::Root},
+                      RootRow{"AbsoluteRootRelativePaths", "Snapshot/backups", "./Snapshot/backups/id",
+                              Relative::HostPaths},
+                      RootRow{"RootThroughDot", "Snapshot/./backups", "Snapshot/backups/id"},
+                      RootRow{"RelativeRootThroughDotWithATrailingSlash", "./Snapshot/./backups/",
+                              "Snapshot/backups/id", Relative::Root},
+                      RootRow{"HostJoinsThroughDot", "Snapshot/backups", "Snapshot/backups/./id"}),
     [](const ::testing::TestParamInfo<RootRow> &info) { return std::string(info.param.label); });
+
+// ---- paths that climb out of the backup folder ---------------------------------------
+
+// The device names "<id>/..." and the host joins it to its root, so each of these reaches
+// beyond the backup "root/id" through the device's own "..".
+enum class Call { Copy, Move, MoveOut, Remove, UpdateFile, UpdateDir };
+
+struct EscapeRow
+{
+    const char *label;
+    Call call;
+    const char *first;    // below the temporary folder
+    const char *second;   // the target of a copy or a move
+};
+
+void PrintTo(const EscapeRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+// "root/id" holds "s" (listed), "root/id/Snapshot/ab/s", and the catalogue; beside it
+// lie another backup "root/other" with a staged file, and the host's own "victim",
+// "s" and folder "other".
+class EscapingPath : public BackupRoot, public ::testing::WithParamInterface<EscapeRow>
+{
+protected:
+    void SetUp() override
+    {
+        BackupRoot::SetUp();
+        writeFile(QStringLiteral("root/id/s"), "backup's own");
+        writeFile(QStringLiteral("root/id/Snapshot/ab/s"), "staged");
+        writeFile(QStringLiteral("root/other/Snapshot/g"), "other backup's staged file");
+        writeFile(QStringLiteral("victim"), "the host's");
+        writeFile(QStringLiteral("s"), "the host's, named like the backup's");
+        makeDir(QStringLiteral("other"));
+        makeDir(QStringLiteral("root/other/ab"));
+        writeCatalogue(R"(<!DOCTYPE files>
+<root>
+ <file>
+  <name>s</name>
+  <len>12</len>
+  <time>1700000001</time>
+ </file>
+ <file>
+  <name>victim</name>
+  <len>10</len>
+  <time>1700000002</time>
+ </file>
+</root>
+)",
+                       QStringLiteral("root/id"));
+        manager = creatBackupFileManager(at(QStringLiteral("root")).c_str(), "id");
+        ASSERT_NE(manager, nullptr);
+        before = everyFile();
+    }
+    void TearDown() override
+    {
+        releaseBackupFileManager(manager);
+    }
+    // Every file below the temporary folder with its content.
+    QStringList everyFile() const
+    {
+        QStringList files;
+        QDirIterator it(path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next().mid(path().size() + 1);
+            files << file + QLatin1String(": ") + QString::fromUtf8(readFile(file));
+        }
+        files.sort();
+        return files;
+    }
+
+    BackupFilesManager *manager = nullptr;
+    QStringList before;
+};
+
+TEST_P(EscapingPath, IsRefusedAndChangesNothing)
+{
+    const EscapeRow &row = GetParam();
+    const std::string first = at(QLatin1String(row.first));
+    const std::string second = row.second ? at(QLatin1String(row.second)) : std::string();
+    switch (row.call) {
+    case Call::Copy:
+        copyFile(manager, first.c_str(), second.c_str());
+        break;
+    case Call::Move:
+        EXPECT_EQ(moveFile(manager, first.c_str(), second.c_str()), MoveFailed);
+        break;
+    case Call::MoveOut:
+        EXPECT_EQ(moveFileoutSnapshot(manager, first.c_str()), -1);
+        break;
+    case Call::Remove:
+        removeFile(manager, first.c_str());
+        break;
+    case Call::UpdateFile:
+        EXPECT_EQ(updateFile(manager, first.c_str(), 7), -1);
+        break;
+    case Call::UpdateDir:
+        EXPECT_EQ(updateDir(manager, first.c_str()), -1);
+        break;
+    }
+    EXPECT_EQ(everyFile(), before);
+    // updateDir adds "Info.plist" whatever its path; nothing else is recorded or dropped.
+    Names names = listing(manager, "");
+    names.erase(std::remove(names.begin(), names.end(), "Info.plist"), names.end());
+    EXPECT_EQ(names, (Names{"s", "victim"}));
+    EXPECT_EQ(fileSize(manager, "s"), 12);
+    EXPECT_EQ(fileSize(manager, "victim"), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EscapingPath,
+    ::testing::Values(
+        EscapeRow{"CopyTarget", Call::Copy, "root/id/s", "root/id/../../copied"},
+        EscapeRow{"CopySource", Call::Copy, "root/id/../../victim", "root/id/copied"},
+        EscapeRow{"CopyTargetIntoAnotherBackup", Call::Copy, "root/id/s", "root/id/../other/ab/copied"},
+        EscapeRow{"MoveTarget", Call::Move, "root/id/s", "root/id/../../moved"},
+        EscapeRow{"MoveSource", Call::Move, "root/id/../../victim", "root/id/victim"},
+        EscapeRow{"MoveStagedSourceOut", Call::Move, "root/id/Snapshot/../../s", "root/id/t"},
+        EscapeRow{"MoveOutOfAnotherBackup", Call::MoveOut,
+                  "root/id/Snapshot/../../other/Snapshot/g", nullptr},
+        EscapeRow{"MoveOutThroughAnotherFolderFirst", Call::MoveOut,
+                  "root/other/../id/../other/Snapshot/g", nullptr},
+        EscapeRow{"Remove", Call::Remove, "root/id/../../victim", nullptr},
+        EscapeRow{"RemoveAFileNamedLikeAListedOne", Call::Remove, "root/id/../../s", nullptr},
+        EscapeRow{"UpdateFile", Call::UpdateFile, "root/id/../../copied", nullptr},
+        EscapeRow{"UpdateFileOfAListedName", Call::UpdateFile, "root/id/../../s", nullptr},
+        EscapeRow{"UpdateDir", Call::UpdateDir, "root/id/../cd", nullptr}),
+    [](const ::testing::TestParamInfo<EscapeRow> &info) { return std::string(info.param.label); });
 
 // ---- a host's session from start to finish ---------------------------------------------
 

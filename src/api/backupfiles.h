@@ -156,10 +156,11 @@ BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
  * Records the directory named by the path's last component at the top level, unless
  * the path contains "Snapshot" (case-sensitive, anywhere) or the name is already in
  * the catalogue (an existing entry is left exactly as it is). For a path inside the
- * backup folder ("<rootDir>/<backupId>/..."; a trailing "/" on rootDir and a doubled
- * "/" before backupId are allowed, and on Windows either separator and any letter
- * case) only the part after the backup folder is searched for "Snapshot", so a root
- * below a folder of that name is no obstacle; any other path is searched whole.
+ * backup folder ("<rootDir>/<backupId>/..." once both are cleaned and made absolute,
+ * see the store operations; on Windows either separator and any letter case) only the
+ * cleaned part after the backup folder is searched for "Snapshot", so a root below a
+ * folder of that name is no obstacle; any other path, the backup folder itself
+ * included, is searched whole.
  * Every call first makes sure the catalogue holds "Info.plist": when it does not, the
  * entry is added at the top with the size of "<rootDir>/<backupId>/Info.plist" on
  * disk (0 when missing).
@@ -180,6 +181,16 @@ BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
 BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path);
 
 /* ---- Store operations --------------------------------------------------------- */
+
+/*
+ * Paths are judged by their cleaned absolute form ("." and ".." resolved by spelling,
+ * relative paths taken against the current folder): a path that reaches
+ * "<rootDir>/<backupId>" on its way but ends outside it is refused by copyFile,
+ * moveFile (-1), moveFileoutSnapshot (-1), removeFile, updateFile (-1, its line
+ * printed) and updateDir (-1), and nothing on the disk or in the catalogue changes;
+ * inside the backup folder "/Snapshot/" counts only after the folder, once cleaned.
+ * Any other path is taken as named.
+ */
 
 /**
  * Copies a file, replacing the target, and records the target with the size it then

@@ -30,7 +30,11 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
+    // A file that the device names through the backup folder but outside it is not
+    // part of this backup, whatever its name.
+    if (slash < 0
+        || backupfiles::placeInBackup(text, rootDir, backupId).kind
+            == backupfiles::BackupPlace::Escaping)
         return backupfiles::reportNotAdded(path);
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
@@ -63,11 +67,18 @@ int BackupFilesManager::updateDir(const char *path)
     updateInfoPlist();
 
     const QString text = fromHost(path);
+    const backupfiles::BackupPlace place = backupfiles::placeInBackup(text, rootDir, backupId);
+    // A folder named through the backup folder but outside it is not the backup's.
+    if (place.kind == backupfiles::BackupPlace::Escaping)
+        return -1;
     // The staging folder's directories are not part of the backup proper. Only the
     // backup folder's own part counts: a root below a folder of that name is the
-    // host's choice and holds the backup proper all the same.
-    const int backupPart = backupfiles::backupPartStart(text, rootDir, backupId);
-    if (text.indexOf(QLatin1String("Snapshot"), backupPart) >= 0)
+    // host's choice and holds the backup proper all the same. The backup folder itself
+    // has no part of its own and is looked at whole, as any path outside it.
+    const bool ownPart =
+        place.kind == backupfiles::BackupPlace::Inside && place.part < place.path.size();
+    const QString searched = ownPart ? place.path.mid(place.part) : text;
+    if (searched.contains(QLatin1String("Snapshot")))
         return 0;
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
@@ -86,9 +97,14 @@ int BackupFilesManager::updateDir(const char *path)
 void BackupFilesManager::removeFile(const char *path)
 {
     const QString text = fromHost(path);
+    const backupfiles::BackupPlace place = backupfiles::placeInBackup(text, rootDir, backupId);
+    // "<id>/../x" is the device reaching beyond its backup: nothing goes, not even the
+    // name, which may belong to a file that stays in the backup.
+    if (place.kind == backupfiles::BackupPlace::Escaping)
+        return;
     // Only a file goes; QFile::remove refuses a directory, so nothing below one is lost.
-    if (QFile::exists(text))
-        QFile::remove(text);
+    if (QFile::exists(place.path))
+        QFile::remove(place.path);
 
     backupfiles::forgetEntry(fileMap, lastComponent(text));
 }

@@ -1,5 +1,6 @@
-// The staging folder's marker in the host's paths, looked for only inside the backup
-// folder: the folders above it are the host's, whatever their names.
+// Where a host's path lies with respect to the backup folder, and the staging folder's
+// marker, looked for only inside the backup folder: the folders above it are the
+// host's, whatever their names.
 #ifndef BACKUPFILES_STAGINGPATH_H
 #define BACKUPFILES_STAGINGPATH_H
 
@@ -15,45 +16,68 @@ inline QLatin1String stagingMarker()
     return QLatin1String("/Snapshot/");
 }
 
-// Where the backup folder's own part of path begins: the index of the separator that
-// follows "<rootDir>/<backupId>" when path begins with that folder, and 0 for any other
-// path, which is then looked at whole. A root given with a trailing separator, and a
-// host that joins with two, still begin the same folder. On Windows either separator
-// and either letter case spell one folder; elsewhere the comparison is exact.
-inline int backupPartStart(const QString &path, const QString &rootDir, const QString &backupId)
+// A host's path as the store calls see it.
+struct BackupPlace
+{
+    enum Kind {
+        Elsewhere,   // nothing to do with the backup folder: taken whole, as named
+        Inside,      // in the backup folder once cleaned
+        Escaping,    // goes through the backup folder, but ends outside it
+    };
+    Kind kind;
+    // The path to act on: for Inside the cleaned absolute path, so that the file
+    // reached is the one that was judged; otherwise the host's text.
+    QString path;
+    // Where the backup folder's own part of path begins (the "/" after the folder, or
+    // the end for the folder itself); 0 when path is looked at whole.
+    int part;
+};
+
+// The device names the paths and the host only joins them to its root, so a path
+// that reaches the backup folder on its way ("<root>/<id>/../x", or
+// "<root>/<id>/Snapshot/../../<other id>/...") is the device's, and must stay in the
+// folder once ".." is resolved. Paths are compared lexically, made absolute against
+// the current folder as Qt's file calls would, so a relative root and the host's
+// absolute paths (or the other way round) name one folder. On Windows either
+// separator and either letter case spell one folder; elsewhere the comparison is exact.
+inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
+                                 const QString &backupId)
 {
     const bool windows = QDir::separator() == QLatin1Char('\\');
+    const Qt::CaseSensitivity cs = windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const auto isSeparator = [windows](QChar c) {
         return c == QLatin1Char('/') || (windows && c == QLatin1Char('\\'));
     };
-    const auto same = [windows, &isSeparator](QChar a, QChar b) {
-        return a == b || (isSeparator(a) && isSeparator(b))
-            || (windows && a.toCaseFolded() == b.toCaseFolded());
+    const auto cleaned = [](const QString &p) {
+        return QDir::cleanPath(QDir::current().absoluteFilePath(p));
     };
 
-    int rootLength = rootDir.size();
-    while (rootLength > 0 && isSeparator(rootDir.at(rootLength - 1)))
-        --rootLength;
-    const int n = path.size();
-    if (n < rootLength)
-        return 0;
-    for (int i = 0; i < rootLength; ++i) {
-        if (!same(path.at(i), rootDir.at(i)))
-            return 0;
+    const QString folder = cleaned(rootDir + QLatin1Char('/') + backupId);
+    const QString clean = cleaned(path);
+    const int folderEnd = folder.endsWith(QLatin1Char('/')) ? folder.size() - 1 : folder.size();
+    if (clean.compare(folder, cs) == 0)
+        return {BackupPlace::Inside, clean, clean.size()};
+    if (clean.size() > folderEnd && clean.at(folderEnd) == QLatin1Char('/')
+        && clean.startsWith(folder.left(folderEnd), cs))
+        return {BackupPlace::Inside, clean, folderEnd};
+
+    // Not inside: does any leading part of the host's text name the backup folder? Only
+    // a part ending in the folder's own last name or in ".." can clean to it.
+    const int nameStart = folder.lastIndexOf(QLatin1Char('/'), folderEnd - 1) + 1;
+    const QString lastName = folder.mid(nameStart, folderEnd - nameStart);
+    int begin = 0;
+    for (int at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && !isSeparator(path.at(at)))
+            continue;
+        const QString name = path.mid(begin, at - begin);
+        begin = at + 1;
+        if (name.isEmpty()
+            || (name.compare(lastName, cs) != 0 && name != QLatin1String("..")))
+            continue;
+        if (cleaned(path.left(at)).compare(folder, cs) == 0)
+            return {BackupPlace::Escaping, path, 0};
     }
-    int at = rootLength;
-    if (at == n || !isSeparator(path.at(at)))
-        return 0;
-    while (at < n && isSeparator(path.at(at)))
-        ++at;
-    if (n - at < backupId.size())
-        return 0;
-    for (int i = 0; i < backupId.size(); ++i) {
-        if (!same(path.at(at + i), backupId.at(i)))
-            return 0;
-    }
-    at += backupId.size();
-    return at < n && isSeparator(path.at(at)) ? at : 0;
+    return {BackupPlace::Elsewhere, path, 0};
 }
 
 // The path with every marker after from replaced by "/", left to right.
@@ -62,6 +86,11 @@ inline QString finalPath(const QString &path, int from)
     QString part = path.mid(from);
     part.replace(stagingMarker(), QLatin1String("/"), Qt::CaseSensitive);
     return path.left(from) + part;
+}
+
+inline QString finalPath(const BackupPlace &place)
+{
+    return finalPath(place.path, place.part);
 }
 
 } // namespace backupfiles

@@ -96,14 +96,24 @@ bool sameBytes(const QString &a, const QString &b)
 
 void BackupFilesManager::copyFile(const char *source, const char *target)
 {
-    const QString from = fromHost(source);
-    const QString to = fromHost(target);
+    const QString targetName = fromHost(target);
+    const backupfiles::BackupPlace fromPlace =
+        backupfiles::placeInBackup(fromHost(source), rootDir, backupId);
+    const backupfiles::BackupPlace toPlace =
+        backupfiles::placeInBackup(targetName, rootDir, backupId);
+    // A path that leaves the backup through ".." is the device's reach beyond it: such
+    // a copy is neither read nor written, and nothing is recorded.
+    if (fromPlace.kind == backupfiles::BackupPlace::Escaping
+        || toPlace.kind == backupfiles::BackupPlace::Escaping)
+        return;
+    const QString &from = fromPlace.path;
+    const QString &to = toPlace.path;
     // A copy whose name the catalogue document cannot hold would stand in the backup
     // folder unlisted, so it is not made; updateFile below refuses the name with its
     // line. Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (backupfiles::documentHolds(lastComponent(to)) && from != to && QFile::exists(from)
-        && !sameFile(from, to))
+    if (backupfiles::documentHolds(lastComponent(targetName)) && from != to
+        && QFile::exists(from) && !sameFile(from, to))
         copyReplacing(from, to);
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
@@ -112,22 +122,33 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
 {
-    const QString from = fromHost(source);
-    const QString to = fromHost(target);
+    // The catalogue knows the files by the host's names; the disk is reached through
+    // the places below.
+    const QString named = fromHost(source);
+    const QString targetName = fromHost(target);
+    const backupfiles::BackupPlace fromPlace = backupfiles::placeInBackup(named, rootDir, backupId);
+    const backupfiles::BackupPlace toPlace =
+        backupfiles::placeInBackup(targetName, rootDir, backupId);
+    // A move that would take a file out of the backup through "..", or bring one in
+    // from beyond it, changes nothing.
+    if (fromPlace.kind == backupfiles::BackupPlace::Escaping
+        || toPlace.kind == backupfiles::BackupPlace::Escaping)
+        return MoveFailed;
+    const QString &from = fromPlace.path;
+    const QString &to = toPlace.path;
     // A staged source moves from where moveFileoutSnapshot has put it.
-    const QString moved =
-        backupfiles::finalPath(from, backupfiles::backupPartStart(from, rootDir, backupId));
+    const QString moved = backupfiles::finalPath(fromPlace);
     if (sameFile(moved, to))
         return MoveSameFile;
 
     // The piece from the last "/" on, so a target name that merely ends with the
     // source's name (abc, xabc) does not count as the same name.
-    const int slash = from.lastIndexOf(QLatin1Char('/'));
-    const QString tail = slash < 0 ? from : from.mid(slash);
-    const bool keepsName = to.endsWith(tail);
+    const int slash = named.lastIndexOf(QLatin1Char('/'));
+    const QString tail = slash < 0 ? named : named.mid(slash);
+    const bool keepsName = targetName.endsWith(tail);
     // A move to a name the catalogue document cannot hold would leave the file
     // unlisted, so it is refused before anything on the disk changes.
-    if (!keepsName && !backupfiles::documentHolds(lastComponent(to))) {
+    if (!keepsName && !backupfiles::documentHolds(lastComponent(targetName))) {
         backupfiles::reportNotAdded(target);
         return MoveFailed;
     }
@@ -148,7 +169,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // bytes just moved. A staged copy whose bytes differ is a newer version that the
     // host staged after the older one reached the final path: it exists nowhere else.
     if (QFile::exists(from) && !sameBytes(from, to))
-        backupfiles::forgetEntry(fileMap, lastComponent(from));
+        backupfiles::forgetEntry(fileMap, lastComponent(named));
     else
         removeFile(source);
     return MoveRenamed;
@@ -156,13 +177,17 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
 
 int BackupFilesManager::moveFileoutSnapshot(const char *path)
 {
-    const QString staged = fromHost(path);
-    const int start = backupfiles::backupPartStart(staged, rootDir, backupId);
-    if (staged.indexOf(backupfiles::stagingMarker(), start, Qt::CaseSensitive) < 0)
+    const backupfiles::BackupPlace place =
+        backupfiles::placeInBackup(fromHost(path), rootDir, backupId);
+    // "<id>/Snapshot/../../<other id>/Snapshot/x" would take another backup's file.
+    if (place.kind == backupfiles::BackupPlace::Escaping)
+        return -1;
+    const QString &staged = place.path;
+    if (staged.indexOf(backupfiles::stagingMarker(), place.part, Qt::CaseSensitive) < 0)
         return 0;
     // A file already taken out of the staging folder is not there any more; the one
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return moveReplacing(staged, backupfiles::finalPath(staged, start)) ? 0 : -1;
+    return moveReplacing(staged, backupfiles::finalPath(place)) ? 0 : -1;
 }
