@@ -24,6 +24,17 @@ QString lastComponent(const QString &path)
 constexpr int storedNameLength = 40;
 constexpr int prefixLength = 2;
 
+// Whether ".." stands anywhere in text: the only way a path can climb out of a folder.
+bool holdsTwoDots(const QString &text)
+{
+    for (int at = text.indexOf(QLatin1Char('.')); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(QLatin1Char('.'), at + 1)) {
+        if (text.at(at + 1) == QLatin1Char('.'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
@@ -31,10 +42,12 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     // A file that the device names through the backup folder but outside it is not
-    // part of this backup, whatever its name.
+    // part of this backup, whatever its name. Only a ".." can lead out of the folder,
+    // and the usual path has none: this runs on every file of a long backup.
     if (slash < 0
-        || backupfiles::placeInBackup(text, rootDir, backupId).kind
-            == backupfiles::BackupPlace::Escaping)
+        || (holdsTwoDots(text)
+            && backupfiles::placeInBackup(text, rootDir, backupId).kind
+                == backupfiles::BackupPlace::Escaping))
         return backupfiles::reportNotAdded(path);
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();

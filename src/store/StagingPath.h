@@ -52,6 +52,30 @@ inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
         return QDir::cleanPath(QDir::current().absoluteFilePath(p));
     };
 
+    // The usual shape, the device's clean relative path joined to the very root the host
+    // gave at creation, is inside without asking for the current folder: cleaning it
+    // would change nothing past the folder. This runs on every update of a long backup.
+    int root = rootDir.size();
+    while (root > 0 && isSeparator(rootDir.at(root - 1)))
+        --root;
+    const int id = root + 1;
+    if (!backupId.isEmpty() && path.size() >= id + backupId.size()
+        && path.startsWith(QStringView(rootDir).left(root), cs) && isSeparator(path.at(root))
+        && QStringView(path).mid(id, backupId.size()).compare(backupId, cs) == 0
+        && (path.size() == id + backupId.size() || isSeparator(path.at(id + backupId.size())))) {
+        const int part = id + backupId.size();
+        bool plain = true;
+        for (int at = part, begin = part + 1; plain && at < path.size(); begin = at + 1) {
+            at = begin;
+            while (at < path.size() && !isSeparator(path.at(at)))
+                ++at;
+            const QStringView name = QStringView(path).mid(begin, at - begin);
+            plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+        }
+        if (plain)
+            return {BackupPlace::Inside, path, part};
+    }
+
     const QString folder = cleaned(rootDir + QLatin1Char('/') + backupId);
     const QString clean = cleaned(path);
     const int folderEnd = folder.endsWith(QLatin1Char('/')) ? folder.size() - 1 : folder.size();
