@@ -61,7 +61,7 @@ protected:
         QFile::remove(path(QStringLiteral("id.xml.damaged")));
         BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
         ASSERT_EQ(releaseBackupFileManager(manager), 0);
-        EXPECT_EQ(catalogue(), reference::writeCatalogue(reference::writable(expected)));
+        EXPECT_EQ(catalogue(), reference::writeHeld(expected));
         EXPECT_EQ(exists(QStringLiteral("id.xml.damaged")), expected.refused);
         if (expected.refused) {
             EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), bytes);
@@ -416,7 +416,7 @@ TEST(Trees, AreThoseThatSetContentBuilds)
 void expectSameBytes(const Catalogue &catalogue)
 {
     EXPECT_EQ(backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames),
-              reference::writeCatalogue(reference::writable(catalogue)));
+              reference::writeHeld(catalogue));
 }
 
 TEST(Writer, TheCorpusCataloguesAreWrittenAsTheTreeWriterWritesThem)
