@@ -457,6 +457,23 @@ TEST(Writer, EveryCodeUnitIsWrittenAsTheTreeWriterWritesIt)
     expectSameBytes(catalogueOfNames(names));
 }
 
+// Names that the tree writer's document would lose or make unreadable: every one comes
+// back from the library's document through the tree reader, none is left out.
+TEST(Writer, EveryNameOfOneCodeUnitComesBack)
+{
+    QStringList names;
+    for (uint u = 0; u <= 0xffff; ++u)
+        names.append(QString(QChar(ushort(u))));
+    names << QStringLiteral(" \t\r\n") << QStringLiteral("\r\n") << QString(QChar(0x2028)) + QChar(0xa0)
+          << QString(QChar(0xfffe)) + QChar(0xd800) << QString(QChar(0xdc00)) + QChar(0xd800)
+          << QStringLiteral("]]") + QChar(0xffff) + QStringLiteral(">");
+    const Catalogue catalogue = catalogueOfNames(names);
+    const QByteArray written
+        = backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames);
+    EXPECT_EQ(reference::readCatalogue(written), catalogue);
+    EXPECT_EQ(written, reference::writeHeld(catalogue));
+}
+
 TEST(Writer, RandomNamesAreWrittenAsTheTreeWriterWritesThem)
 {
     // Characters weighted towards those the writer treats apart.
