@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::fail("a refused document was not kept whole");
     if (!expected.refused
         && backupfiles::writeCatalogueDocument(map, rootNames)
-            != reference::writeCatalogue(reference::writable(expected)))
+            != reference::writeHeld(expected))
         fuzz::fail("the direct writer and the tree writer disagree");
     return 0;
 }

@@ -61,7 +61,7 @@ protected:
         QFile::remove(path(QStringLiteral("id.xml.damaged")));
         BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
         ASSERT_EQ(releaseBackupFileManager(manager), 0);
-        EXPECT_EQ(catalogue(), reference::writeCatalogue(reference::writable(expected)));
+        EXPECT_EQ(catalogue(), reference::writeHeld(expected));
         EXPECT_EQ(exists(QStringLiteral("id.xml.damaged")), expected.refused);
         if (expected.refused) {
             EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), bytes);
@@ -416,7 +416,7 @@ TEST(Trees, AreThoseThatSetContentBuilds)
 void expectSameBytes(const Catalogue &catalogue)
 {
     EXPECT_EQ(backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames),
-              reference::writeCatalogue(reference::writable(catalogue)));
+              reference::writeHeld(catalogue));
 }
 
 TEST(Writer, TheCorpusCataloguesAreWrittenAsTheTreeWriterWritesThem)
@@ -455,6 +455,23 @@ TEST(Writer, EveryCodeUnitIsWrittenAsTheTreeWriterWritesIt)
     names.append(QString(QChar(0xdfff)));
     names.append(QString(QChar(0xdbff)) + QChar(0xdfff));
     expectSameBytes(catalogueOfNames(names));
+}
+
+// Names that the tree writer's document would lose or make unreadable: every one comes
+// back from the library's document through the tree reader, none is left out.
+TEST(Writer, EveryNameOfOneCodeUnitComesBack)
+{
+    QStringList names;
+    for (uint u = 0; u <= 0xffff; ++u)
+        names.append(QString(QChar(ushort(u))));
+    names << QStringLiteral(" \t\r\n") << QStringLiteral("\r\n") << QString(QChar(0x2028)) + QChar(0xa0)
+          << QString(QChar(0xfffe)) + QChar(0xd800) << QString(QChar(0xdc00)) + QChar(0xd800)
+          << QStringLiteral("]]") + QChar(0xffff) + QStringLiteral(">");
+    const Catalogue catalogue = catalogueOfNames(names);
+    const QByteArray written
+        = backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames);
+    EXPECT_EQ(reference::readCatalogue(written), catalogue);
+    EXPECT_EQ(written, reference::writeHeld(catalogue));
 }
 
 TEST(Writer, RandomNamesAreWrittenAsTheTreeWriterWritesThem)

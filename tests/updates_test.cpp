@@ -1,5 +1,6 @@
 // Reports from the host (updateFile, updateDir, removeFile) and the Info.plist entry,
 // observed through the listing, the lookups and the document written at release.
+#include "support/ReferenceCatalogue.h"
 #include "support/TestSupport.h"
 
 #include "BackupFilesManager.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <iterator>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -425,59 +427,65 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A hand-written document can spell names that the library never takes from a host: a
-// character reference to U+FFFE or to half a surrogate pair, white space in a CDATA
-// section. Written back as they are, U+FFFE makes the next load refuse the whole
-// document; the others would come back as other names.
-const char unholdableNames[] = R"(<!DOCTYPE files>
-<root>
- <dir>
-  <name>ab</name>
-  <len>0</len>
-  <time>1700000000</time>
-  <file>
-   <name>ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182</name>
-   <len>10</len>
-   <time>1700000001</time>
-  </file>
-  <file>
-   <name>ab&#xFFFE;</name>
-   <len>11</len>
-   <time>1700000002</time>
-  </file>
- </dir>
- <file>
-  <name><![CDATA[ ]]></name>
-  <len>12</len>
-  <time>1700000003</time>
- </file>
- <file>
-  <name>&#xD800;</name>
-  <len>13</len>
-  <time>1700000004</time>
- </file>
- <file>
-  <name>Status.plist</name>
-  <len>30</len>
-  <time>1700000005</time>
- </file>
-</root>
-)";
-
-TEST_F(Updates, NamesNoDocumentCanHoldAreLeftOutOfTheNextDocument)
+// character reference to a noncharacter or to half a surrogate pair, white space in a
+// CDATA section. Written back as they are, U+FFFE and U+FFFF make the next load refuse
+// the whole document and the others come back as other names; each must be written in
+// a form that is read back as the same name.
+struct SpelledName
 {
-    open(unholdableNames);
-    EXPECT_EQ(countInDir(manager, "/ab"), 2u);
-    EXPECT_EQ(fileSize(manager, " "), 12);
+    const char *spelling;   // as the document spells it
+    bool inDirectory;       // a file of "ab", or a loose file
+};
 
+const SpelledName spelledNames[] = {
+    {"ab&#xFFFE;", true},  {"ab&#xDFFF;x", true}, {"&#xD800;", false},
+    {"&#xFFFF;", false},   {"&#x1FFFE;", false},   {"<![CDATA[ ]]>", false},
+    {"<![CDATA[\t\r\n]]>", false}, {"]]&#xFFFE;>&amp;\xc3\xa9", false},
+};
+
+QByteArray spelledNamesDocument()
+{
+    QByteArray inDirectory, loose;
+    int n = 0;
+    for (const SpelledName &row : spelledNames) {
+        ++n;
+        (row.inDirectory ? inDirectory : loose) += "<file><name>" + QByteArray(row.spelling)
+            + "</name><len>" + QByteArray::number(100 + n) + "</len><time>"
+            + QByteArray::number(1700000000 + n) + "</time></file>\n";
+    }
+    return "<root>\n<dir><name>ab</name><len>0</len><time>1700000000</time>\n<file><name>"
+        + QByteArray(ab1) + "</name><len>10</len><time>1700000001</time></file>\n" + inDirectory
+        + "</dir>\n" + loose
+        + "<file><name>Status.plist</name><len>30</len><time>1700000005</time></file>\n</root>\n";
+}
+
+TEST_F(Updates, NamesWrittenRawWouldNotHoldAreWrittenSoThatTheyComeBack)
+{
+    const QByteArray handWritten = spelledNamesDocument();
+    const reference::Catalogue original = reference::readCatalogue(handWritten);
+    ASSERT_FALSE(original.refused);
+    ASSERT_EQ(original.records.size(), int(std::size(spelledNames)) + 3);
+
+    open(handWritten.constData());
+    EXPECT_EQ(countInDir(manager, "/ab"), 3u);
+    EXPECT_EQ(countInDir(manager, ""), 8u);
+    EXPECT_EQ(fileSize(manager, " "), 106);
     ASSERT_EQ(release(), 0);
+    const QByteArray written = catalogue();
+
+    // Every entry comes back from the tree reader with its name, size, time and place.
+    EXPECT_EQ(reference::readCatalogue(written), original);
     open();
     EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
-    EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
-    EXPECT_EQ(listing(manager, "/ab"), Names{ab1});
+    EXPECT_EQ(countInDir(manager, "/ab"), 3u);
+    EXPECT_EQ(countInDir(manager, ""), 8u);
+    EXPECT_EQ(fileSize(manager, " "), 106);
+    EXPECT_EQ(fileTime(manager, "\t\r\n"), 1700000007);
+    EXPECT_EQ(fileSize(manager, "\xef\xbf\xbf"), 104);
     EXPECT_EQ(fileSize(manager, ab1), 10);
     EXPECT_EQ(fileSize(manager, "Status.plist"), 30);
-    EXPECT_EQ(fileSize(manager, ""), 0);
-    EXPECT_EQ(fileSize(manager, "?"), 0);
+    ASSERT_EQ(release(), 0);
+    EXPECT_EQ(catalogue(), written);
 }
 
 // ---- a backup root below a folder named Snapshot -----------------------------------

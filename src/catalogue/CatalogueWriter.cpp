@@ -15,6 +15,14 @@ namespace backupfiles {
 
 namespace {
 
+// How a name is spelled in its element. Raw is what the tree writer writes; the other
+// two are for names whose raw form the tree reader would refuse or read otherwise:
+// References writes U+FFFE, U+FFFF and half a surrogate pair as character references
+// (raw, the first two make the parser refuse the document and the third is written as
+// '?'), and Cdata puts the name in a CDATA section, which the tree reader keeps even
+// when every character is white space (text of white space only it drops).
+enum class Form { Raw, References, Cdata };
+
 // Bytes written through a cursor into a block that goes to the device when full (or
 // grows, without a device); ensure() before every bounded piece.
 class Sink
@@ -61,12 +69,18 @@ public:
     // The text as QDomText writes it inside an element, then as QString::toUtf8
     // encodes it: '<' and '&' escaped, '>' only when it closes "]]>", CR as a
     // character reference (it would not survive reading otherwise), quotes and every
-    // other character raw, a surrogate without its partner as '?'.
-    void text(const QString &text)
+    // other character raw, a surrogate without its partner as '?'. The other forms
+    // are described at Form.
+    void text(const QString &text, Form form = Form::Raw)
     {
         const ushort *u = text.utf16();
         const int n = text.size();
-        ensure(5 * qint64(n));
+        if (form == Form::Cdata) {
+            cdata(u, n);
+            return;
+        }
+        // "&#xd800;" is the longest spelling of one UTF-16 unit.
+        ensure((form == Form::References ? 8 : 5) * qint64(n));
         char *out = cursor;
         if (isPlainAscii(u, n)) {
             for (int i = 0; i < n; ++i)
@@ -105,6 +119,9 @@ public:
                 *out++ = static_cast<char>(0x80 | ((ucs >> 12) & 0x3f));
                 *out++ = static_cast<char>(0x80 | ((ucs >> 6) & 0x3f));
                 *out++ = static_cast<char>(0x80 | (ucs & 0x3f));
+            } else if (form == Form::References
+                       && (QChar::isSurrogate(c) || c == 0xfffe || c == 0xffff)) {
+                out = reference(out, c);
             } else if (QChar::isSurrogate(c)) {
                 *out++ = '?';
             } else {
@@ -114,6 +131,19 @@ public:
             }
         }
         cursor = out;
+    }
+
+    // The name raw inside "<![CDATA[" and "]]>", as UTF-8. The form is only used once
+    // the readers have given the name back from it, which a name holding "]]>" or half
+    // a surrogate pair would not be.
+    void cdata(const ushort *u, int n)
+    {
+        ensure(3 * qint64(n) + 12);
+        cursor = copy(cursor, "<![CDATA[");
+        const QByteArray utf8 = QString::fromRawData(reinterpret_cast<const QChar *>(u), n).toUtf8();
+        std::memcpy(cursor, utf8.constData(), static_cast<size_t>(utf8.size()));
+        cursor += utf8.size();
+        cursor = copy(cursor, "]]>");
     }
 
     // Everything written so far, when there is no device.
@@ -144,6 +174,15 @@ private:
         return out + N - 1;
     }
 
+    // Lower-case hexadecimal, as the writer's "&#xd;".
+    static char *reference(char *out, ushort c)
+    {
+        out = copy(out, "&#x");
+        out = std::to_chars(out, out + 4, unsigned(c), 16).ptr;
+        *out++ = ';';
+        return out;
+    }
+
     // Characters the writer passes on unchanged as single bytes.
     static bool isPlainAscii(const ushort *u, int n)
     {
@@ -165,7 +204,7 @@ private:
 
 // The element of one record and its three text elements, at depth (the root's
 // children are at depth 1); its closing tag is written by close().
-void open(Sink &out, const FileEntry &entry, int depth)
+void open(Sink &out, const FileEntry &entry, Form form, int depth)
 {
     // Tags, indentation and two numbers of at most 20 characters.
     out.ensure(3 * depth + 96);
@@ -176,7 +215,7 @@ void open(Sink &out, const FileEntry &entry, int depth)
         out.put("<file>\n");
     out.indent(depth + 1);
     out.put("<name>");
-    out.text(entry.name);
+    out.text(entry.name, form);
     out.ensure(3 * depth + 96);
     out.put("</name>\n");
     out.indent(depth + 1);
@@ -215,23 +254,37 @@ bool isPlainPrintable(const QString &name)
     return outside == 0 && (notSpace != 0 || n == 0);
 }
 
-// Whether the record of a name is written. A name without a record is not, and
-// neither is one that no document can hold: written, it would make the whole document
-// unreadable or come back as another name. The library takes no such name from the
-// host; only a hand-written document brings one in (a character reference to U+FFFE,
-// white space in a CDATA section), and it is not passed on.
+bool holdsAs(const QString &name, Form form);
+
+// The record of a name and the form its name is written in. A name without a record
+// is not written. The library takes no name from the host that needs another form
+// than Raw; only a hand-written document brings one in (a character reference to
+// U+FFFE, white space in a CDATA section), and it is written back in the first form
+// that the readers give back as the same name. A name that no form holds is not
+// written either: it would make the whole document unreadable or come back as
+// another name.
 enum class Names { Checked, Trusted };
 
-const FileEntry *record(const FileMap &map, const QString &name, Names names)
+struct Written
+{
+    const FileEntry *entry = nullptr;
+    Form form = Form::Raw;
+};
+
+Written record(const FileMap &map, const QString &name, Names names)
 {
     const auto slot = map.constFind(name);
     if (slot == map.constEnd())
-        return nullptr;
+        return {};
     // The name written is the record's own.
     const FileEntry *entry = slot.value().data();
-    if (names == Names::Checked && !isPlainPrintable(entry->name) && !documentHolds(entry->name))
-        return nullptr;
-    return entry;
+    if (names == Names::Trusted || isPlainPrintable(entry->name))
+        return {entry, Form::Raw};
+    for (const Form form : {Form::Raw, Form::References, Form::Cdata}) {
+        if (holdsAs(entry->name, form))
+            return {entry, form};
+    }
+    return {};
 }
 
 // A directory's entries, each looked up in the map. The lookups of a large directory
@@ -255,26 +308,30 @@ void writeChildren(Sink &out, const FileMap &map, const QStringList &names, Name
             prefetchNode(map, hashes[(i + 2 * step) % ring]);
         if (i + step < n)
             prefetchRecord(map, hashes[(i + step) % ring]);
-        if (const FileEntry *child = record(map, names.at(i), check)) {
-            open(out, *child, 2);
-            close(out, *child, 2);
+        const Written child = record(map, names.at(i), check);
+        if (child.entry) {
+            open(out, *child.entry, child.form, 2);
+            close(out, *child.entry, 2);
         }
     }
 }
 
-void write(Sink &out, const FileMap &map, const QStringList &rootNames, Names check)
+void write(Sink &out, const FileMap &map, const QStringList &rootNames, Names check,
+           Form form = Form::Raw)
 {
     out.ensure(64);
     out.put("<!DOCTYPE files>\n<root>\n");
     bool empty = true;
     for (const QString &name : rootNames) {
-        const FileEntry *entry = record(map, name, check);
-        if (!entry)
+        const Written written = record(map, name, check);
+        if (!written.entry)
             continue;
+        const FileEntry &entry = *written.entry;
         empty = false;
-        open(out, *entry, 1);
-        writeChildren(out, map, entry->children, check);
-        close(out, *entry, 1);
+        // Only a trusted name is written in a form chosen by the caller.
+        open(out, entry, check == Names::Trusted ? form : written.form, 1);
+        writeChildren(out, map, entry.children, check);
+        close(out, entry, 1);
     }
     if (empty) {
         // Nothing has left the buffer yet.
@@ -310,19 +367,16 @@ bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString
     return rootNames == QStringList{name} && entry && entry->name == name;
 }
 
-} // namespace
-
-bool documentHolds(const QString &name)
+// Whether a document of one entry, its name written in form, is read back with that
+// very name by the tree reader, and by the streaming reader unless it declines. The
+// question is put to the readers themselves rather than answered from a list of their
+// rules, so that it cannot fall out of step with them.
+bool holdsAs(const QString &name, Form form)
 {
-    if (isPlainPrintable(name))
-        return true;
-
-    // The question is put to the readers themselves rather than answered from a list
-    // of their rules, so that it cannot fall out of step with them.
     FileMap written;
     written.insert(name, makeEntry(name, false, 0, 0));
     Sink out(nullptr);
-    write(out, written, QStringList{name}, Names::Trusted);
+    write(out, written, QStringList{name}, Names::Trusted, form);
     QByteArray bytes = out.bytes();
 
     QDomDocument document;
@@ -341,6 +395,13 @@ bool documentHolds(const QString &name)
     QStringList streamedNames;
     return !readWrittenCatalogue(device, bytes.size(), streamed, streamedNames)
         || readsBackAs(streamed, streamedNames, name);
+}
+
+} // namespace
+
+bool documentHolds(const QString &name)
+{
+    return isPlainPrintable(name) || holdsAs(name, Form::Raw);
 }
 
 } // namespace backupfiles

@@ -14,10 +14,13 @@ namespace backupfiles {
 // The catalogue document, byte for byte as QDomDocument::toByteArray(1) writes the
 // tree of it: the document type "files", a "root" element, one element per record
 // reached from rootNames (a name without a record is left out) holding name, len and
-// time, and inside it one such element for each child that has a record. A record
-// whose name no document can hold (see documentHolds) is left out as well, with the
-// children of a directory: the tree writer would write it, and the document could
-// then not be read back.
+// time, and inside it one such element for each child that has a record. A name that
+// fails documentHolds (only a hand-written document brings one in) is the one place
+// where the bytes differ from the tree writer's, whose document would be refused or
+// give another name: U+FFFE, U+FFFF and half a surrogate pair are written as character
+// references ("&#xfffe;"), and a name of white space only as a CDATA section, each form
+// used only once both readers give the very same name back from it. A record whose
+// name no form holds is left out, with the children of a directory; none is known.
 QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames);
 
 // The same bytes written to device as they are made, a block at a time; false when a

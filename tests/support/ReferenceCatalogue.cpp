@@ -299,16 +299,105 @@ bool holdsName(const QString &name)
     return read == one;
 }
 
-Catalogue writable(const Catalogue &catalogue)
+namespace {
+
+// The bytes the tree writer gives for the one child of an element: "<n>" child "</n>\n".
+QByteArray treeBytes(const QDomNode &child)
+{
+    QDomDocument document;
+    QDomElement element = document.createElement(QStringLiteral("n"));
+    document.appendChild(element);
+    element.appendChild(document.importNode(child, true));
+    const QByteArray bytes = document.toByteArray(1);
+    return bytes.mid(3, bytes.size() - 3 - 5);
+}
+
+QByteArray textBytes(const QString &text)
+{
+    QDomDocument document;
+    return treeBytes(document.createTextNode(text));
+}
+
+// The name with each character (a surrogate pair is one) that the tree writer cannot
+// write between two letters as a character reference to each of its code units.
+QByteArray referenced(const QString &name)
+{
+    QByteArray spelled;
+    QString run;
+    for (int i = 0; i < name.size();) {
+        const int units = name.at(i).isHighSurrogate() && i + 1 < name.size()
+                && name.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const QString character = name.mid(i, units);
+        if (holdsName(QLatin1Char('a') + character + QLatin1Char('a'))) {
+            run += character;
+        } else {
+            if (!run.isEmpty())
+                spelled += textBytes(run);
+            run.clear();
+            for (QChar c : character)
+                spelled += "&#x" + QByteArray::number(c.unicode(), 16) + ';';
+        }
+        i += units;
+    }
+    if (!run.isEmpty())
+        spelled += textBytes(run);
+    return spelled;
+}
+
+// The tree writer's document of catalogue, where the names of some records are given
+// as spelled bytes in place of the tree writer's text.
+QByteArray writeSpelled(Catalogue catalogue, const QMap<QString, QByteArray> &spellings)
+{
+    QList<QPair<QByteArray, QByteArray>> replacements;
+    int n = 0;
+    for (auto it = spellings.cbegin(); it != spellings.cend(); ++it) {
+        QString placeholder;
+        do
+            placeholder = QStringLiteral("spelled-%1").arg(n++);
+        while (catalogue.records.contains(placeholder));
+        catalogue.records[it.key()].name = placeholder;
+        replacements.append({"<name>" + placeholder.toUtf8() + "</name>",
+                             "<name>" + it.value() + "</name>"});
+    }
+    QByteArray bytes = writeCatalogue(catalogue);
+    for (const auto &r : replacements)
+        bytes.replace(r.first, r.second);
+    return bytes;
+}
+
+bool spellingHolds(const QString &name, const QByteArray &spelling)
+{
+    Catalogue one;
+    one.rootNames = QStringList{name};
+    one.records.insert(name, Record{name, {}, false, 0, 0});
+    return readCatalogue(writeSpelled(one, {{name, spelling}})) == one;
+}
+
+} // namespace
+
+QByteArray writeHeld(const Catalogue &catalogue)
 {
     Catalogue kept = catalogue;
+    QMap<QString, QByteArray> spellings;
     for (auto it = kept.records.begin(); it != kept.records.end();) {
-        if (holdsName(it->name))
+        const QString &name = it->name;
+        if (holdsName(name)) {
             ++it;
-        else
-            it = kept.records.erase(it);
+            continue;
+        }
+        QDomDocument document;
+        const QByteArray forms[] = {referenced(name), treeBytes(document.createCDATASection(name))};
+        bool held = false;
+        for (const QByteArray &form : forms) {
+            if (spellingHolds(name, form)) {
+                spellings.insert(it.key(), form);
+                held = true;
+                break;
+            }
+        }
+        it = held ? std::next(it) : kept.records.erase(it);
     }
-    return kept;
+    return writeSpelled(kept, spellings);
 }
 
 Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames)

@@ -71,12 +71,18 @@ Catalogue readCatalogue(const QByteArray &bytes);
 // rootNames order and QDomDocument::toByteArray(1).
 QByteArray writeCatalogue(const Catalogue &catalogue);
 
-// What the library writes of a catalogue: the tree writer's document of it, less the
-// records whose names that document could not give back (through this tree writer and
-// tree reader, on a document of one entry), a directory's children going with it.
-// Written, such a name makes the whole document unreadable or comes back as another.
+// Whether the tree writer's document of one entry of that name gives the name back
+// through the tree reader. Written, a name that fails makes the whole document
+// unreadable or comes back as another.
 bool holdsName(const QString &name);
-Catalogue writable(const Catalogue &catalogue);
+
+// What the library writes of a catalogue: the tree writer's document of it, except for
+// the names that fail holdsName. Such a name is spelled in the first of two forms that
+// this tree reader gives back as the name: its text with each character that fails
+// holdsName between two letters as a character reference and the rest as the tree
+// writer writes text, or the tree writer's CDATA section of it. A record whose name
+// neither form gives back is left out, a directory's children going with it.
+QByteArray writeHeld(const Catalogue &catalogue);
 
 // The library's own catalogue as a comparable one, and back.
 Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames);
