@@ -71,6 +71,12 @@ inline QString fromHost(const char *text)
     return QString::fromUtf8(text);
 }
 
+// The catalogue knows an entry by the last "/"-component of the host's path alone.
+inline QString lastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 // "%1/%2<suffix>" formed in one pass, so per-cent signs in either name stay literal.
 inline QString backupPath(const QString &rootDir, const QString &backupId,
                           const QString &suffix)

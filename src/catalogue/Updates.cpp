@@ -10,14 +10,9 @@
 
 using backupfiles::findEntry;
 using backupfiles::fromHost;
+using backupfiles::lastComponent;
 
 namespace {
-
-// The catalogue knows an entry by the last "/"-component of the host's path alone.
-QString lastComponent(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 // A stored file's 40-character name lies in the folder named by its first two
 // characters.

@@ -15,13 +15,9 @@
 #include <QFileInfo>
 
 using backupfiles::fromHost;
+using backupfiles::lastComponent;
 
 namespace {
-
-QString lastComponent(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 // The two paths reach one file: equal as QFileInfo decides (the same path, or the same
 // canonical path through another spelling; on Windows letter case aside). Two paths at
