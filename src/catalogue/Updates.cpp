@@ -82,9 +82,10 @@ int BackupFilesManager::updateDir(const char *path)
     // The staging folder's directories are not part of the backup proper. Only the
     // backup folder's own part counts: a root below a folder of that name is the
     // host's choice and holds the backup proper all the same. The backup folder itself
-    // has no part of its own and is looked at whole, as any path outside it.
-    const bool ownPart =
-        place.kind == backupfiles::BackupPlace::Inside && place.part < place.path.size();
+    // is looked at whole, as any path outside it, unless the host wrote it with its
+    // trailing "/": its own part is then that empty rest.
+    const bool ownPart = place.kind == backupfiles::BackupPlace::Inside
+        && (place.part < place.path.size() || text.endsWith(QLatin1Char('/')));
     const QString searched = ownPart ? place.path.mid(place.part) : text;
     if (searched.contains(QLatin1String("Snapshot")))
         return 0;
