@@ -80,7 +80,7 @@ struct Model
         }
         entries.insert(name, Entry{false, size, {}});
         const auto prefix = entries.find(name.left(2));
-        if (name.size() == 40 && prefix != entries.end())
+        if (name.size() == 40 && prefix != entries.end() && prefix->isDirectory)
             prefix->children.append(name);
         else
             rootNames.append(name);

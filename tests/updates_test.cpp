@@ -6,6 +6,7 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cstdio>
@@ -160,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ab", "Info.plist", ab39}, {}},
         NewFileRow{"FortyOneGoesToTop", abDirectory, "id/ab/" + ab41,
                    {"ab", "Info.plist", ab41}, {}},
-        NewFileRow{"PrefixEntryOfEitherKind", abAsFile, std::string("id/ab/") + ab1,
-                   {"Info.plist", "ab"}, {ab1}},
+        // A file holds no files: the document could not give the name back.
+        NewFileRow{"PrefixFileEntryGoesToTop", abAsFile, std::string("id/ab/") + ab1,
+                   {"Info.plist", "ab", ab1}, {}},
         NewFileRow{"OnlyTheNameCountsNotTheFolder", abDirectory, std::string("id/cd/") + ab1,
                    {"ab", "Info.plist"}, {ab1}},
         NewFileRow{"OtherPrefixNotInCatalogue", abDirectory, std::string("id/cd/") + cd1,
@@ -770,21 +772,40 @@ TEST_F(Updates, NameRemovedAndReportedAgainIsListedAndSavedTwice)
 )"));
 }
 
-TEST_F(Updates, RemovingADirectoryDropsOnlyItsSlot)
+TEST_F(Updates, RemovingADirectoryKeepsItWhileItStandsOnTheDisk)
 {
     const QString file = QStringLiteral("id/ab/") + QLatin1String(ab1);
     writeFile(file, "0123456789");
     open(abWithTwoFiles);
-    removeFile(manager, at(QStringLiteral("id/ab")).c_str());
+    for (const char *folder : {"id/ab", "id/Snapshot/ab"}) {
+        makeDir(QLatin1String(folder));
+        removeFile(manager, at(QLatin1String(folder)).c_str());
+        // Nothing on the disk goes: file removal does not apply to a folder, and the
+        // catalogue keeps the folder with every file listed in it.
+        EXPECT_EQ(readFile(file), QByteArray("0123456789"));
+        EXPECT_EQ(isDir(manager, "ab"), 1) << folder;
+        EXPECT_EQ(countInDir(manager, "/ab"), 2u) << folder;
+    }
 
-    // Nothing on the disk goes: file removal does not apply to a folder.
-    EXPECT_EQ(readFile(file), QByteArray("0123456789"));
+    // Once the host has taken the folder away itself, its slot goes, and only its slot.
+    ASSERT_TRUE(QDir(path(QStringLiteral("id/ab"))).removeRecursively());
+    removeFile(manager, at(QStringLiteral("id/ab")).c_str());
     EXPECT_EQ(listing(manager, ""), (Names{"ab", "Status.plist"}));
     EXPECT_EQ(isDir(manager, "ab"), 0);
     EXPECT_EQ(countInDir(manager, "/ab"), 0u);
-    // Its files still answer, though no listing leads to them.
     EXPECT_EQ(fileSize(manager, ab1), 10);
     EXPECT_EQ(fileSize(manager, ab2), 20);
+}
+
+TEST_F(Updates, ANameWhosePrefixIsAFileSurvivesASave)
+{
+    open();
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab")).c_str(), 3), 0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 5), 0);
+    ASSERT_EQ(release(), 0);
+    open();
+    EXPECT_EQ(fileSize(manager, ab1), 5);
+    EXPECT_EQ(listing(manager, ""), (Names{"ab", ab1}));
 }
 
 TEST_F(Updates, RemoveTouchesTheDiskAndTheCatalogueIndependently)

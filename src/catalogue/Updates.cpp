@@ -7,6 +7,7 @@
 #include "store/StagingPath.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using backupfiles::findEntry;
 using backupfiles::fromHost;
@@ -63,7 +64,9 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     const FileEntryPtr prefix = name.size() == storedNameLength
         ? findEntry(fileMap, name.left(prefixLength))
         : FileEntryPtr();
-    if (prefix)
+    // Only a directory holds files: the document has no place for a file inside a file,
+    // and the next load would lose the name.
+    if (prefix && prefix->isDirectory)
         prefix->children.append(name);
     else
         rootNames.append(name);
@@ -114,6 +117,11 @@ void BackupFilesManager::removeFile(const char *path)
     // Only a file goes; QFile::remove refuses a directory, so nothing below one is lost.
     if (QFile::exists(place.path))
         QFile::remove(place.path);
+    // A folder that still stands keeps its name too: dropping it would drop every file
+    // listed in it from the next document, while they are all still on the disk (the
+    // host removing "<id>/Snapshot/ab" would take the catalogue's "ab" with it).
+    if (QFileInfo(place.path).isDir())
+        return;
 
     backupfiles::forgetEntry(fileMap, lastComponent(text));
 }

@@ -136,7 +136,7 @@ int Model::updateFile(const QString &path, quint32 size)
     }
     catalogue[name] = Entry{false, size, {}};
     const auto prefix = catalogue.find(name.left(2));
-    if (name.size() == 40 && prefix != catalogue.end())
+    if (name.size() == 40 && prefix != catalogue.end() && prefix->second.isDirectory)
         prefix->second.children.append(name);
     else
         rootNames.append(name);
