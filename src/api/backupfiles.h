@@ -174,8 +174,9 @@ BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
 /**
  * Deletes the file at exactly this path (never a directory) and drops the entry named
  * by its last component, also from its two-character directory. A top-level name
- * stays listed (its lookups then give 0); a directory's entries are not removed with
- * it. Nothing is reported.
+ * stays listed (its lookups then give 0). When a folder stands at the path, nothing
+ * changes: the folder and every file listed in it stay in the catalogue as on the
+ * disk. Nothing is reported.
  * @param path UTF-8 path.
  */
 BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path);
