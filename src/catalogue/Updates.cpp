@@ -114,14 +114,15 @@ void BackupFilesManager::removeFile(const char *path)
     // name, which may belong to a file that stays in the backup.
     if (place.kind == backupfiles::BackupPlace::Escaping)
         return;
-    // Only a file goes; QFile::remove refuses a directory, so nothing below one is lost.
-    if (QFile::exists(place.path))
-        QFile::remove(place.path);
-    // A folder that still stands keeps its name too: dropping it would drop every file
-    // listed in it from the next document, while they are all still on the disk (the
-    // host removing "<id>/Snapshot/ab" would take the catalogue's "ab" with it).
-    if (QFileInfo(place.path).isDir())
+    // Only a file goes, never a folder, and a folder that stands keeps its name too:
+    // dropping it would drop every file listed in it from the next document, while
+    // they are all still on the disk (the host removing "<id>/Snapshot/ab" would take
+    // the catalogue's "ab" with it).
+    const QFileInfo standing(place.path);
+    if (standing.isDir() && !standing.isSymLink())
         return;
+    if (standing.exists())
+        QFile::remove(place.path);
 
     backupfiles::forgetEntry(fileMap, lastComponent(text));
 }

@@ -164,10 +164,9 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // between volumes could not remove it) goes with its name only when it holds the
     // bytes just moved. A staged copy whose bytes differ is a newer version that the
     // host staged after the older one reached the final path: it exists nowhere else.
-    if (QFile::exists(from) && !sameBytes(from, to))
-        backupfiles::forgetEntry(fileMap, lastComponent(named));
-    else
-        removeFile(source);
+    if (QFile::exists(from) && sameBytes(from, to))
+        QFile::remove(from);
+    backupfiles::forgetEntry(fileMap, lastComponent(named));
     return MoveRenamed;
 }
 
