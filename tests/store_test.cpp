@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace {
 
