@@ -630,8 +630,11 @@ TEST_F(Catalogue, ASaveRemovesOnlyItsOwnDocumentsStaleTemporaries)
     } rows[] = {
         {"a[1]", "a[1].xml.saving-3c"},
         {"abc", "abc.xml.saving-4d"},
+#if !defined(_WIN32)
+        // No Windows file name holds these two.
         {"*", "*.xml.saving-6f"},
         {"?", "?.xml.saving-7g"},
+#endif
     };
     for (const QString &name : others)
         writeFile(name, "another's");

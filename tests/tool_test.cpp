@@ -30,7 +30,7 @@ struct Options
 {
     QByteArray input;
     QString workingDirectory;
-    QString temporaryDirectory;   // TMPDIR of the tool
+    QString temporaryDirectory;   // the tool's temporary folder: TMPDIR, and TMP and TEMP on Windows
 };
 
 Outcome tool(const QStringList &arguments, const Options &options = Options())
@@ -39,8 +39,15 @@ Outcome tool(const QStringList &arguments, const Options &options = Options())
     process.setProgram(QStringLiteral(BACKUPFILES_TOOL_PATH));
     process.setArguments(arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!options.temporaryDirectory.isEmpty())
+    if (!options.temporaryDirectory.isEmpty()) {
         environment.insert(QStringLiteral("TMPDIR"), options.temporaryDirectory);
+#if defined(_WIN32)
+        // What GetTempPathW, and so QDir::tempPath, reads there.
+        const QString native = QDir::toNativeSeparators(options.temporaryDirectory);
+        environment.insert(QStringLiteral("TMP"), native);
+        environment.insert(QStringLiteral("TEMP"), native);
+#endif
+    }
     process.setProcessEnvironment(environment);
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
