@@ -7,11 +7,13 @@
 #include "platform/Platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -276,6 +278,37 @@ TEST_F(Durability, SimultaneousSavesOfOneBackupAllSucceed)
     EXPECT_TRUE(catalogue() == saved) << "the document is not the one both saved";
     EXPECT_EQ(temporaries(), QStringList());
 #endif
+}
+
+// Another program reading the document (a host's own look at it, a virus scanner)
+// holds it open without sharing its deletion, which on Windows keeps the save's rename
+// from replacing it: a short hold is waited out, a long one fails the save and keeps
+// the old document whole. Elsewhere an open file never stops a rename.
+TEST_F(Durability, AReaderOfTheDocumentDelaysTheSaveOrFailsItWhole)
+{
+    const QByteArray old = compactCatalogue(100);
+    for (const int heldMs : {200, 3000}) {
+        SCOPED_TRACE(heldMs);
+        writeCatalogue(old);
+        BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+        std::promise<bool> opened;
+        std::thread reader([&] {
+            QFile file(path(QStringLiteral("id.xml")));
+            opened.set_value(file.open(QIODevice::ReadOnly));
+            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+        });
+        ASSERT_TRUE(opened.get_future().get());
+        const int released = releaseBackupFileManager(manager);
+        reader.join();
+#if defined(_WIN32)
+        const bool saved = heldMs < 1000;
+#else
+        const bool saved = true;
+#endif
+        EXPECT_EQ(released, saved ? 0 : -1);
+        EXPECT_EQ(catalogue() == old, !saved);
+        EXPECT_EQ(temporaries(), QStringList());
+    }
 }
 
 // A temporary file that a save holds open (here, or in another process: the hold is
