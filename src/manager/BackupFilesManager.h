@@ -54,6 +54,8 @@ public:
     void loadBaseInfo();
     /** See moveFile in backupfiles.h. */
     int moveFile(const char *source, const char *target);
+    /** See nameInDir in backupfiles.h. */
+    int nameInDir(const char *path, unsigned int index, char *buffer, unsigned int size);
     /** See moveFileoutSnapshot in backupfiles.h. */
     int moveFileoutSnapshot(const char *path);
     /** See removeFile in backupfiles.h. */
