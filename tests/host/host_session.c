@@ -631,8 +631,8 @@ static const char application_document[] =
     "  <Identify>net.whatsapp.WhatsApp</Identify>\n"
     "  <Container>/private/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "</Container>\n"
     "  <GroupContainers>\n"
-    "   <group.net.whatsapp.WhatsApp.shared>/private/var/mobile/Containers/Shared/AppGroup/"
-    WHATSAPP_GROUP_UUID "</group.net.whatsapp.WhatsApp.shared>\n"
+    "   <GroupContainer>/private/var/mobile/Containers/Shared/AppGroup/" WHATSAPP_GROUP_UUID
+    "</GroupContainer>\n"
     "  </GroupContainers>\n"
     "  <EnvironmentVariables>\n"
     "   <HOME>/private/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "</HOME>\n"
@@ -643,8 +643,8 @@ static const char application_document[] =
     "  <Identify>com.viber</Identify>\n"
     "  <Container>/private/var/mobile/Containers/Data/Application/" VIBER_UUID "</Container>\n"
     "  <GroupContainers>\n"
-    "   <group.viber.share.container>/private/var/mobile/Containers/Shared/AppGroup/"
-    "E1F2A3B4-C5D6-4E7F-8091-A2B3C4D5E6F7</group.viber.share.container>\n"
+    "   <GroupContainer>/private/var/mobile/Containers/Shared/AppGroup/"
+    "E1F2A3B4-C5D6-4E7F-8091-A2B3C4D5E6F7</GroupContainer>\n"
     "  </GroupContainers>\n"
     " </Application>\n"
     "</Applications>\n";
