@@ -169,7 +169,7 @@ const QByteArray inventoryDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
   <Identify>net.whatsapp.WhatsApp</Identify>
   <Container>/private/var/mobile/Containers/Data/Application/6C4D3B2A-1F0E-4D9C-8B7A-6E5F4D3C2B1A</Container>
   <GroupContainers>
-   <group.net.whatsapp.WhatsApp.shared>/private/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D</group.net.whatsapp.WhatsApp.shared>
+   <GroupContainer>/private/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D</GroupContainer>
   </GroupContainers>
  </Application>
 </Applications>

@@ -97,13 +97,10 @@ void noteDamagedCopy(const QString &root, const QString &id)
                        .arg(damaged));
 }
 
-std::vector<char> nameBuffer(qint64 documentBytes)
+std::vector<char> nameBuffer()
 {
-    // A name has at most as many UTF-16 code units as its document has bytes, plus
-    // what entities expand to, which the library's reader caps at one mebicharacter.
-    // fileinDirByIdx writes one byte per code unit and a NUL.
-    const qint64 entityCap = 1024 * 1024;
-    return std::vector<char>(static_cast<size_t>(qMax<qint64>(documentBytes, 0) + entityCap + 1));
+    // Room for a stored file's 40-character name; readDirectory grows it for longer ones.
+    return std::vector<char>(256);
 }
 
 QVector<Entry> readDirectory(BackupFilesManager *manager, const QString &directory,
@@ -115,12 +112,19 @@ QVector<Entry> readDirectory(BackupFilesManager *manager, const QString &directo
     const unsigned int count = countInDir(manager, path.constData());
     entries.reserve(static_cast<int>(count));
     for (unsigned int i = 0; i < count; ++i) {
-        if (fileinDirByIdx(manager, path.constData(), i, buffer.data()) != 0)
+        int needed = nameInDir(manager, path.constData(), i, buffer.data(),
+                               static_cast<unsigned int>(buffer.size()));
+        if (needed > static_cast<int>(buffer.size())) {
+            buffer.resize(static_cast<size_t>(needed));
+            needed = nameInDir(manager, path.constData(), i, buffer.data(),
+                               static_cast<unsigned int>(buffer.size()));
+        }
+        if (needed < 0)
             break;
         Entry entry;
-        // Names come back as Latin-1 but are looked up as UTF-8.
-        entry.name = QString::fromLatin1(buffer.data());
-        const QByteArray name = toHost(entry.name);
+        // Names come back as the UTF-8 the lookups take, whatever their characters.
+        const QByteArray name(buffer.data());
+        entry.name = QString::fromUtf8(name);
         entry.isDirectory = isDir(manager, name.constData()) == 1;
         entry.size = static_cast<quint32>(fileSize(manager, name.constData()));
         entry.time = fileTime(manager, name.constData());

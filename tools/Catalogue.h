@@ -65,12 +65,11 @@ QByteArray catalogueDocument(const QVector<Entry> &entries);
 // a document there that it could not read, so the catalogue may have lost entries.
 void noteDamagedCopy(const QString &root, const QString &id);
 
-// fileinDirByIdx takes a buffer without a size; this one is large enough for any name
-// a document of this many bytes can hold (see the definition).
-std::vector<char> nameBuffer(qint64 documentBytes);
+// A buffer for readDirectory's names, which grows it when a name needs more.
+std::vector<char> nameBuffer();
 
 // The entries of a directory ("" for the top level) through countInDir and
-// fileinDirByIdx, each with isDir, fileSize and fileTime; with their children when
+// nameInDir, each with isDir, fileSize and fileTime; with their children when
 // withChildren is set.
 QVector<Entry> readDirectory(BackupFilesManager *manager, const QString &directory,
                              bool withChildren, std::vector<char> &buffer);

@@ -198,18 +198,18 @@ QString inventoryDocument()
     {
         QString identifier;
         QString data;                    // the application's own container, or empty
-        QList<QPair<QString, QString>> groups;   // group identifier, container
+        QStringList groups;              // the containers of its application groups
     };
     const QString dataRoot = QStringLiteral("/private/var/mobile/Containers/Data/Application/");
     const QString sharedRoot = QStringLiteral("/private/var/mobile/Containers/Shared/AppGroup/");
     const QVector<Application> applications = {
         {QStringLiteral("net.whatsapp.WhatsApp"), whatsAppData,
-         {{QStringLiteral("group.net.whatsapp.WhatsApp.shared"), whatsAppShared}}},
+         {whatsAppShared}},   // group.net.whatsapp.WhatsApp.shared
         {QStringLiteral("jp.naver.line"), lineData,
-         {{QStringLiteral("group.com.linecorp.line"), lineShared}}},
+         {lineShared}},   // group.com.linecorp.line
         {QStringLiteral("com.viber"), viberData, {}},
         {QStringLiteral("com.apple.mobilenotes"), QString(),
-         {{QStringLiteral("group.com.apple.notes"), notesShared}}},
+         {notesShared}},   // group.com.apple.notes
     };
 
     QString text;
@@ -224,8 +224,11 @@ QString inventoryDocument()
         if (!application.data.isEmpty())
             writer.writeTextElement(QStringLiteral("Container"), dataRoot + application.data);
         writer.writeStartElement(QStringLiteral("GroupContainers"));
-        for (const auto &group : application.groups)
-            writer.writeTextElement(group.first, sharedRoot + group.second);
+        // The reader takes these children whatever their tags, but a group identifier is
+        // no tag: many (243LU875E5.groups.com.apple.podcasts) are not XML names, and one
+        // such tag makes the whole document unreadable. A fixed tag always is one.
+        for (const QString &group : application.groups)
+            writer.writeTextElement(QStringLiteral("GroupContainer"), sharedRoot + group);
         writer.writeEndElement();
         if (!application.data.isEmpty()) {
             writer.writeStartElement(QStringLiteral("EnvironmentVariables"));
@@ -560,13 +563,15 @@ void Session::browse()
              .arg(countInDir(manager, ""))
              .arg(QString::fromUtf8(path))
              .arg(countInDir(manager, path.constData())));
-    std::vector<char> buffer = nameBuffer(0);
-    const int result = fileinDirByIdx(manager, path.constData(), 0, buffer.data());
-    const QByteArray name(buffer.data());
-    line(QStringLiteral("fileinDirByIdx \"%1\" 0 = %2: %3")
+    // The bounded call: it is told the buffer's size and says how many bytes the name
+    // needs, so a host never guesses the longest name.
+    char buffer[41];
+    const int result = nameInDir(manager, path.constData(), 0, buffer, sizeof buffer);
+    const QByteArray name(result > 0 && result <= int(sizeof buffer) ? buffer : "");
+    line(QStringLiteral("nameInDir \"%1\" 0 = %2 bytes with the NUL: %3")
              .arg(QString::fromUtf8(path))
              .arg(result)
-             .arg(QString::fromLatin1(name)));
+             .arg(QString::fromUtf8(name)));
     const qint64 time = fileTime(manager, name.constData());
     line(QStringLiteral("isDir = %1, fileSize = %2, fileTime = %3 (%4)")
              .arg(isDir(manager, name.constData()))
@@ -591,7 +596,7 @@ int Session::release()
     printLine(QStringLiteral("The catalogue now, as the next session reads it:"));
     {
         ReadOnlyManager written(root, backupId);
-        std::vector<char> buffer = nameBuffer(QFileInfo(document).size());
+        std::vector<char> buffer = nameBuffer();
         const QVector<Entry> tree = readDirectory(written.handle(), QString(), true, buffer);
         for (const Entry &entry : tree) {
             line(entryLine(entry));

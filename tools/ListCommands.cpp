@@ -30,7 +30,7 @@ int open(const Arguments &arguments, Opened &opened)
     noteDamagedCopy(opened.root, opened.id);
     opened.document = backupPath(opened.root, opened.id, QStringLiteral(".xml"));
     opened.manager.reset(new ReadOnlyManager(opened.root, opened.id));
-    opened.buffer = nameBuffer(QFileInfo(opened.document).size());
+    opened.buffer = nameBuffer();
     return Done;
 }
 

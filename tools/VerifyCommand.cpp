@@ -153,7 +153,7 @@ int runVerify(const Command &, const Arguments &arguments)
     QVector<Entry> entries;
     {
         ReadOnlyManager manager(root, id);
-        std::vector<char> buffer = nameBuffer(QFileInfo(document).size());
+        std::vector<char> buffer = nameBuffer();
         entries = readDirectory(manager.handle(), QString(), true, buffer);
     }
     const QVector<Item> catalogue = catalogueItems(entries);

@@ -23,7 +23,7 @@ const Command commands[] = {
      "document. Nothing is written outside DIR; DIR must be empty or not exist yet.",
      {}, 0, 1, runDemo},
     {"ls", "ROOT ID [DIR] [--json]", "list the top level, or one directory, of the catalogue",
-     "Lists the catalogue as a host browses it (countInDir, fileinDirByIdx, then isDir,\n"
+     "Lists the catalogue as a host browses it (countInDir, nameInDir, then isDir,\n"
      "fileSize and fileTime per name): type (d or -), size in bytes, time, name; then the\n"
      "totals. Without DIR the top level, with DIR the directory of that name. A DIR that\n"
      "is not a directory of the catalogue is a finding (exit 1).",
