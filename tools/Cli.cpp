@@ -130,6 +130,7 @@ void printError(const QString &line)
 void summary(const QString &line)
 {
     // Counts of an output that did not get through would mislead.
+    flushOutput();
     if (!writeFailed)
         printError(line);
 }

@@ -292,6 +292,10 @@ int runRebuild(const Command &command, const Arguments &arguments)
         return fail(QStringLiteral("the present document %1 cannot be read, so it could not be "
                                    "kept; nothing was changed.").arg(document));
     const bool blocked = reading != Reading::Missing && !mayKeepAt(kept, presentBytes);
+    if (blocked && !dryRun)
+        return fail(QStringLiteral("%1 holds another document already; move it away so that the "
+                                   "document being replaced can be kept there. Nothing was changed.")
+                        .arg(kept));
 
     BackupOnDisk backup;
     if (!scanBackup(folder, &backup, &error))
@@ -336,11 +340,6 @@ int runRebuild(const Command &command, const Arguments &arguments)
                                    "%2 (listed above); nothing was changed. Give --force to "
                                    "rebuild all the same (the present document is kept as %3).")
                         .arg(counted(change.removed, "entry", "entries"), document, kept));
-    if (blocked)
-        return fail(QStringLiteral("%1 holds another document already; move it away so that the "
-                                   "document being replaced can be kept there. Nothing was changed.")
-                        .arg(kept));
-
     const QByteArray bytes = catalogueOf(plan)->document();
     const QString difference = firstDifference(bytes, id, plan, &error);
     if (!error.isEmpty())

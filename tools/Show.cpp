@@ -5,7 +5,8 @@
 namespace tool {
 
 std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what, bool allowMissing,
-                                        Reading *reading)
+                                        Reading *reading, const QString &missingHint,
+                                        const QString &refusedHint)
 {
     std::unique_ptr<Catalogue> catalogue(new Catalogue);
     const QFileInfo info(path);
@@ -22,35 +23,32 @@ std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what
     case Reading::Missing:
         if (allowMissing)
             return catalogue;
-        fail(QStringLiteral("there is no %1 %2.").arg(what, path));
+        fail(QStringLiteral("there is no %1 %2%3.").arg(what, path, missingHint));
         return nullptr;
     case Reading::Refused:
-        fail(QStringLiteral("the %1 %2 is damaged: the library does not read it (%3).")
-                 .arg(what, path, refusalReason(catalogue->refusedBytes())));
+        fail(QStringLiteral("the %1 %2 is damaged: the library does not read it (%3)%4.")
+                 .arg(what, path, refusalReason(catalogue->refusedBytes()), refusedHint));
         return nullptr;
     case Reading::Unreadable:
         break;
     }
-    fail(info.isDir() ? QStringLiteral("%1 is a folder, not a %2.").arg(path, what)
-                      : QStringLiteral("the %1 %2 cannot be read.").arg(what, path));
+    fail(info.isDir() ? QStringLiteral("%1 is a folder, not a %2%3.").arg(path, what, refusedHint)
+                      : QStringLiteral("the %1 %2 cannot be read%3.").arg(what, path, refusedHint));
     return nullptr;
 }
 
 std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
 {
     const QString path = backupPath(root, id, QStringLiteral(".xml"));
-    Reading reading = Reading::Read;
-    std::unique_ptr<Catalogue> catalogue =
-        openDocument(path, QStringLiteral("catalogue document"), false, &reading);
-    if (!catalogue) {
-        // The library would start from an empty catalogue, which the tool must not
-        // present as the truth.
-        printError(reading == Reading::Missing
-                       ? QStringLiteral("backupfiles: note: backupfiles rebuild makes one from the backup folder.")
-                       : QStringLiteral("backupfiles: note: a host would start from an empty catalogue; "
-                                        "backupfiles rebuild makes a new one from the backup folder."));
+    // The library would start from an empty catalogue, which the tool must not present
+    // as the truth.
+    std::unique_ptr<Catalogue> catalogue = openDocument(
+        path, QStringLiteral("catalogue document"), false, nullptr,
+        QStringLiteral(" (backupfiles rebuild makes one from the backup folder)"),
+        QStringLiteral(", so a host would start from an empty catalogue (backupfiles rebuild "
+                       "makes a new one from the backup folder)"));
+    if (!catalogue)
         return nullptr;
-    }
     const QString damaged = path + QStringLiteral(".damaged");
     if (QFileInfo::exists(damaged))
         printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a document "

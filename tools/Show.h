@@ -19,8 +19,11 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
 
 // The same for any catalogue document (diff, restore); what names its role in messages.
 // Missing is accepted when allowMissing is set (an empty catalogue).
+// The hints end the sentence of a missing and of a refused or unreadable document.
 std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what, bool allowMissing,
-                                        Reading *reading = nullptr);
+                                        Reading *reading = nullptr,
+                                        const QString &missingHint = QString(),
+                                        const QString &refusedHint = QString());
 
 struct Totals
 {
