@@ -135,30 +135,29 @@ Changes changes(Plan &plan, const Catalogue &present)
     planned.reserve(plan.entries.size());
     for (int i = 0; i < plan.entries.size(); ++i)
         planned.insert(plan.entries.at(i).name, i);
-    auto note = [](QStringList &list, const QString &text) {
+    auto note = [](QStringList &list, const QString &directory, const QString &name) {
         if (list.size() < examples)
-            list.append(text);
+            list.append(pathOf(directory, name));
     };
     auto visit = [&](const QString &directory, const QString &name) {
         const int at = planned.value(name, -1);
         Planned *entry = at < 0 ? nullptr : &plan.entries[at];
         if (!entry || entry->directory != directory || entry->seen) {
             ++result.removed;
-            note(result.removedExamples, pathOf(directory, name));
+            note(result.removedExamples, directory, name);
             return;
         }
         entry->seen = true;
         const Record record = lookUp(present, name);
         if (record.isDirectory != entry->record.isDirectory || record.size != entry->record.size
             || record.time != entry->record.time) {
-            ++result.changed;
-            note(result.changedExamples,
-                 QStringLiteral("%1 (%2 bytes at %3 -> %4 bytes at %5)")
-                     .arg(pathOf(directory, name))
-                     .arg(record.size)
-                     .arg(isoTime(record.time))
-                     .arg(entry->record.size)
-                     .arg(isoTime(entry->record.time)));
+            if (++result.changed <= examples)
+                result.changedExamples.append(QStringLiteral("%1 (%2 bytes at %3 -> %4 bytes at %5)")
+                                                  .arg(pathOf(directory, name))
+                                                  .arg(record.size)
+                                                  .arg(isoTime(record.time))
+                                                  .arg(entry->record.size)
+                                                  .arg(isoTime(entry->record.time)));
         }
     };
     const Listing top = present.topLevel();
@@ -172,7 +171,7 @@ Changes changes(Plan &plan, const Catalogue &present)
     for (const Planned &entry : qAsConst(plan.entries)) {
         if (!entry.seen) {
             ++result.added;
-            note(result.addedExamples, pathOf(entry.directory, entry.name));
+            note(result.addedExamples, entry.directory, entry.name);
         }
     }
     return result;
@@ -287,11 +286,13 @@ int runRebuild(const Command &command, const Arguments &arguments)
     }
     const Catalogue &standing = *present;
     Catalogue::keepUntilExit(std::move(present));
+    // The bytes to keep; a dry run needs them only to tell whether a kept copy blocks.
     QByteArray presentBytes;
-    if (reading != Reading::Missing && !readWhole(document, &presentBytes) && !dryRun)
+    const bool keeping = reading != Reading::Missing;
+    if (keeping && (!dryRun || QFileInfo::exists(kept)) && !readWhole(document, &presentBytes) && !dryRun)
         return fail(QStringLiteral("the present document %1 cannot be read, so it could not be "
                                    "kept; nothing was changed.").arg(document));
-    const bool blocked = reading != Reading::Missing && !mayKeepAt(kept, presentBytes);
+    const bool blocked = keeping && !mayKeepAt(kept, presentBytes);
     if (blocked && !dryRun)
         return fail(QStringLiteral("%1 holds another document already; move it away so that the "
                                    "document being replaced can be kept there. Nothing was changed.")
@@ -348,7 +349,7 @@ int runRebuild(const Command &command, const Arguments &arguments)
         return fail(QStringLiteral("the library reads %1 of the new catalogue back otherwise "
                                    "than it was written; nothing was changed.").arg(difference));
 
-    if (reading != Reading::Missing && !saveDocument(kept, presentBytes))
+    if (keeping && !saveDocument(kept, presentBytes))
         return fail(QStringLiteral("the present document %1 could not be kept as %2; nothing "
                                    "was changed.").arg(document, kept));
     if (!saveDocument(document, bytes))

@@ -58,6 +58,17 @@ QString pathOf(const QString &directory, const QString &name)
 // Orders as the paths "directory/name" would, without making them.
 bool before(const Drift &a, const Drift &b)
 {
+    // Two entries of directories: directories of one length order as their paths do,
+    // whatever follows them, so only those of other lengths need the walk below.
+    if (!a.directory.isEmpty() && !b.directory.isEmpty()) {
+        if (a.directory == b.directory) {
+            if (a.name != b.name)
+                return a.name < b.name;
+            return std::strcmp(kindName(a.kind), kindName(b.kind)) < 0;
+        }
+        if (a.directory.size() == b.directory.size())
+            return a.directory < b.directory;
+    }
     const auto part = [](const Drift &d, int i) -> QStringView {
         if (d.directory.isEmpty())
             return i == 0 ? QStringView(d.name) : QStringView();
@@ -146,7 +157,6 @@ void compareList(const Catalogue &catalogue, const QString &directory, const Lis
     listed.reserve(listing.size());
     for (int i = 0; i < listing.size(); ++i) {
         const QString name = listing.name(i);
-        const Record record = lookUp(catalogue, name);
         if (listed.contains(name)) {
             // A name listed twice in one place is written twice at every release.
             if (!twice.contains(name)) {
@@ -159,10 +169,10 @@ void compareList(const Catalogue &catalogue, const QString &directory, const Lis
         }
         listed.insert(name);
         const DiskEntry *found = onDisk.value(name);
+        // Whether a missing entry is a directory is looked up only if it may have moved.
+        const Record record = found ? lookUp(catalogue, name) : Record();
         if (!found) {
-            Drift drift{directory, name, Kind::Missing};
-            drift.isDirectory = record.isDirectory;
-            missing.append(drift);
+            missing.append(Drift{directory, name, Kind::Missing});
         } else if (found->isDirectory != record.isDirectory) {
             Drift drift{directory, name, Kind::Kind};
             drift.isDirectory = record.isDirectory;
@@ -192,7 +202,9 @@ void compareList(const Catalogue &catalogue, const QString &directory, const Lis
 Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
 {
     Comparison result;
-    QVector<Drift> missing;
+    // Missing entries go among the findings at once; those that turn out stored
+    // elsewhere become moved below.
+    QVector<Drift> &missing = result.findings;
     QVector<const DiskEntry *> untracked;
     QVector<QString> untrackedIn;
     QVector<const QVector<DiskEntry> *> folders;
@@ -219,11 +231,8 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
         done.insert(name);
         if (!folders.at(i)) {
             // Every entry of a directory that is not on disk is missing with it.
-            for (int j = 0; j < children.size(); ++j) {
-                Drift drift{name, children.name(j), Kind::Missing};
-                drift.isDirectory = lookUp(catalogue, drift.name).isDirectory;
-                missing.append(drift);
-            }
+            for (int j = 0; j < children.size(); ++j)
+                missing.append(Drift{name, children.name(j), Kind::Missing});
             continue;
         }
         compared.insert(folders.at(i));
@@ -250,7 +259,8 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
     }
     QVector<bool> matched(untracked.size(), false);
     for (Drift &drift : missing) {
-        if (!unmatched.isEmpty()) {
+        if (drift.kind == Kind::Missing && unmatched.contains(drift.name)) {
+            drift.isDirectory = lookUp(catalogue, drift.name).isDirectory;
             for (auto it = unmatched.find(drift.name); it != unmatched.end() && it.key() == drift.name; ++it) {
                 if (untracked.at(it.value())->isDirectory == drift.isDirectory) {
                     drift.kind = Kind::Moved;
@@ -261,9 +271,7 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
                 }
             }
         }
-        result.findings.append(drift);
     }
-    missing = QVector<Drift>();
     for (int i = 0; i < untracked.size(); ++i) {
         if (matched.at(i))
             continue;
@@ -310,30 +318,31 @@ int runVerify(const Command &command, const Arguments &arguments)
             + ", \"diskEntries\": " + QByteArray::number(comparison.diskEntries)
             + ", \"findings\": [";
     }
-    QMap<QString, int> byKind;
+    qint64 counts[6] = {};
+    const QByteArray missingDetail = detailOf(Drift(QString(), QString(), Kind::Missing)).toUtf8();
     Progress progress(QStringLiteral("writing"), QStringLiteral("findings"), findings.size());
     for (int i = 0; i < findings.size() && flushBlock(out); ++i) {
         const Drift &finding = findings.at(i);
         progress.step(i);
-        ++byKind[QLatin1String(kindName(finding.kind))];
-        QString path = pathOf(finding.directory, finding.name);
+        ++counts[static_cast<int>(finding.kind)];
+        QByteArray path = finding.directory.isEmpty() ? finding.name.toUtf8()
+                                                      : finding.directory.toUtf8() + '/' + finding.name.toUtf8();
         if (finding.kind == Kind::Untracked && finding.isDirectory)
-            path += QLatin1Char('/');
+            path += '/';
+        // A million missing entries share one detail.
+        const QByteArray detail = finding.kind == Kind::Missing ? missingDetail : detailOf(finding).toUtf8();
         if (json || jsonLines) {
             if (json)
                 out += i == 0 ? "\n " : ",\n ";
             out += "{\"kind\": \"" + QByteArray(kindName(finding.kind)) + "\", \"path\": ";
-            appendJson(out, path);
-            out += ", \"detail\": ";
-            appendJson(out, detailOf(finding));
+            appendJson(out, QString::fromUtf8(path));
+            out += ", \"detail\": \"" + detail + '"';
             out += '}';
             if (jsonLines)
                 out += '\n';
         } else {
-            out += QStringLiteral("%1 %2: %3\n")
-                       .arg(QLatin1String(kindName(finding.kind)), -9)
-                       .arg(path, detailOf(finding))
-                       .toUtf8();
+            const QByteArray kind = kindName(finding.kind);
+            out += kind + QByteArray(qMax(1, 10 - kind.size()), ' ') + path + ": " + detail + '\n';
         }
     }
     if (json)
@@ -341,16 +350,19 @@ int runVerify(const Command &command, const Arguments &arguments)
     write(out);
     progress.finish();
 
-    QStringList counts;
-    for (auto it = byKind.constBegin(); it != byKind.constEnd(); ++it)
-        counts.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+    // By kind, in the order of their names.
+    QStringList byKind;
+    for (int kind = 0; kind < 6; ++kind) {
+        if (counts[kind] > 0)
+            byKind.append(QStringLiteral("%1 %2").arg(counts[kind]).arg(QLatin1String(kindName(static_cast<Kind>(kind)))));
+    }
     if (findings.isEmpty())
         summary(QStringLiteral("verify: no findings; the %1 of %2 match %3")
                     .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder));
     else
         summary(QStringLiteral("verify: %1 (%2) between %3 and %4")
                     .arg(counted(findings.size(), "finding", "findings"),
-                         counts.join(QStringLiteral(", ")),
+                         byKind.join(QStringLiteral(", ")),
                          counted(comparison.catalogueEntries, "catalogue entry", "catalogue entries"),
                          counted(comparison.diskEntries, "entry on disk", "entries on disk")));
     return findings.isEmpty() ? Done : Finding;
