@@ -33,7 +33,14 @@ public:
         }
         if (QFileInfo::exists(inventory)) {
             const QString seen = backupPath(scratch.path(), id, QStringLiteral("_app.xml"));
-            if (!QFile::link(QFileInfo(inventory).absoluteFilePath(), seen) && !QFile::copy(inventory, seen)) {
+#if defined(_WIN32)
+            // A link there is a shortcut file, which the library would read as it stands.
+            const bool given = QFile::copy(inventory, seen);
+#else
+            const bool given = QFile::link(QFileInfo(inventory).absoluteFilePath(), seen)
+                || QFile::copy(inventory, seen);
+#endif
+            if (!given) {
                 *error = QStringLiteral("the inventory %1 could not be given to the library").arg(inventory);
                 return false;
             }

@@ -77,7 +77,7 @@ int runDiff(const Command &, const Arguments &arguments)
     qint64 counts[4] = {};
     const char *const kinds[4] = {"added", "removed", "changed", "moved"};
     qint64 shown = 0;
-    auto emit = [&](int kind, const QString &path, const Record *before, const Record *after,
+    auto report = [&](int kind, const QString &path, const Record *before, const Record *after,
                     const QString &detail) {
         ++counts[kind];
         if (json || jsonLines) {
@@ -121,22 +121,22 @@ int runDiff(const Command &, const Arguments &arguments)
         const Record before = lookUp(a, name);
         const auto there = inB.constFind(name);
         if (there == inB.cend()) {
-            emit(1, pathOf(directory, name), &before, nullptr, recordText(before));
+            report(1, pathOf(directory, name), &before, nullptr, recordText(before));
             return;
         }
         const Record after = lookUp(b, name);
         if (there.value() != directory)
-            emit(3, pathOf(directory, name), &before, &after,
+            report(3, pathOf(directory, name), &before, &after,
                  QStringLiteral("now listed as %1").arg(pathOf(there.value(), name)));
         else if (before.isDirectory != after.isDirectory || before.size != after.size || before.time != after.time)
-            emit(2, pathOf(directory, name), &before, &after,
+            report(2, pathOf(directory, name), &before, &after,
                  QStringLiteral("%1 -> %2").arg(recordText(before), recordText(after)));
     });
     walk(b, [&](const QString &directory, const QString &name) {
         if (inB.value(name) != directory || inA.contains(name))
             return;
         const Record after = lookUp(b, name);
-        emit(0, pathOf(directory, name), nullptr, &after, recordText(after));
+        report(0, pathOf(directory, name), nullptr, &after, recordText(after));
     });
     if (json)
         out += "]}\n";
