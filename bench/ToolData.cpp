@@ -2,7 +2,7 @@
 // figures beside it.
 //
 //   backupfiles_tool_data make ROOT ENTRIES FILES   a catalogue of ENTRIES entries in
-//       ROOT/<id>.xml, and the first FILES of its stored files (plus the loose ones) on
+//       ROOT/<id>.xml, an application inventory, and the first FILES of its stored files (plus the loose ones) on
 //       disk in ROOT/<id> with the catalogue's sizes capped at 4 KiB
 //   backupfiles_tool_data create ROOT               creatBackupFileManager's time and the
 //       resident size after it, without releasing (which would write the document)
@@ -53,6 +53,12 @@ int make(const QString &root, int entries, int files)
     if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly) || out.write(document) != document.size())
         return 1;
     out.close();
+    QStringList containers;
+    const QByteArray inventory = bench::inventoryDocument(&containers);
+    QFile applications(folder + QStringLiteral("_app.xml"));
+    if (!applications.open(QIODevice::WriteOnly) || applications.write(inventory) != inventory.size())
+        return 1;
+    applications.close();
     for (int i = 0; i < files && i < static_cast<int>(names.size()); ++i) {
         const QString name = QString::fromStdString(names[static_cast<size_t>(i)]);
         const QString dir = folder + QLatin1Char('/') + name.left(2);

@@ -6,7 +6,6 @@
 #include "catalogue/FileEntry.h"
 #include "platform/AtomicFile.h"
 
-#include <QFile>
 #include <QXmlStreamReader>
 
 #include <vector>
@@ -111,13 +110,6 @@ void Catalogue::addFile(const QString &directory, const QString &name, quint32 s
 QByteArray Catalogue::document() const
 {
     return backupfiles::writeCatalogueDocument(store->map, store->rootNames);
-}
-
-bool Catalogue::save(const QString &path) const
-{
-    return backupfiles::saveDocumentAtomically(path, [this](QFile &file) {
-        return backupfiles::writeCatalogueDocument(store->map, store->rootNames, file);
-    });
 }
 
 void Catalogue::keepUntilExit(std::unique_ptr<Catalogue> catalogue)

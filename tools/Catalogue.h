@@ -71,8 +71,6 @@ public:
 
     // The document the library writes at a release for this catalogue.
     QByteArray document() const;
-    // Writes it to path by the library's own atomic save; false when nothing changed.
-    bool save(const QString &path) const;
 
     // Leaves the records to the end of the process: freeing a million of them one by
     // one takes longer than reading them did, and the system takes them back at once.
