@@ -114,7 +114,7 @@ public:
 
 private:
     enum class Role : unsigned char {
-        Root, Directory, LooseFile, DirectoryFile, Field, InField, Other
+        Root, Directory, LooseFile, DirectoryFile, Field, Other
     };
 
     // The first name, len and time child of an entry; a missing one reads as empty.
@@ -169,11 +169,10 @@ private:
             return Role::Field;
         }
         case Role::Field:
-        case Role::InField:
-            return Role::InField;
         case Role::Other:
             break;
         }
+        // Below a field, its text still goes to it (text() takes all of it).
         return Role::Other;
     }
 
