@@ -25,6 +25,14 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+// The parser that the general reader runs, alone, for its floor.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QXmlDefaultHandler>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
+QT_WARNING_POP
 #ifdef BACKUPFILES_BENCH_PUGIXML
 #include <pugixml.hpp>
 #endif
@@ -274,6 +282,34 @@ void loadCommented(benchmark::State &state)
         delete manager;
         settleHeap();
     }
+}
+
+// Qt's parser alone over the same document, with the features QDomDocument gives it and
+// handlers that do nothing: what no reader built on its reports can go below.
+void parseCommentedFloor(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Commented);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QFile file(b.document);
+        if (!file.open(QIODevice::ReadOnly))
+            state.SkipWithError("the document did not open");
+        QXmlInputSource input(&file);
+        QXmlDefaultHandler handler;
+        QXmlSimpleReader reader;
+        reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+        reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+        reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+                          false);
+        reader.setContentHandler(&handler);
+        reader.setLexicalHandler(&handler);
+        if (!reader.parse(&input))
+            state.SkipWithError("the document did not parse");
+        state.SetIterationTime(seconds(start));
+    }
+    QT_WARNING_POP
 }
 
 #ifdef BACKUPFILES_BENCH_PUGIXML
@@ -667,6 +703,8 @@ void registerAll()
     fallbackSizes(RegisterBenchmark("parse_tree_floor", parseTreeFloor));
     RegisterBenchmark("load_commented", loadCommented)->Arg(1000000)->Unit(benchmark::kMillisecond)
         ->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+    RegisterBenchmark("parse_commented_floor", parseCommentedFloor)->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
     sizes(RegisterBenchmark("write_floor", writeFloor));
     sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
     sizes(RegisterBenchmark("save", saveLibrary));
@@ -698,7 +736,7 @@ int main(int argc, char **argv)
         QFile file(QString::fromLocal8Bit(argv[2]));
         QByteArray bytes = bench::catalogueDocument(std::atoi(std::strchr(argv[1], '=') + 1));
         // A declaration that the library never writes: the streaming reader hands the
-        // document to the tree reader.
+        // document to the general reader.
         if (fallback)
             bytes.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
         // A comment, which no written document holds, first in each directory.
@@ -781,9 +819,11 @@ int main(int argc, char **argv)
 #endif
     std::printf("\n");
     std::printf("other-form-1M (a comment in each directory): library %.3f s, %.1f x read floor; "
-                "peak memory %.0f MiB (%.2f x document of %.1f MiB)\n",
+                "Qt's parser alone %.3f s, %.1f x; peak memory %.0f MiB (%.2f x document of %.1f MiB)\n",
                 c.time("load_commented/1000000"),
-                ratio(c.time("load_commented/1000000"), c.time("read_floor/1000000")), peakCommented,
+                ratio(c.time("load_commented/1000000"), c.time("read_floor/1000000")),
+                c.time("parse_commented_floor/1000000"),
+                ratio(c.time("parse_commented_floor/1000000"), c.time("read_floor/1000000")), peakCommented,
                 peakCommented / commentedDocument, commentedDocument);
     for (const char *b : {"listing_walk", "update_existing", "update_new", "remove_file"}) {
         std::printf("%s: %.0f ns per call at 10k, %.0f ns per call at 1M\n", b,

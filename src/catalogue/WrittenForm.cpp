@@ -17,7 +17,7 @@ namespace {
 // escaped and everything else raw. What is accepted here is what the tree reader is
 // known to read as it stands: one run of character data (so the whole text is dropped
 // when every character is white space, as QChar::isSpace says), the five predefined
-// entities and the writer's "&#xd;". Anything else is left to the tree reader.
+// entities and the writer's "&#xd;". Anything else is left to the general reader.
 
 enum ByteClass : unsigned char { Plain, Space, Greater, Amp, High, Other };
 
