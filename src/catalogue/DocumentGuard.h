@@ -1,5 +1,5 @@
-// Limits that a document must keep before Qt's tree reader builds it, measured by a
-// pass of the very parser that the tree reader runs.
+// Limits that a document must keep before Qt's tree reader builds it, or the general
+// catalogue reader reads it, measured by a pass of the very parser that both run.
 #ifndef BACKUPFILES_DOCUMENTGUARD_H
 #define BACKUPFILES_DOCUMENTGUARD_H
 
