@@ -24,6 +24,7 @@
 #include <QVector>
 
 class QDomDocument;
+class QIODevice;
 struct FileEntry;
 namespace backupfiles {
 class FilterIndex;
@@ -72,7 +73,9 @@ public:
 private:
     bool checkFileByAPPID(const QString &identifier, const QString &path);
     void parserAppInfo(QDomDocument document);
-    void parserFileInfoInFile(QDomDocument document);
+    // Reads a catalogue document of any form from the start of document into the
+    // catalogue; false, the catalogue untouched, when it is refused or cut short.
+    bool parserFileInfoInFile(QIODevice &document);
     void updateInfoPlist();
 
     QHash<QString, QSharedPointer<FileEntry>> fileMap;
