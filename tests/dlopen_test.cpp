@@ -50,7 +50,7 @@ std::string loadError()
 const char *const flatFunctions[] = {
     "creatBackupFileManager", "releaseBackupFileManager", "checkFile", "copyFile",
     "countInDir", "fileinDirByIdx", "fileSize", "fileTime", "isDir", "moveFile",
-    "moveFileoutSnapshot", "removeFile", "updateDir", "updateFile",
+    "moveFileoutSnapshot", "nameInDir", "removeFile", "updateDir", "updateFile",
 };
 
 class DlopenTest : public BackupRoot
@@ -103,6 +103,7 @@ TEST_F(DlopenTest, RunsASessionThroughResolvedFunctions)
     using ByIndex = int (*)(void *, const char *, unsigned int, char *);
     using Size = int (*)(void *, const char *);
     using IsDir = int (*)(void *, const char *);
+    using NameInDir = int (*)(void *, const char *, unsigned int, char *, unsigned int);
 
     void *manager = resolve<Create>("creatBackupFileManager")(root().c_str(), "id");
     ASSERT_NE(manager, nullptr);
@@ -112,6 +113,10 @@ TEST_F(DlopenTest, RunsASessionThroughResolvedFunctions)
     EXPECT_STREQ(name, "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
     EXPECT_EQ(resolve<Size>("fileSize")(manager, name), 28672);
     EXPECT_EQ(resolve<IsDir>("isDir")(manager, "3d"), 1);
+    EXPECT_EQ(resolve<NameInDir>("nameInDir")(manager, "/3d", 0, nullptr, 0), 41);
+    char bounded[41];
+    ASSERT_EQ(resolve<NameInDir>("nameInDir")(manager, "/3d", 0, bounded, sizeof bounded), 41);
+    EXPECT_STREQ(bounded, name);
     EXPECT_EQ(resolve<Release>("releaseBackupFileManager")(manager), 0);
 }
 
