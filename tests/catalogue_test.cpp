@@ -14,8 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -441,12 +443,17 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
         int released;
         bool movedAside;   // otherwise left in place
     } rows[] = {
+#if defined(_WIN32)
+        // The read-only attribute, Windows' only mode of a file: the rename would fail.
+        {"readonly", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther, -1, false},
+#else
         // Cannot be read: kept whole as the damaged copy, a new document takes the name.
         {"writeonly", QFile::WriteOwner, 0, true},
         // Cannot be read or written: stays as it is, and the release says so.
         {"nothing", QFile::Permissions(), -1, false},
         // Read, but may not be written: the rename would replace it all the same.
         {"readonly", QFile::ReadOwner, -1, false},
+#endif
     };
     for (const auto &row : rows) {
         writeCatalogue(old, QLatin1String(row.id));
@@ -476,6 +483,7 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
     EXPECT_EQ(entriesIn(QString()).filter(QStringLiteral(".saving-")), QStringList());
 }
 
+#if !defined(_WIN32)
 // Two managers of one backup that both could not read its document: the first release
 // moves it aside, and the second must not move the first one's new document over it.
 TEST_F(Catalogue, AnUnreadableDocumentSurvivesTwoManagersOfItsBackup)
@@ -529,6 +537,8 @@ TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
                            QStringLiteral("pipe.xml")}));
 }
 
+#endif
+
 // More than one block of memory can hold (2 GiB): the reader gets none of its bytes,
 // and they must not be taken for a damaged document of no bytes at all.
 TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
@@ -543,6 +553,7 @@ TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
     EXPECT_EQ(catalogue(), emptyDocument);
 }
 
+#if !defined(_WIN32)
 // A document reached through symbolic links is saved where the last link points, and
 // every link stays as it was.
 TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
@@ -600,6 +611,8 @@ TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
         EXPECT_EQ(entriesIn(folder).filter(QStringLiteral(".saving-")), QStringList());
 }
 
+#endif
+
 // A release removes the temporary files that interrupted saves of its own document
 // left behind, and nothing else: not those of a backup whose name differs in letter
 // case only, not those that a wildcard made of the name would match.
@@ -619,8 +632,11 @@ TEST_F(Catalogue, ASaveRemovesOnlyItsOwnDocumentsStaleTemporaries)
     } rows[] = {
         {"a[1]", "a[1].xml.saving-3c"},
         {"abc", "abc.xml.saving-4d"},
+#if !defined(_WIN32)
+        // No Windows file name holds these two.
         {"*", "*.xml.saving-6f"},
         {"?", "?.xml.saving-7g"},
+#endif
     };
     for (const QString &name : others)
         writeFile(name, "another's");

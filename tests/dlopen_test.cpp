@@ -2,9 +2,50 @@
 // their undecorated names.
 #include "support/TestSupport.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace {
+
+#if defined(_WIN32)
+// A Windows host loads the DLL by its name, from beside its program or from PATH.
+void *openLibrary()
+{
+    return reinterpret_cast<void *>(LoadLibraryW(L"backupfiles.dll"));
+}
+void *symbol(void *library, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void *library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+std::string loadError()
+{
+    return "LoadLibraryW failed with error " + std::to_string(GetLastError());
+}
+#else
+void *openLibrary()
+{
+    return dlopen(BACKUPFILES_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+}
+void *symbol(void *library, const char *name)
+{
+    return dlsym(library, name);
+}
+void closeLibrary(void *library)
+{
+    dlclose(library);
+}
+std::string loadError()
+{
+    return dlerror();
+}
+#endif
 
 const char *const flatFunctions[] = {
     "creatBackupFileManager", "releaseBackupFileManager", "checkFile", "copyFile",
@@ -18,18 +59,18 @@ protected:
     void SetUp() override
     {
         BackupRoot::SetUp();
-        library = dlopen(BACKUPFILES_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        library = openLibrary();
+        ASSERT_NE(library, nullptr) << loadError();
     }
     void TearDown() override
     {
         if (library)
-            dlclose(library);
+            closeLibrary(library);
     }
     template <typename F>
     F resolve(const char *name)
     {
-        return reinterpret_cast<F>(dlsym(library, name));
+        return reinterpret_cast<F>(symbol(library, name));
     }
     void *library = nullptr;
 };
@@ -37,7 +78,7 @@ protected:
 TEST_F(DlopenTest, ResolvesEveryFlatFunction)
 {
     for (const char *name : flatFunctions)
-        EXPECT_NE(dlsym(library, name), nullptr) << name;
+        EXPECT_NE(symbol(library, name), nullptr) << name;
 }
 
 TEST_F(DlopenTest, RunsASessionThroughResolvedFunctions)

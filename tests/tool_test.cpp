@@ -17,8 +17,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -33,7 +35,7 @@ struct Options
 {
     QByteArray input;
     QString workingDirectory;
-    QString temporaryDirectory;   // TMPDIR of the tool
+    QString temporaryDirectory;   // the tool's temporary folder: TMPDIR, and TMP and TEMP on Windows
     QString outputFile;           // standard output, instead of a pipe
 };
 
@@ -43,8 +45,15 @@ Outcome tool(const QStringList &arguments, const Options &options = Options())
     process.setProgram(QStringLiteral(BACKUPFILES_TOOL_PATH));
     process.setArguments(arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!options.temporaryDirectory.isEmpty())
+    if (!options.temporaryDirectory.isEmpty()) {
         environment.insert(QStringLiteral("TMPDIR"), options.temporaryDirectory);
+#if defined(_WIN32)
+        // What GetTempPathW, and so QDir::tempPath, reads there.
+        const QString native = QDir::toNativeSeparators(options.temporaryDirectory);
+        environment.insert(QStringLiteral("TMP"), native);
+        environment.insert(QStringLiteral("TEMP"), native);
+#endif
+    }
     process.setProcessEnvironment(environment);
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
@@ -779,7 +788,9 @@ TEST_F(Tool, JsonLinesGiveOneObjectALine)
               QStringLiteral("Info.plist"));
 }
 
+#if !defined(_WIN32)
 // A full disk is an error with exit code 2; a reader that went away ends the tool quietly.
+// (/dev/full, a shell pipeline and SIGPIPE: POSIX only.)
 TEST_F(Tool, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
 {
     for (const QStringList &command : {QStringList{QStringLiteral("ls")}, QStringList{QStringLiteral("tree"), QStringLiteral("--json")},
@@ -810,6 +821,7 @@ TEST_F(Tool, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
         EXPECT_TRUE(shell.readAllStandardError().isEmpty());
     }
 }
+#endif
 
 // ---- rebuild and restore -------------------------------------------------------------
 
@@ -857,8 +869,9 @@ TEST_F(Tool, KeptCopyBlocksARebuildOnlyWhenItHoldsAnotherDocument)
     EXPECT_EQ(everything(path()), before);
 }
 
+#if !defined(_WIN32)
 // Linux lets a file name be any bytes; one that is not UTF-8 cannot be carried by a
-// catalogue, and is reported by both rebuild and verify.
+// catalogue, and is reported by both rebuild and verify. Windows names are UTF-16.
 TEST_F(Tool, AFileNameThatIsNotUtf8IsReportedAsLeftOut)
 {
     const QByteArray name = QFile::encodeName(path(QStringLiteral("id"))) + "/bad-\xff\xfe.plist";
@@ -875,6 +888,7 @@ TEST_F(Tool, AFileNameThatIsNotUtf8IsReportedAsLeftOut)
     EXPECT_TRUE(rebuild.err.contains("left out bad-\\xff\\xfe.plist: the name is not valid UTF-8")) << rebuild.err.constData();
     ::unlink(name.constData());   // which Qt could not name to remove it
 }
+#endif
 
 TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
 {
@@ -999,10 +1013,15 @@ TEST(ToolDemo, RunsAWholeSessionInsideItsFolder)
         at = qMax(at, found);
     }
     const QString document = dir + QLatin1Char('/') + QLatin1String(demoId) + QStringLiteral(".xml");
-    // The hint runs as printed, wherever the tool lies.
+    // The hint runs as printed, wherever the tool lies (on Windows with its drive).
+#if defined(_WIN32)
+    const QString toolPath = QFileInfo(QStringLiteral(BACKUPFILES_TOOL_PATH)).absoluteFilePath();
+#else
+    const QString toolPath = QStringLiteral(BACKUPFILES_TOOL_PATH);
+#endif
     EXPECT_TRUE(out.endsWith(QStringLiteral("Written: %1\nLook again with: %4 tree %2 %3\n"
                                             "            and: %4 verify %2 %3\n")
-                                 .arg(document, dir, QLatin1String(demoId), QStringLiteral(BACKUPFILES_TOOL_PATH))))
+                                 .arg(document, dir, QLatin1String(demoId), toolPath)))
         << demo.out.constData();
 
     // Nothing outside the demo's folder.

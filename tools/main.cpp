@@ -7,6 +7,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#if defined(_WIN32)
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 using namespace tool;
 
 namespace {
@@ -219,6 +225,14 @@ int runCommand(const Command &command, const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+#if defined(_WIN32)
+    // The same bytes in and out as elsewhere: text mode would write "\r\n" for every
+    // line end, read a name list's "\r\n" as "\n" and end standard input at the
+    // first Ctrl-Z byte.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     // Gives the arguments in the system's own encoding on every platform.
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);

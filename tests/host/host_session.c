@@ -18,7 +18,8 @@
 #define _XOPEN_SOURCE 700 /* realpath, readlink, lstat */
 #endif
 
-#include "backupfiles.h" /* the handle type and the category bits; nothing is linked */
+#include "backupfiles.h" /* the handle type and the category bits; nothing is linked
+                          * unless BACKUPFILES_HOST_LINKED is defined */
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -83,6 +84,7 @@ static wchar_t *wide_path(const char *utf8)
 
 static HMODULE library;
 
+#if !defined(BACKUPFILES_HOST_LINKED)
 static int open_library(const char *name)
 {
     wchar_t *w = wide(name ? name : "backupfiles.dll");
@@ -97,6 +99,7 @@ static any_fn symbol(const char *name)
 {
     return (any_fn)GetProcAddress(library, name);
 }
+#endif
 
 static void close_library(void)
 {
@@ -303,6 +306,47 @@ static int open_handles_under(const char *path)
     }
     closedir(fds);
     return count;
+}
+#endif
+
+#if defined(BACKUPFILES_HOST_LINKED)
+/* Built against the import library instead (-DBACKUPFILES_HOST_LINKED): the loader
+ * binds the functions as the program starts, and "resolving" one is taking its
+ * address. A Windows host built with another compiler links the same way. */
+static int open_library(const char *name)
+{
+    (void)name;
+    return 1;
+}
+
+static any_fn symbol(const char *name)
+{
+    static const struct {
+        const char *name;
+        any_fn address;
+    } linked[] = {
+        {"creatBackupFileManager", (any_fn)creatBackupFileManager},
+        {"releaseBackupFileManager", (any_fn)releaseBackupFileManager},
+        {"checkFile", (any_fn)checkFile},
+        {"copyFile", (any_fn)copyFile},
+        {"countInDir", (any_fn)countInDir},
+        {"fileinDirByIdx", (any_fn)fileinDirByIdx},
+        {"nameInDir", (any_fn)nameInDir},
+        {"fileSize", (any_fn)fileSize},
+        {"fileTime", (any_fn)fileTime},
+        {"isDir", (any_fn)isDir},
+        {"moveFile", (any_fn)moveFile},
+        {"moveFileoutSnapshot", (any_fn)moveFileoutSnapshot},
+        {"removeFile", (any_fn)removeFile},
+        {"updateDir", (any_fn)updateDir},
+        {"updateFile", (any_fn)updateFile},
+    };
+    size_t i;
+    for (i = 0; i < sizeof linked / sizeof linked[0]; ++i) {
+        if (strcmp(linked[i].name, name) == 0)
+            return linked[i].address;
+    }
+    return NULL;
 }
 #endif
 
