@@ -15,7 +15,7 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "catalogue/CatalogueReader.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/RecordStore.h"
 #include "support/ReferenceCatalogue.h"
 
 #include <QDir>
@@ -133,32 +133,34 @@ QByteArray readAll(const QString &path)
 
 #ifdef BACKUPFILES_BENCH_PUGIXML
 // pugixml parse + the same walk, building the same catalogue.
-void pugixmlLoad(const QByteArray &bytes, FileMap &map, QStringList &rootNames)
+void pugixmlLoad(const QByteArray &bytes, backupfiles::RecordStore &records)
 {
     pugi::xml_document document;
     if (!document.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size())))
         return;
-    const auto record = [](const pugi::xml_node &node, bool isDirectory) {
-        return backupfiles::makeEntry(QString::fromUtf8(node.child("name").child_value()), isDirectory,
-                                      QString::fromUtf8(node.child("len").child_value()).toUInt(),
-                                      QString::fromUtf8(node.child("time").child_value()).toLongLong());
+    backupfiles::RecordBuilder built;
+    const auto record = [&built](const pugi::xml_node &node, bool isDirectory) {
+        return built.add(QString::fromUtf8(node.child("name").child_value()), isDirectory,
+                         QString::fromUtf8(node.child("len").child_value()).toUInt(),
+                         QString::fromUtf8(node.child("time").child_value()).toLongLong());
     };
     const pugi::xml_node root = document.document_element();
     for (pugi::xml_node dir = root.child("dir"); dir; dir = dir.next_sibling("dir")) {
-        const FileEntryPtr directory = record(dir, true);
-        rootNames.append(directory->name);
-        map.insert(directory->name, directory);
+        const backupfiles::RecordId directory = record(dir, true);
+        built.list(directory);
+        built.enter(directory);
         for (pugi::xml_node file = dir.child("file"); file; file = file.next_sibling("file")) {
-            const FileEntryPtr entry = record(file, false);
-            directory->children.append(entry->name);
-            map.insert(entry->name, entry);
+            const backupfiles::RecordId entry = record(file, false);
+            built.listIn(directory, entry);
+            built.enter(entry);
         }
     }
     for (pugi::xml_node file = root.child("file"); file; file = file.next_sibling("file")) {
-        const FileEntryPtr entry = record(file, false);
-        rootNames.append(entry->name);
-        map.insert(entry->name, entry);
+        const backupfiles::RecordId entry = record(file, false);
+        built.list(entry);
+        built.enter(entry);
     }
+    built.finish(records);
 }
 #endif
 
@@ -318,11 +320,10 @@ void loadPugixml(benchmark::State &state)
     Backup &b = backup(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto map = std::make_unique<FileMap>();
-        QStringList rootNames;
-        pugixmlLoad(readAll(b.document), *map, rootNames);
+        auto records = std::make_unique<backupfiles::RecordStore>();
+        pugixmlLoad(readAll(b.document), *records);
         state.SetIterationTime(seconds(start));
-        map.reset();
+        records.reset();
         settleHeap();
     }
 }
@@ -373,6 +374,23 @@ void saveLibrary(benchmark::State &state)
             state.SkipWithError("save failed");
     }
     // The generated document is in the written form: saving gives it back unchanged.
+    if (readAll(b.document) != b.bytes)
+        state.SkipWithError("the saved document differs from the loaded one");
+}
+
+// What the host waits for when it lets a manager go: the save, then the teardown of
+// everything the load built.
+void releaseLibrary(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        BackupFilesManager *manager = creatBackupFileManager(b.root.c_str(), bench::backupId);
+        const auto start = Clock::now();
+        if (releaseBackupFileManager(manager) != 0)
+            state.SkipWithError("save failed");
+        state.SetIterationTime(seconds(start));
+        settleHeap();
+    }
     if (readAll(b.document) != b.bytes)
         state.SkipWithError("the saved document differs from the loaded one");
 }
@@ -547,24 +565,37 @@ long maxRssKib()
     return usage.ru_maxrss;
 }
 
+// What the process holds in memory now, not at its peak.
+long residentKib()
+{
+    long pages = 0, resident = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+        std::abort();
+    std::fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 int peakChild(const std::string &reader, const QString &path)
 {
     const QString root = path.left(path.lastIndexOf(QLatin1Char('/')));
     if (reader == "floor") {
         benchmark::DoNotOptimize(readAll(path));
-    } else if (reader == "library") {
-        BackupFilesManager *manager = creatBackupFileManager(root.toUtf8().constData(), bench::backupId);
+    } else if (reader == "library" || reader == "resident") {
+        const QByteArray rootBytes = root.toUtf8();
+        const long before = residentKib();
+        BackupFilesManager *manager = creatBackupFileManager(rootBytes.constData(), bench::backupId);
         if (countInDir(manager, "") != 260)
             return 1;
-        std::printf("%ld\n", maxRssKib());
+        // What the catalogue keeps once the load is over, beside the peak on the way.
+        std::printf("%ld\n", reader == "resident" ? residentKib() - before : maxRssKib());
         return 0;
     } else if (reader == "reference") {
         benchmark::DoNotOptimize(reference::readCatalogue(readAll(path)));
 #ifdef BACKUPFILES_BENCH_PUGIXML
     } else if (reader == "pugixml") {
-        FileMap map;
-        QStringList rootNames;
-        pugixmlLoad(readAll(path), map, rootNames);
+        backupfiles::RecordStore records;
+        pugixmlLoad(readAll(path), records);
 #endif
     } else {
         return 1;
@@ -648,6 +679,9 @@ void copyIntoFolder(benchmark::State &state)
 class Collector : public benchmark::ConsoleReporter
 {
 public:
+    // The table goes to a file: plain text, without terminal colour codes.
+    Collector() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -709,6 +743,7 @@ void registerAll()
     sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
     sizes(RegisterBenchmark("save", saveLibrary));
     sizes(RegisterBenchmark("save_reference", saveReference)->MinTime(0.01));
+    sizes(RegisterBenchmark("release", releaseLibrary)->UseManualTime());
     const auto perCall = [](benchmark::internal::Benchmark *b) {
         b->Arg(10000)->Arg(1000000)->Repetitions(3)->ReportAggregatesOnly(true);
     };
@@ -784,6 +819,7 @@ int main(int argc, char **argv)
     const double peakFloor = peakMib(self, "floor", big.document);
     const double peakLibrary = peakMib(self, "library", big.document);
     const double peakReference = peakMib(self, "reference", big.document);
+    const double resident = peakMib(self, "resident", big.document) * 1024 * 1024 / 1e6;
     const Backup &other = backup(1000000, Form::Commented);
     const double commentedDocument = other.bytes.size() / (1024.0 * 1024.0);
     const double peakCommented = peakMib(self, "library", other.document);
@@ -811,6 +847,13 @@ int main(int argc, char **argv)
                     c.time("write_floor_atomic/" + s), c.time("save_reference/" + s),
                     ratio(c.time("save_reference/" + s), c.time("write_floor/" + s)));
     }
+    for (const char *n : {"10000", "100000", "1000000"}) {
+        const std::string s = n;
+        std::printf("release-%s: save and teardown %.3f s, %.1f x write floor; save alone %.3f s\n", n,
+                    c.time("release/" + s), ratio(c.time("release/" + s), c.time("write_floor/" + s)),
+                    c.time("save/" + s));
+    }
+    std::printf("resident at 1M after creation: %.0f bytes per entry\n", resident);
     std::printf("peak memory at 1M (document %.1f MiB): read floor %.0f MiB, library %.0f MiB (%.2f x document), "
                 "tree reader %.0f MiB (%.2f x)",
                 document, peakFloor, peakLibrary, peakLibrary / document, peakReference, peakReference / document);
@@ -845,6 +888,7 @@ int main(int argc, char **argv)
 
     const double load = ratio(c.time("load/1000000"), c.time("read_floor/1000000"));
     const double save = ratio(c.time("save/1000000"), c.time("write_floor/1000000"));
+    const double release = ratio(c.time("release/1000000"), c.time("write_floor/1000000"));
 #ifdef BACKUPFILES_BENCH_PUGIXML
     char pugixml[32];
     std::snprintf(pugixml, sizeof pugixml, "%.2f", ratio(c.time("load/1000000"), c.time("load_pugixml/1000000")));
@@ -852,7 +896,8 @@ int main(int argc, char **argv)
     const char *pugixml = "n/a";
 #endif
     std::printf("load-1M: %.1f x read floor, peak memory %.2f x document, save-1M: %.1f x write floor, "
-                "checkFile: %.1f x decode floor, pugixml load ratio: %s\n",
-                load, peakLibrary / document, save, ratio(every, decode), pugixml);
+                "checkFile: %.1f x decode floor, pugixml load ratio: %s, release-1M: %.1f x write floor, "
+                "resident: %.0f bytes per entry\n",
+                load, peakLibrary / document, save, ratio(every, decode), pugixml, release, resident);
     return 0;
 }

@@ -61,13 +61,12 @@ reference::Catalogue streamed(const QByteArray &bytes, const QString &padName)
     QBuffer device;
     device.setData(bytes);
     device.open(QIODevice::ReadOnly);
-    FileMap map;
-    QStringList rootNames;
+    backupfiles::RecordStore records;
     reference::Catalogue catalogue;
-    catalogue.refused = !backupfiles::readWrittenCatalogue(device, bytes.size(), map, rootNames);
+    catalogue.refused = !backupfiles::readWrittenCatalogue(device, bytes.size(), records);
     if (catalogue.refused)
         return catalogue;
-    catalogue = reference::fromFileMap(map, rootNames);
+    catalogue = reference::fromStore(records);
     const QString shortName = QStringLiteral("~pad~");
     if (!padName.isEmpty() && catalogue.records.contains(padName)) {
         reference::Record record = catalogue.records.take(padName);
@@ -86,12 +85,11 @@ reference::Catalogue general(const QByteArray &bytes)
     QBuffer device;
     device.setData(bytes);
     device.open(QIODevice::ReadOnly);
-    FileMap map;
-    QStringList rootNames;
+    backupfiles::RecordStore records;
     reference::Catalogue catalogue;
-    catalogue.refused = !backupfiles::readGeneralCatalogue(device, map, rootNames);
+    catalogue.refused = !backupfiles::readGeneralCatalogue(device, records);
     if (!catalogue.refused)
-        catalogue = reference::fromFileMap(map, rootNames);
+        catalogue = reference::fromStore(records);
     return catalogue;
 }
 
@@ -117,12 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::writeFile("id.xml", reinterpret_cast<const uint8_t *>(bytes.constData()),
                     static_cast<size_t>(bytes.size()));
 
-    FileMap map;
-    QStringList rootNames;
+    backupfiles::RecordStore records;
     QByteArray damaged;
     const backupfiles::DocumentState state = backupfiles::readCatalogueDocument(
-        QString::fromStdString(fuzz::root() + "/id.xml"), map, rootNames, damaged);
-    reference::Catalogue shipped = reference::fromFileMap(map, rootNames);
+        QString::fromStdString(fuzz::root() + "/id.xml"), records, damaged);
+    reference::Catalogue shipped = reference::fromStore(records);
     shipped.refused = state == backupfiles::DocumentState::Damaged;
 
     const reference::Catalogue expected = reference::readCatalogue(bytes);
@@ -133,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (shipped.refused && damaged != bytes)
         fuzz::fail("a refused document was not kept whole");
     if (!expected.refused
-        && backupfiles::writeCatalogueDocument(map, rootNames)
+        && backupfiles::writeCatalogueDocument(records)
             != reference::writeHeld(expected))
         fuzz::fail("the direct writer and the tree writer disagree");
     return 0;

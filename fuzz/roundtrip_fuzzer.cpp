@@ -134,17 +134,23 @@ struct Model
 
 Model readDocument()
 {
-    FileMap map;
-    QStringList rootNames;
+    backupfiles::RecordStore records;
     QByteArray damaged;
-    if (backupfiles::readCatalogueDocument(QString::fromStdString(backupRoot() + "/id.xml"), map,
-                                           rootNames, damaged)
+    if (backupfiles::readCatalogueDocument(QString::fromStdString(backupRoot() + "/id.xml"), records,
+                                           damaged)
         != backupfiles::DocumentState::Parsed)
         fuzz::fail("the library wrote a document that it cannot read");
+    const auto names = [&records](const backupfiles::RecordList *listed) {
+        QStringList listedNames;
+        for (const backupfiles::Listed &entry : listed ? *listed : backupfiles::RecordList())
+            listedNames.append(records.record(entry.id).name());
+        return listedNames;
+    };
     Model read;
-    read.rootNames = rootNames;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        read.entries.insert(it.key(), Entry{it.value()->isDirectory, it.value()->size, it.value()->children});
+    read.rootNames = names(&records.topLevel());
+    records.forEachFound([&](const backupfiles::Record &r) {
+        read.entries.insert(r.name(), Entry{r.isDirectory(), r.size, names(r.children())});
+    });
     return read;
 }
 

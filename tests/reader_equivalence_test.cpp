@@ -21,8 +21,8 @@ namespace {
 
 using reference::Catalogue;
 using reference::Record;
-using reference::fromFileMap;
-using reference::toFileMap;
+using reference::fromStore;
+using reference::toStore;
 
 class Equivalence : public BackupRoot
 {
@@ -31,14 +31,13 @@ protected:
     Catalogue shipped(const QByteArray &bytes, bool *usedTree = nullptr)
     {
         writeCatalogue(bytes);
-        FileMap map;
-        QStringList rootNames;
+        backupfiles::RecordStore records;
         QByteArray damaged;
         const backupfiles::DocumentState state = backupfiles::readCatalogueDocument(
-            path(QStringLiteral("id.xml")), map, rootNames, damaged, usedTree);
-        Catalogue catalogue = fromFileMap(map, rootNames);
+            path(QStringLiteral("id.xml")), records, damaged, usedTree);
+        Catalogue catalogue = fromStore(records);
         if (state == backupfiles::DocumentState::Damaged) {
-            EXPECT_TRUE(map.isEmpty() && rootNames.isEmpty());
+            EXPECT_TRUE(records.isEmpty());
             EXPECT_EQ(damaged, bytes);
             catalogue.refused = true;
         }
@@ -52,12 +51,11 @@ protected:
         QBuffer device;
         device.setData(bytes);
         EXPECT_TRUE(device.open(QIODevice::ReadOnly));
-        FileMap map;
-        QStringList rootNames;
-        const bool read = backupfiles::readGeneralCatalogue(device, map, rootNames);
-        Catalogue catalogue = fromFileMap(map, rootNames);
+        backupfiles::RecordStore records;
+        const bool read = backupfiles::readGeneralCatalogue(device, records);
+        Catalogue catalogue = fromStore(records);
         if (!read) {
-            EXPECT_TRUE(map.isEmpty() && rootNames.isEmpty());
+            EXPECT_TRUE(records.isEmpty());
             catalogue.refused = true;
         }
         return catalogue;
@@ -517,7 +515,7 @@ TEST(Trees, AreThoseThatSetContentBuilds)
 
 void expectSameBytes(const Catalogue &catalogue)
 {
-    EXPECT_EQ(backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames),
+    EXPECT_EQ(backupfiles::writeCatalogueDocument(toStore(catalogue)),
               reference::writeHeld(catalogue));
 }
 
@@ -571,7 +569,7 @@ TEST(Writer, EveryNameOfOneCodeUnitComesBack)
           << QStringLiteral("]]") + QChar(0xffff) + QStringLiteral(">");
     const Catalogue catalogue = catalogueOfNames(names);
     const QByteArray written
-        = backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames);
+        = backupfiles::writeCatalogueDocument(toStore(catalogue));
     EXPECT_EQ(reference::readCatalogue(written), catalogue);
     EXPECT_EQ(written, reference::writeHeld(catalogue));
 }
@@ -607,22 +605,24 @@ TEST(Writer, StreamedToADeviceItWritesTheSameBytes)
     for (int i = 0; i < 30000; ++i)
         names.append(QString::number(i) + QString(i % 89, QChar(i % 3 ? 0xe9 : '&')));
     const Catalogue catalogue = catalogueOfNames(names);
-    const FileMap map = toFileMap(catalogue);
+    const backupfiles::RecordStore records = toStore(catalogue);
     QBuffer device;
     ASSERT_TRUE(device.open(QIODevice::WriteOnly));
-    EXPECT_TRUE(backupfiles::writeCatalogueDocument(map, catalogue.rootNames, device));
+    EXPECT_TRUE(backupfiles::writeCatalogueDocument(records, device));
     EXPECT_GT(device.data().size(), 3 << 20);
     EXPECT_EQ(device.data(), reference::writeCatalogue(catalogue));
 
     QBuffer empty;
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    EXPECT_TRUE(backupfiles::writeCatalogueDocument(FileMap(), {QStringLiteral("gone")}, empty));
+    Catalogue gone;
+    gone.rootNames = QStringList{QStringLiteral("gone")};
+    EXPECT_TRUE(backupfiles::writeCatalogueDocument(toStore(gone), empty));
     EXPECT_EQ(empty.data(), reference::writeCatalogue(Catalogue()));
 
     // A device that takes nothing makes the write fail.
     QBuffer closed;
     ASSERT_TRUE(closed.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(backupfiles::writeCatalogueDocument(map, catalogue.rootNames, closed));
+    EXPECT_FALSE(backupfiles::writeCatalogueDocument(records, closed));
 }
 
 TEST(Writer, TheLocaleCodecChangesNothing)
@@ -645,14 +645,13 @@ TEST(Writer, WhatItWritesIsStreamedBack)
         names.append(name);
     }
     const Catalogue catalogue = catalogueOfNames(names);
-    const QByteArray bytes = backupfiles::writeCatalogueDocument(toFileMap(catalogue), catalogue.rootNames);
+    const QByteArray bytes = backupfiles::writeCatalogueDocument(toStore(catalogue));
     QBuffer device;
     device.setData(bytes);
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-    FileMap map;
-    QStringList rootNames;
-    ASSERT_TRUE(backupfiles::readWrittenCatalogue(device, bytes.size(), map, rootNames));
-    EXPECT_EQ(fromFileMap(map, rootNames), reference::readCatalogue(bytes));
+    backupfiles::RecordStore records;
+    ASSERT_TRUE(backupfiles::readWrittenCatalogue(device, bytes.size(), records));
+    EXPECT_EQ(fromStore(records), reference::readCatalogue(bytes));
 }
 
 } // namespace

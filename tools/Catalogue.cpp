@@ -3,7 +3,7 @@
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/DocumentGuard.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/RecordStore.h"
 #include "platform/AtomicFile.h"
 
 #include <QXmlStreamReader>
@@ -14,27 +14,27 @@ namespace tool {
 
 struct Catalogue::Store
 {
-    FileMap map;
-    QStringList rootNames;
+    backupfiles::RecordStore records;
 };
 
 namespace {
 
-const QStringList &names(const void *list)
+const backupfiles::RecordList &listed(const void *list)
 {
-    return *static_cast<const QStringList *>(list);
+    return *static_cast<const backupfiles::RecordList *>(list);
 }
 
 } // namespace
 
 int Listing::size() const
 {
-    return list ? names(list).size() : 0;
+    return list ? static_cast<int>(listed(list).size()) : 0;
 }
 
 QString Listing::name(int index) const
 {
-    return names(list).at(index);
+    const auto *store = static_cast<const backupfiles::RecordStore *>(records);
+    return store->record(listed(list).at(static_cast<size_t>(index)).id).name();
 }
 
 Catalogue::Catalogue() : store(new Store) {}
@@ -45,7 +45,7 @@ Reading Catalogue::read(const QString &path)
 {
     store.reset(new Store);
     refused.clear();
-    switch (backupfiles::readCatalogueDocument(path, store->map, store->rootNames, refused)) {
+    switch (backupfiles::readCatalogueDocument(path, store->records, refused)) {
     case backupfiles::DocumentState::NotRead:
         return Reading::Missing;
     case backupfiles::DocumentState::Parsed:
@@ -61,7 +61,8 @@ Reading Catalogue::read(const QString &path)
 Listing Catalogue::topLevel() const
 {
     Listing listing;
-    listing.list = &store->rootNames;
+    listing.list = &store->records.topLevel();
+    listing.records = &store->records;
     return listing;
 }
 
@@ -69,18 +70,20 @@ Listing Catalogue::directory(const QString &name) const
 {
     // As the library's listing takes it: any record of that name lists its children.
     Listing listing;
-    const auto slot = store->map.constFind(name);
-    if (slot != store->map.constEnd() && slot.value() && slot.value()->isDirectory)
-        listing.list = &slot.value()->children;
+    const backupfiles::Record *entry = store->records.find(name);
+    static const backupfiles::RecordList nothingListed;
+    if (entry && entry->isDirectory())
+        listing.list = entry->children() ? entry->children() : &nothingListed;
+    listing.records = &store->records;
     return listing;
 }
 
 bool Catalogue::find(const QString &name, Record *record) const
 {
-    const FileEntryPtr entry = backupfiles::findEntry(store->map, name);
+    const backupfiles::Record *entry = store->records.find(name);
     if (!entry)
         return false;
-    record->isDirectory = entry->isDirectory;
+    record->isDirectory = entry->isDirectory();
     record->size = entry->size;
     record->time = entry->time;
     return true;
@@ -88,28 +91,29 @@ bool Catalogue::find(const QString &name, Record *record) const
 
 qint64 Catalogue::recordCount() const
 {
-    return store->map.size();
+    return static_cast<qint64>(store->records.size());
 }
 
 void Catalogue::addDirectory(const QString &name, qint64 time)
 {
-    store->rootNames.append(name);
-    store->map.insert(name, backupfiles::makeEntry(name, true, 0, time));
+    store->records.list(store->records.add(name, true, 0, time));
 }
 
 void Catalogue::addFile(const QString &directory, const QString &name, quint32 size, qint64 time)
 {
-    if (directory.isEmpty()) {
-        store->rootNames.append(name);
-    } else if (const FileEntryPtr parent = backupfiles::findEntry(store->map, directory)) {
-        parent->children.append(name);
-    }
-    store->map.insert(name, backupfiles::makeEntry(name, false, size, time));
+    backupfiles::RecordStore &records = store->records;
+    // Found first: the new record may take the directory's name.
+    backupfiles::Record *parent = directory.isEmpty() ? nullptr : records.find(directory);
+    const backupfiles::RecordId added = records.add(name, false, size, time);
+    if (directory.isEmpty())
+        records.list(added);
+    else if (parent)
+        records.listIn(*parent, added);
 }
 
 QByteArray Catalogue::document() const
 {
-    return backupfiles::writeCatalogueDocument(store->map, store->rootNames);
+    return backupfiles::writeCatalogueDocument(store->records);
 }
 
 void Catalogue::keepUntilExit(std::unique_ptr<Catalogue> catalogue)

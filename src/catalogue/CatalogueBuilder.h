@@ -2,15 +2,11 @@
 #ifndef BACKUPFILES_CATALOGUEBUILDER_H
 #define BACKUPFILES_CATALOGUEBUILDER_H
 
-#include "catalogue/FileEntry.h"
+#include "catalogue/RecordStore.h"
 
-#include <QVector>
-
-#include <memory>
+#include <vector>
 
 namespace backupfiles {
-
-class MapFiller;
 
 // The one way every document reader enters records: the top-level directories with
 // their files, each in document order, then the loose files in theirs, as the tree
@@ -19,7 +15,7 @@ class MapFiller;
 class CatalogueBuilder
 {
 public:
-    // sizeHint, the document's size if known, only presizes the map.
+    // sizeHint, the document's size if known, only presizes.
     explicit CatalogueBuilder(qint64 sizeHint = 0);
     ~CatalogueBuilder();
 
@@ -27,22 +23,24 @@ public:
     CatalogueBuilder &operator=(const CatalogueBuilder &) = delete;
 
     // A top-level directory: the files added after it are its own.
-    void addDirectory(QString name, quint32 size, qint64 time);
+    void addDirectory(const QString &name, quint32 size, qint64 time);
     // A file of the directory added last.
-    void addFile(QString name, quint32 size, qint64 time);
+    void addFile(const QString &name, quint32 size, qint64 time);
+    // The same for a name of Latin-1 characters.
+    void addFile(QLatin1String name, quint32 size, qint64 time);
     // A file of the root, entered after every directory whenever it comes.
-    void addLooseFile(QString name, quint32 size, qint64 time);
+    void addLooseFile(const QString &name, quint32 size, qint64 time);
 
-    // Adds everything to map and rootNames; a name already in map takes the new record.
-    void finish(FileMap &map, QStringList &rootNames);
+    // Adds everything to records; a name already found there finds the new record.
+    void finish(RecordStore &records);
 
 private:
-    FileMap entries;
-    std::unique_ptr<MapFiller> filler;
-    QStringList names;
-    QVector<FileEntryPtr> looseFiles;
-    // Held here as well as in the map: one of its files may take its name.
-    FileEntryPtr directory;
+    void enterFile(RecordId file);
+
+    RecordBuilder built;
+    std::vector<RecordId> looseFiles;
+    // Held here as well as by its name: one of its files may take its name.
+    RecordId directory = 0;
 };
 
 } // namespace backupfiles

@@ -3,7 +3,8 @@
 
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/CatalogueWriter.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/HostText.h"
+#include "catalogue/RecordStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 
@@ -16,14 +17,14 @@ using backupfiles::DocumentState;
 
 void BackupFilesManager::loadBaseInfo()
 {
-    rootNames.clear();
+    backupfiles::ownStore(records).clearTopLevel();
     if (rootDir.isEmpty() || backupId.isEmpty())
         return;
 
     // Streamed when it has the shape this library writes; any other document is read
     // by parserFileInfoInFile.
     const auto readCatalogue = [this](QFile &file) {
-        return backupfiles::readWrittenCatalogue(file, file.size(), fileMap, rootNames)
+        return backupfiles::readWrittenCatalogue(file, file.size(), backupfiles::ownStore(records))
             || (file.seek(0) && parserFileInfoInFile(file));
     };
     QByteArray damaged;
@@ -56,7 +57,7 @@ void BackupFilesManager::loadBaseInfo()
 
 bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 {
-    return backupfiles::readGeneralCatalogue(document, fileMap, rootNames);
+    return backupfiles::readGeneralCatalogue(document, backupfiles::ownStore(records));
 }
 
 int BackupFilesManager::saveFilesInfo()
@@ -92,7 +93,7 @@ int BackupFilesManager::saveFilesInfo()
     }
     // Written as it is made: a million entries are never held as one block of bytes.
     const auto write = [this](QFile &file) {
-        return backupfiles::writeCatalogueDocument(fileMap, rootNames, file);
+        return backupfiles::writeCatalogueDocument(backupfiles::readStore(records), file);
     };
     if (!backupfiles::saveDocumentAtomically(document, write)) {
         if (movedAside)

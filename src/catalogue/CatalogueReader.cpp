@@ -41,7 +41,7 @@ class TreeReports : public QXmlDefaultHandler
 public:
     explicit TreeReports(qint64 sizeHint) : sizeHint(sizeHint) {}
 
-    void finish(FileMap &map, QStringList &rootNames) { builder->finish(map, rootNames); }
+    void finish(RecordStore &records) { builder->finish(records); }
 
     bool startDocument() override
     {
@@ -190,7 +190,7 @@ private:
 
 } // namespace
 
-bool readGeneralCatalogue(QIODevice &device, FileMap &map, QStringList &rootNames)
+bool readGeneralCatalogue(QIODevice &device, RecordStore &records)
 {
     TreeReports reports(device.size());
     if (!parseWithinLimits(device, reports))
@@ -200,21 +200,21 @@ bool readGeneralCatalogue(QIODevice &device, FileMap &map, QStringList &rootName
     const auto *file = qobject_cast<QFileDevice *>(&device);
     if (file && file->error() != QFileDevice::NoError)
         return false;
-    reports.finish(map, rootNames);
+    reports.finish(records);
     return true;
 }
 
-DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringList &rootNames,
+DocumentState readCatalogueDocument(const QString &path, RecordStore &records,
                                     QByteArray &damaged, bool *usedGeneralPath)
 {
     const auto parse = [&](QFile &file) {
         if (usedGeneralPath)
             *usedGeneralPath = false;
-        if (readWrittenCatalogue(file, file.size(), map, rootNames))
+        if (readWrittenCatalogue(file, file.size(), records))
             return true;
         if (usedGeneralPath)
             *usedGeneralPath = true;
-        return file.seek(0) && readGeneralCatalogue(file, map, rootNames);
+        return file.seek(0) && readGeneralCatalogue(file, records);
     };
     return readDocument(path, parse, damaged);
 }

@@ -3,7 +3,7 @@
 #define BACKUPFILES_CATALOGUEREADER_H
 
 #include "catalogue/DocumentFile.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/RecordStore.h"
 #include "catalogue/WrittenForm.h"
 
 #include <QByteArray>
@@ -26,15 +26,15 @@ bool parseDocument(const QByteArray &bytes, QDomDocument &document);
 // take from its tree: every dir element of the root with its file elements, then the
 // loose file elements, each in document order, each with the text of its first name,
 // len and time. A document refused, or cut short by a read error, gives false and
-// leaves map and rootNames untouched.
-bool readGeneralCatalogue(QIODevice &device, FileMap &map, QStringList &rootNames);
+// leaves records untouched.
+bool readGeneralCatalogue(QIODevice &device, RecordStore &records);
 
-// Reads the catalogue document at path into map and rootNames: streamed when it is in
+// Reads the catalogue document at path into records: streamed when it is in
 // the written form, through readGeneralCatalogue otherwise. A document that exists
 // but is refused leaves them untouched and gives Damaged, with its bytes in damaged;
 // one that exists but cannot be read leaves them untouched too and gives Unreadable.
 // usedGeneralPath, when given, tells whether the document needed the general path.
-DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringList &rootNames,
+DocumentState readCatalogueDocument(const QString &path, RecordStore &records,
                                     QByteArray &damaged, bool *usedGeneralPath = nullptr);
 
 } // namespace backupfiles

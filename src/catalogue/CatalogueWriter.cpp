@@ -1,7 +1,6 @@
 #include "catalogue/CatalogueWriter.h"
 
 #include "catalogue/CatalogueReader.h"
-#include "catalogue/HashPrefetch.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -132,6 +131,39 @@ public:
         cursor = out;
     }
 
+    // A stored file's name, from its packed digits.
+    void hex(const unsigned char *digits)
+    {
+        static const char chars[] = "0123456789abcdef";
+        ensure(40);
+        // Through a local pointer: written through the member, every byte would make
+        // the compiler read the member again.
+        char *out = cursor;
+        for (int i = 0; i < 20; ++i) {
+            out[2 * i] = chars[digits[i] >> 4];
+            out[2 * i + 1] = chars[digits[i] & 15];
+        }
+        cursor = out + 40;
+    }
+
+    // A name of Latin-1 characters that text() would write byte for byte; false,
+    // writing nothing, when it would not.
+    bool plainLatin1(const char *characters, int n)
+    {
+        unsigned special = 0;
+        for (int i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(characters[i]);
+            special |= unsigned(c >= 0x80) | unsigned(c == '<') | unsigned(c == '&')
+                | unsigned(c == '>') | unsigned(c == '\r');
+        }
+        if (special)
+            return false;
+        ensure(n);
+        std::memcpy(cursor, characters, static_cast<size_t>(n));
+        cursor += n;
+        return true;
+    }
+
     // The name raw inside "<![CDATA[" and "]]>", as UTF-8. The form is only used once
     // the readers have given the name back from it, which a name holding "]]>" or half
     // a surrogate pair would not be.
@@ -203,18 +235,22 @@ private:
 
 // The element of one record and its three text elements, at depth (the root's
 // children are at depth 1); its closing tag is written by close().
-void open(Sink &out, const FileEntry &entry, Form form, int depth)
+void open(Sink &out, const Record &entry, Form form, int depth)
 {
     // Tags, indentation and two numbers of at most 20 characters.
     out.ensure(3 * depth + 96);
     out.indent(depth);
-    if (entry.isDirectory)
+    if (entry.isDirectory())
         out.put("<dir>\n");
     else
         out.put("<file>\n");
     out.indent(depth + 1);
     out.put("<name>");
-    out.text(entry.name, form);
+    if (const unsigned char *digits = entry.hexDigits())
+        out.hex(digits);
+    else if (form != Form::Raw || !entry.latin1()
+             || !out.plainLatin1(entry.latin1(), entry.nameLength()))
+        out.text(entry.name(), form);
     out.ensure(3 * depth + 96);
     out.put("</name>\n");
     out.indent(depth + 1);
@@ -227,11 +263,11 @@ void open(Sink &out, const FileEntry &entry, Form form, int depth)
     out.put("</time>\n");
 }
 
-void close(Sink &out, const FileEntry &entry, int depth)
+void close(Sink &out, const Record &entry, int depth)
 {
     out.ensure(depth + 8);
     out.indent(depth);
-    if (entry.isDirectory)
+    if (entry.isDirectory())
         out.put("</dir>\n");
     else
         out.put("</file>\n");
@@ -253,6 +289,25 @@ bool isPlainPrintable(const QString &name)
     return outside == 0 && (notSpace != 0 || n == 0);
 }
 
+// The same for a record's name, without making it a QString when it need not be.
+bool isPlainPrintable(const Record &entry)
+{
+    if (entry.hexDigits())
+        return true;
+    const char *characters = entry.latin1();
+    if (!characters)
+        return false;
+    const int n = entry.nameLength();
+    unsigned outside = 0;
+    unsigned notSpace = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned c = static_cast<unsigned char>(characters[i]);
+        outside |= unsigned(c - 0x20u > 0x7eu - 0x20u);
+        notSpace |= unsigned(c != ' ');
+    }
+    return outside == 0 && (notSpace != 0 || n == 0);
+}
+
 bool holdsAs(const QString &name, Form form);
 
 // The record of a name and the form its name is written in. A name without a record
@@ -266,48 +321,38 @@ enum class Names { Checked, Trusted };
 
 struct Written
 {
-    const FileEntry *entry = nullptr;
+    const Record *entry = nullptr;
     Form form = Form::Raw;
 };
 
-Written record(const FileMap &map, const QString &name, Names names)
+Written record(const RecordStore &records, const Listed &listed, Names names)
 {
-    const auto slot = map.constFind(name);
-    if (slot == map.constEnd())
+    // The name written is that of the record the listed name finds.
+    const Record *entry = records.findListed(listed);
+    if (!entry)
         return {};
-    // The name written is the record's own.
-    const FileEntry *entry = slot.value().data();
-    if (names == Names::Trusted || isPlainPrintable(entry->name))
+    if (names == Names::Trusted || isPlainPrintable(*entry))
         return {entry, Form::Raw};
+    const QString name = entry->name();
     for (const Form form : {Form::Raw, Form::References, Form::Cdata}) {
-        if (holdsAs(entry->name, form))
+        if (holdsAs(name, form))
             return {entry, form};
     }
     return {};
 }
 
-// A directory's entries, each looked up in the map. The lookups of a large directory
-// are fetched ahead in steps (see HashPrefetch.h): the name's characters, then its
-// bucket, its node and its record, a few names apart, so that the misses overlap.
-void writeChildren(Sink &out, const FileMap &map, const QStringList &names, Names check)
+// A directory's entries, each looked up by name. In a large catalogue each lookup is a
+// cache miss on the table, so the slots are fetched a few names ahead.
+void writeChildren(Sink &out, const RecordStore &records, const RecordList *listed, Names check)
 {
-    constexpr int step = 4;
-    constexpr int ring = 16;   // holds the hashes of names step to 3 * step ahead
-    uint hashes[ring] = {};
-    const int n = names.size();
-    for (int i = 0; i < n; ++i) {
-        if (i + 4 * step < n)
-            prefetchText(names.at(i + 4 * step));
-        if (i + 3 * step < n) {
-            uint &hash = hashes[(i + 3 * step) % ring];
-            hash = hashOf(map, names.at(i + 3 * step));
-            prefetchBucket(map, hash);
-        }
-        if (i + 2 * step < n)
-            prefetchNode(map, hashes[(i + 2 * step) % ring]);
-        if (i + step < n)
-            prefetchRecord(map, hashes[(i + step) % ring]);
-        const Written child = record(map, names.at(i), check);
+    if (!listed)
+        return;
+    constexpr size_t ahead = 8;
+    const size_t n = listed->size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            records.prefetchListed((*listed)[i + ahead]);
+        const Written child = record(records, (*listed)[i], check);
         if (child.entry) {
             open(out, *child.entry, child.form, 2);
             close(out, *child.entry, 2);
@@ -315,21 +360,20 @@ void writeChildren(Sink &out, const FileMap &map, const QStringList &names, Name
     }
 }
 
-void write(Sink &out, const FileMap &map, const QStringList &rootNames, Names check,
-           Form form = Form::Raw)
+void write(Sink &out, const RecordStore &records, Names check, Form form = Form::Raw)
 {
     out.ensure(64);
     out.put("<!DOCTYPE files>\n<root>\n");
     bool empty = true;
-    for (const QString &name : rootNames) {
-        const Written written = record(map, name, check);
+    for (const Listed &listed : records.topLevel()) {
+        const Written written = record(records, listed, check);
         if (!written.entry)
             continue;
-        const FileEntry &entry = *written.entry;
+        const Record &entry = *written.entry;
         empty = false;
         // Only a trusted name is written in a form chosen by the caller.
         open(out, entry, check == Names::Trusted ? form : written.form, 1);
-        writeChildren(out, map, entry.children, check);
+        writeChildren(out, records, entry.children(), check);
         close(out, entry, 1);
     }
     if (empty) {
@@ -344,26 +388,27 @@ void write(Sink &out, const FileMap &map, const QStringList &rootNames, Names ch
 
 } // namespace
 
-QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNames)
+QByteArray writeCatalogueDocument(const RecordStore &records)
 {
     Sink out(nullptr);
-    write(out, map, rootNames, Names::Checked);
+    write(out, records, Names::Checked);
     return out.bytes();
 }
 
-bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device)
+bool writeCatalogueDocument(const RecordStore &records, QIODevice &device)
 {
     Sink out(&device);
-    write(out, map, rootNames, Names::Checked);
+    write(out, records, Names::Checked);
     return out.flush();
 }
 
 namespace {
 
-bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString &name)
+bool readsBackAs(const RecordStore &records, const QString &name)
 {
-    const FileEntryPtr entry = map.value(name);
-    return rootNames == QStringList{name} && entry && entry->name == name;
+    const Record *entry = records.find(name);
+    return records.topLevel().size() == 1 && records.record(records.topLevel()[0].id).name() == name
+        && entry && entry->name() == name;
 }
 
 // Whether a document of one entry, its name written in form, is read back with that
@@ -372,26 +417,22 @@ bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString
 // rules, so that it cannot fall out of step with them.
 bool holdsAs(const QString &name, Form form)
 {
-    FileMap written;
-    written.insert(name, makeEntry(name, false, 0, 0));
+    RecordStore written;
+    written.list(written.add(name, false, 0, 0));
     Sink out(nullptr);
-    write(out, written, QStringList{name}, Names::Trusted, form);
+    write(out, written, Names::Trusted, form);
     QByteArray bytes = out.bytes();
 
     QBuffer device(&bytes);
     if (!device.open(QIODevice::ReadOnly))
         return false;
-    FileMap general;
-    QStringList generalNames;
-    if (!readGeneralCatalogue(device, general, generalNames)
-        || !readsBackAs(general, generalNames, name))
+    RecordStore general;
+    if (!readGeneralCatalogue(device, general) || !readsBackAs(general, name))
         return false;
 
-    FileMap streamed;
-    QStringList streamedNames;
+    RecordStore streamed;
     return device.seek(0)
-        && (!readWrittenCatalogue(device, bytes.size(), streamed, streamedNames)
-            || readsBackAs(streamed, streamedNames, name));
+        && (!readWrittenCatalogue(device, bytes.size(), streamed) || readsBackAs(streamed, name));
 }
 
 } // namespace

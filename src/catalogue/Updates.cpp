@@ -2,14 +2,14 @@
 #include "BackupFilesManager.h"
 
 #include "catalogue/CatalogueWriter.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/HostText.h"
+#include "catalogue/RecordStore.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-using backupfiles::findEntry;
 using backupfiles::fromHost;
 using backupfiles::lastComponent;
 
@@ -50,7 +50,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
 
     // A known name is refreshed in place, so managers that share the record see the
     // new size; it keeps its kind and its place in the listing.
-    if (const FileEntryPtr entry = findEntry(fileMap, name)) {
+    if (backupfiles::Record *entry = backupfiles::readStore(records).find(name)) {
         entry->size = size;
         entry->time = now;
         return 0;
@@ -60,16 +60,17 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     if (!backupfiles::documentHolds(name))
         return backupfiles::reportNotAdded(path);
 
-    fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
-    const FileEntryPtr prefix = name.size() == storedNameLength
-        ? findEntry(fileMap, name.left(prefixLength))
-        : FileEntryPtr();
+    backupfiles::RecordStore &catalogue = backupfiles::ownStore(records);
+    const backupfiles::RecordId added = catalogue.add(name, false, size, now);
+    backupfiles::Record *prefix = name.size() == storedNameLength
+        ? catalogue.find(name.left(prefixLength))
+        : nullptr;
     // Only a directory holds files: the document has no place for a file inside a file,
     // and the next load would lose the name.
-    if (prefix && prefix->isDirectory)
-        prefix->children.append(name);
+    if (prefix && prefix->isDirectory())
+        catalogue.listIn(*prefix, added);
     else
-        rootNames.append(name);
+        catalogue.list(added);
     return 0;
 }
 
@@ -97,12 +98,12 @@ int BackupFilesManager::updateDir(const char *path)
         return -1;
     const QString name = text.mid(slash + 1);
     // An existing entry is left alone: a directory keeps its time, a file stays a file.
-    if (findEntry(fileMap, name))
+    if (backupfiles::readStore(records).find(name))
         return 0;
     if (!backupfiles::documentHolds(name))
         return -1;
-    fileMap.insert(name, backupfiles::makeEntry(name, true, 0, backupfiles::currentTime()));
-    rootNames.append(name);
+    backupfiles::RecordStore &catalogue = backupfiles::ownStore(records);
+    catalogue.list(catalogue.add(name, true, 0, backupfiles::currentTime()));
     return 0;
 }
 
@@ -126,17 +127,17 @@ void BackupFilesManager::removeFile(const char *path)
     if (standing.exists() && !QFile::remove(place.path))
         return;
 
-    backupfiles::forgetEntry(fileMap, lastComponent(text));
+    backupfiles::forgetEntry(records, lastComponent(text));
 }
 
 void BackupFilesManager::updateInfoPlist()
 {
     const QString name = QStringLiteral("Info.plist");
-    if (findEntry(fileMap, name))
+    if (backupfiles::readStore(records).find(name))
         return;
     const QString path = backupfiles::backupPath(rootDir, backupId, QStringLiteral("/Info.plist"));
     // A missing file gives size 0; sizes are 32 bits, like every size the host reports.
     const quint32 size = static_cast<quint32>(QFile(path).size());
-    fileMap.insert(name, backupfiles::makeEntry(name, false, size, backupfiles::currentTime()));
-    rootNames.append(name);
+    backupfiles::RecordStore &catalogue = backupfiles::ownStore(records);
+    catalogue.list(catalogue.add(name, false, size, backupfiles::currentTime()));
 }

@@ -140,6 +140,15 @@ bool decodeText(const char *begin, const char *end, QString &text)
     return true;
 }
 
+// Text that decodeText gives back as its very bytes, Latin-1 and never dropped.
+bool isPlainText(const char *begin, const char *end)
+{
+    unsigned seen = 0;
+    for (const char *at = begin; at < end; ++at)
+        seen |= 1u << byteClasses.of[static_cast<unsigned char>(*at)];
+    return begin < end && seen == (1u << Plain);
+}
+
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -208,7 +217,7 @@ class WrittenForm
 public:
     explicit WrittenForm(QIODevice &device) : device(device) {}
 
-    bool read(qint64 sizeHint, FileMap &map, QStringList &rootNames);
+    bool read(qint64 sizeHint, RecordStore &records);
 
 private:
     enum class Unit { DirectoryHead, File, DirectoryEnd, RootEnd };
@@ -438,7 +447,7 @@ private:
     bool failed = false;
 };
 
-bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
+bool WrittenForm::read(qint64 sizeHint, RecordStore &records)
 {
     if (!more())
         return false;
@@ -472,6 +481,13 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
             inDirectory = true;
             break;
         case Unit::File:
+            // The usual file is entered from the document's bytes as they stand.
+            if (inDirectory && isPlainText(f.name, f.nameEnd) && readSize(f.len, f.lenEnd, size)
+                && readTime(f.time, f.timeEnd, time)) {
+                builder.addFile(QLatin1String(f.name, static_cast<int>(f.nameEnd - f.name)),
+                                size, time);
+                break;
+            }
             if (!decode(f, name, size, time))
                 return false;
             if (inDirectory)
@@ -500,16 +516,15 @@ bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
     if (failed)
         return false;
 
-    builder.finish(map, rootNames);
+    builder.finish(records);
     return true;
 }
 
 } // namespace
 
-bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, FileMap &map,
-                          QStringList &rootNames)
+bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, RecordStore &records)
 {
-    return WrittenForm(device).read(sizeHint, map, rootNames);
+    return WrittenForm(device).read(sizeHint, records);
 }
 
 } // namespace backupfiles

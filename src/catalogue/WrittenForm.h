@@ -2,7 +2,7 @@
 #ifndef BACKUPFILES_WRITTENFORM_H
 #define BACKUPFILES_WRITTENFORM_H
 
-#include "catalogue/FileEntry.h"
+#include "catalogue/RecordStore.h"
 
 class QIODevice;
 
@@ -10,10 +10,9 @@ namespace backupfiles {
 
 // Reads a document that has exactly the shape the library writes, streaming from
 // device, and gives what readGeneralCatalogue gives for it. Anything it does not fully
-// recognise gives false and leaves map and rootNames untouched; the device is then
-// somewhere in the document. sizeHint (the document's size, if known) only presizes.
-bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, FileMap &map,
-                          QStringList &rootNames);
+// recognise gives false and leaves records untouched; the device is then somewhere in
+// the document. sizeHint (the document's size, if known) only presizes.
+bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, RecordStore &records);
 
 } // namespace backupfiles
 

@@ -6,7 +6,7 @@
 #include "BackupFilesManager.h"
 
 #include "backupfiles.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/HostText.h"
 #include "filter/FilterIndex.h"
 
 #include <QStringView>

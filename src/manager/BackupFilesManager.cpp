@@ -1,9 +1,11 @@
 #include "BackupFilesManager.h"
 
-#include "catalogue/FileEntry.h"
+#include "catalogue/HostText.h"
+#include "catalogue/RecordStore.h"
 
 BackupFilesManager::BackupFilesManager(const char *rootDir, const char *backupId)
-    : rootDir(backupfiles::fromHost(rootDir)),
+    : records(new backupfiles::ManagerRecords),
+      rootDir(backupfiles::fromHost(rootDir)),
       backupId(backupfiles::fromHost(backupId)),
       hasDamagedCatalogue(false)
 {
@@ -25,7 +27,7 @@ BackupFilesManager::BackupFilesManager(const char *rootDir, const char *backupId
 }
 
 // Member-wise copies: the containers are implicitly shared, and the records behind
-// fileMap are shared on purpose (a size refreshed through one manager is seen
+// records are shared on purpose (a size refreshed through one manager is seen
 // through its copies).
 BackupFilesManager::BackupFilesManager(const BackupFilesManager &other) = default;
 

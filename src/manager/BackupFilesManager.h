@@ -16,8 +16,8 @@
 #include "backupfiles_export.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QMap>
+#include <QSharedDataPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -25,9 +25,9 @@
 
 class QDomDocument;
 class QIODevice;
-struct FileEntry;
 namespace backupfiles {
 class FilterIndex;
+struct ManagerRecords;
 }
 
 class BACKUPFILES_EXPORT BackupFilesManager
@@ -78,8 +78,9 @@ private:
     bool parserFileInfoInFile(QIODevice &document);
     void updateInfoPlist();
 
-    QHash<QString, QSharedPointer<FileEntry>> fileMap;
-    QStringList rootNames;
+    // The catalogue: its records are shared with copies of this manager, the rest is
+    // copied on the first change.
+    QSharedDataPointer<backupfiles::ManagerRecords> records;
     QString rootDir;
     QString backupId;
     QMap<QString, QVector<QString>> appTable;

@@ -6,7 +6,8 @@
 #include "backupfiles.h"
 
 #include "catalogue/CatalogueWriter.h"
-#include "catalogue/FileEntry.h"
+#include "catalogue/HostText.h"
+#include "catalogue/RecordStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
@@ -174,7 +175,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // host staged after the older one reached the final path: it exists nowhere else.
     if (QFile::exists(from) && sameBytes(from, to))
         QFile::remove(from);
-    backupfiles::forgetEntry(fileMap, lastComponent(named));
+    backupfiles::forgetEntry(records, lastComponent(named));
     return MoveRenamed;
 }
 

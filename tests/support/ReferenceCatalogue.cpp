@@ -400,27 +400,53 @@ QByteArray writeHeld(const Catalogue &catalogue)
     return writeSpelled(kept, spellings);
 }
 
-Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames)
+namespace {
+
+QStringList listedNames(const backupfiles::RecordStore &records, const backupfiles::RecordList *listed)
+{
+    QStringList names;
+    if (listed) {
+        for (const backupfiles::Listed &entry : *listed)
+            names.append(records.record(entry.id).name());
+    }
+    return names;
+}
+
+} // namespace
+
+Catalogue fromStore(const backupfiles::RecordStore &records)
 {
     Catalogue catalogue;
-    catalogue.rootNames = rootNames;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const FileEntry &e = *it.value();
-        catalogue.records.insert(it.key(), Record{e.name, e.children, e.isDirectory, e.size, e.time});
-    }
+    catalogue.rootNames = listedNames(records, &records.topLevel());
+    records.forEachFound([&](const backupfiles::Record &e) {
+        catalogue.records.insert(e.name(), Record{e.name(), listedNames(records, e.children()),
+                                                  e.isDirectory(), e.size, e.time});
+    });
     return catalogue;
 }
 
-FileMap toFileMap(const Catalogue &catalogue)
+backupfiles::RecordStore toStore(const Catalogue &catalogue)
 {
-    FileMap map;
+    backupfiles::RecordBuilder built;
+    QMap<QString, backupfiles::RecordId> ids;
     for (auto it = catalogue.records.cbegin(); it != catalogue.records.cend(); ++it) {
         const Record &r = it.value();
-        FileEntryPtr entry = backupfiles::makeEntry(r.name, r.isDirectory, r.size, r.time);
-        entry->children = r.children;
-        map.insert(it.key(), entry);
+        const backupfiles::RecordId id = built.add(r.name, r.isDirectory, r.size, r.time);
+        built.enter(id);
+        ids.insert(it.key(), id);
     }
-    return map;
+    const auto listed = [&](const QString &name) {
+        return ids.contains(name) ? ids.value(name) : built.add(name, false, 0, 0);
+    };
+    for (auto it = catalogue.records.cbegin(); it != catalogue.records.cend(); ++it) {
+        for (const QString &child : it.value().children)
+            built.listIn(ids.value(it.key()), listed(child));
+    }
+    for (const QString &name : catalogue.rootNames)
+        built.list(listed(name));
+    backupfiles::RecordStore records;
+    built.finish(records);
+    return records;
 }
 
 } // namespace reference

@@ -3,7 +3,7 @@
 #ifndef BACKUPFILES_REFERENCECATALOGUE_H
 #define BACKUPFILES_REFERENCECATALOGUE_H
 
-#include "catalogue/FileEntry.h"
+#include "catalogue/RecordStore.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -84,9 +84,11 @@ bool holdsName(const QString &name);
 // neither form gives back is left out, a directory's children going with it.
 QByteArray writeHeld(const Catalogue &catalogue);
 
-// The library's own catalogue as a comparable one, and back.
-Catalogue fromFileMap(const FileMap &map, const QStringList &rootNames);
-FileMap toFileMap(const Catalogue &catalogue);
+// The library's own catalogue as a comparable one, and back. A listed name is the
+// record under that key when there is one (found by its own name), else a record that
+// no name finds.
+Catalogue fromStore(const backupfiles::RecordStore &records);
+backupfiles::RecordStore toStore(const Catalogue &catalogue);
 
 } // namespace reference
 
