@@ -345,7 +345,8 @@ private:
         }
     }
 
-    // <tag>text</tag>, after white space; the text is located, not yet decoded.
+    // <tag>text</tag>, after white space and comments; the text is located, not yet
+    // decoded.
     Step field(const char *&p, const char *open, int openLength, const char *close,
                int closeLength, const char *&text, const char *&textEnd) const
     {
