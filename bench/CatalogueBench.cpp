@@ -270,8 +270,8 @@ void parseTreeFloor(benchmark::State &state)
     }
 }
 
-// A million entries with one comment in each directory: not the written form, so read
-// by the general reader, in the wall-clock time a host waits.
+// A million entries with one comment in each directory, as one who edits the document
+// leaves it: streamed like the written form, in the wall-clock time a host waits.
 void loadCommented(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)), Form::Commented);

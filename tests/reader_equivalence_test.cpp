@@ -479,6 +479,139 @@ TEST_F(Equivalence, UnitsCutByTheEndOfTheFirstReadReadTheSame)
     }
 }
 
+// ---- Comments where the written form has white space ---------------------------------
+
+struct CommentCase
+{
+    const char *label;
+    QByteArray comment;
+    bool streamed;   // taken by the streaming reader; the others are left to the general one
+};
+
+const std::vector<CommentCase> &commentCases()
+{
+    static const std::vector<CommentCase> cases = {
+        {"plain", "<!-- one directory -->", true},
+        {"empty", "<!---->", true},
+        {"lone dashes", "<!-- - -->", true},
+        {"dash first", "<!---a-->", true},
+        {"greater-than first", "<!-->-->", true},
+        {"dash and greater-than", "<!--->-->", true},
+        {"markup inside", "<!--<root/><file>&amp;&u;]]><![CDATA[-->", true},
+        {"line ends and tabs", "<!--\n\ta\r\n b\n-->", true},
+        {"two in a row", "<!-- a --> \n<!--b-->", true},
+        {"ending --->", "<!-- a --->", false},
+        {"-- inside", "<!--a--b-->", false},
+        {"-- alone inside", "<!-- -- -->", false},
+        {"-- then space before the end", "<!-- a -- >", false},
+        {"five dashes", "<!----->", false},
+        {"three dashes", "<!--->", false},
+        {"one dash only", "<!- x -->", false},
+        {"control byte", "<!--\x01-->", false},
+        {"delete", "<!--\x7f-->", false},
+        {"nul", QByteArray("<!--\0-->", 8), false},
+        {"utf-8", "<!--caf\xc3\xa9-->", false},
+        {"not utf-8", "<!--\xff-->", false},
+        {"left open", "<!-- a", false},
+        {"left open on a dash", "<!-- a -", false},
+        {"left open on two dashes", "<!-- a --", false},
+    };
+    return cases;
+}
+
+// Each comment at each line end of a written document (between the root's children,
+// an entry's fields, before and after the root and its doctype), and after a
+// declaration: the catalogue is the tree reader's, and the streaming reader takes the
+// plain comments and no other.
+TEST_F(Equivalence, CommentsBetweenMarkupReadAsTheTreeReaderReadsThem)
+{
+    const QByteArray written = reference::writeCatalogue(reference::readCatalogue(
+        doc(dirEntry("ab", fileEntry("ab01", "4", "-5") + fileEntry("ab02")) + fileEntry("Info.plist"))));
+    std::vector<int> places{0};
+    for (int i = written.indexOf('\n'); i >= 0; i = written.indexOf('\n', i + 1))
+        places.push_back(i + 1);
+    ASSERT_GT(places.size(), 20u);
+    for (const CommentCase &c : commentCases()) {
+        for (int place : places) {
+            QByteArray bytes = written;
+            bytes.insert(place, c.comment);
+            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(place) + ": " + bytes.toStdString());
+            const Catalogue expected = reference::readCatalogue(bytes);
+            bool usedGeneralPath = false;
+            EXPECT_EQ(shipped(bytes, &usedGeneralPath), expected);
+            EXPECT_EQ(usedGeneralPath, !c.streamed);
+            if (c.streamed) {
+                EXPECT_EQ(expected, reference::readCatalogue(written));
+            }
+        }
+        const QByteArray declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + c.comment + "\n" + written;
+        SCOPED_TRACE(std::string(c.label) + ": " + declared.toStdString());
+        bool usedGeneralPath = false;
+        EXPECT_EQ(shipped(declared, &usedGeneralPath), reference::readCatalogue(declared));
+        EXPECT_EQ(usedGeneralPath, !c.streamed);
+    }
+    // Before the declaration a comment makes the document ill-formed.
+    const QByteArray early = "<!-- c --><?xml version=\"1.0\"?>\n" + written;
+    bool usedGeneralPath = false;
+    EXPECT_TRUE(shipped(early, &usedGeneralPath).refused);
+    EXPECT_TRUE(reference::readCatalogue(early).refused);
+    EXPECT_TRUE(usedGeneralPath);
+}
+
+// A comment that the first 1 MiB read cuts, at each of its bytes, between entries and
+// after the root: the pad before it is white space inside a file entry that the first
+// read takes whole, so the catalogue stays the same.
+TEST_F(Equivalence, CommentsCutByTheEndOfTheFirstReadReadTheSame)
+{
+    const int firstRead = 1 << 20;
+    const QByteArray head = "<!DOCTYPE files>\n<root>\n <dir>\n  <name>ab</name>\n  <len>0</len>\n"
+                            "  <time>1</time>\n";
+    const QByteArray between = "\n  <file>\n   <name>x</name>\n   <len>1</len>\n   <time>2</time>\n"
+                               "  </file>\n </dir>\n</root>\n";
+    const QByteArray closed = " </dir>\n</root>\n";
+    const struct {
+        QByteArray before, comment, after;
+        bool streamed;
+    } cases[] = {
+        {"\n  ", "<!-- one directory -->", between, true},
+        {"\n  ", "<!-- a -- b -->", between, false},
+        {"\n  ", "<!-- a --->", between, false},
+        {"\n  ", "<!--caf\xc3\xa9-->", between, false},
+        {closed, "<!-- after the root -->", "\n", true},
+        {closed, "<!-- left open", "\n", false},
+        {closed, "<!-- a --->", "\n", false},
+    };
+    const auto placed = [&](const QByteArray &before, const QByteArray &comment, const QByteArray &after,
+                            int back) {
+        const QByteArray entry = "<name>p</name><len>0</len><time>0</time></file>\n" + before;
+        const int spaces = firstRead - back - head.size() - 8 - entry.size();
+        return head + "  <file>" + QByteArray(spaces, ' ') + entry + comment + after;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.comment.toStdString());
+        const Catalogue expected = reference::readCatalogue(placed(c.before, c.comment, c.after, 0));
+        if (c.streamed) {
+            EXPECT_FALSE(expected.refused);
+        }
+        for (int back = 0; back <= c.comment.size(); ++back) {
+            SCOPED_TRACE("first byte past the read: " + std::to_string(back));
+            const QByteArray bytes = placed(c.before, c.comment, c.after, back);
+            ASSERT_EQ(bytes.indexOf(c.comment), firstRead - back);
+            bool usedGeneralPath = false;
+            EXPECT_EQ(shipped(bytes, &usedGeneralPath), expected);
+            EXPECT_EQ(usedGeneralPath, !c.streamed);
+        }
+    }
+    // A comment longer than half the buffer makes the reader grow it.
+    const QByteArray longComment = "<!--" + QByteArray(700000, 'c') + "-->";
+    for (const QByteArray &before : {QByteArray("\n  "), closed}) {
+        const QByteArray bytes = placed(before, longComment, before == closed ? "\n" : between, 600000);
+        bool usedGeneralPath = true;
+        EXPECT_EQ(shipped(bytes, &usedGeneralPath), reference::readCatalogue(bytes));
+        EXPECT_FALSE(usedGeneralPath);
+    }
+}
+
 TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
 {
     writeCatalogue(doc(dirEntry("ab", fileEntry("x", "1")) + fileEntry("y", "2")));

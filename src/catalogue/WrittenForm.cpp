@@ -212,6 +212,11 @@ bool isSpaceByte(char c)
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
+bool isCommentByte(char c)
+{
+    return (c >= 0x20 && c < 0x7f) || isSpaceByte(c);
+}
+
 class WrittenForm
 {
 public:
@@ -299,18 +304,53 @@ private:
         return Step::Done;
     }
 
-    Step space(const char *&p) const
+    // "<!--" ... "-->" at p, taken only when it is plainly well-formed: no "--" inside,
+    // nothing but printable ASCII, tab and line ends. Anything else is declined, even
+    // what the tree reader would take, so that it decides.
+    Step comment(const char *&p) const
     {
-        while (p < end && isSpaceByte(*p))
-            ++p;
-        return p == end && !atEnd ? Step::Incomplete : Step::Done;
+        for (const char *q = p + 4; q < end; ++q) {
+            if (*q == '-') {
+                if (end - q < 3)
+                    break;
+                if (q[1] != '-')
+                    continue;
+                if (q[2] != '>')
+                    return Step::Foreign;
+                p = q + 3;
+                return Step::Done;
+            }
+            if (!isCommentByte(*q))
+                return Step::Foreign;
+        }
+        return atEnd ? Step::Foreign : Step::Incomplete;
     }
 
-    // <tag>text</tag>, after white space; the text is located, not yet decoded.
+    // White space and comments, wherever the written form has white space between
+    // markup: editors and tools put comments there. When the bytes run out, p is past
+    // the spaces and comments that are complete.
+    Step gap(const char *&p) const
+    {
+        for (;;) {
+            while (p < end && isSpaceByte(*p))
+                ++p;
+            bool found = false;
+            const Step step = peek(p, "<!--", 4, found);
+            if (step != Step::Done || !found)
+                return step;
+            const char *q = p;
+            if (const Step taken = comment(q); taken != Step::Done)
+                return taken;
+            p = q;
+        }
+    }
+
+    // <tag>text</tag>, after white space and comments; the text is located, not yet
+    // decoded.
     Step field(const char *&p, const char *open, int openLength, const char *close,
                int closeLength, const char *&text, const char *&textEnd) const
     {
-        Step step = space(p);
+        Step step = gap(p);
         if (step == Step::Done)
             step = literal(p, open, openLength);
         if (step != Step::Done)
@@ -341,7 +381,7 @@ private:
     {
         Step step = head(p, "<file>", 6, f);
         if (step == Step::Done)
-            step = space(p);
+            step = gap(p);
         if (step == Step::Done)
             step = literal(p, "</file>", 7);
         return step;
@@ -349,7 +389,7 @@ private:
 
     Step next(const char *&p, bool inDirectory, Unit &unit, Fields &f) const
     {
-        Step step = space(p);
+        Step step = gap(p);
         if (step != Step::Done)
             return step;
         bool found = false;
@@ -418,7 +458,7 @@ private:
     {
         Step step = declaration(p);
         if (step == Step::Done)
-            step = space(p);
+            step = gap(p);
         if (step != Step::Done)
             return step;
         bool found = false;
@@ -426,7 +466,7 @@ private:
             return step;
         if (found) {
             if ((step = literal(p, "<!DOCTYPE files>", 16)) != Step::Done
-                || (step = space(p)) != Step::Done)
+                || (step = gap(p)) != Step::Done)
                 return step;
         }
         if ((step = peek(p, "<root/>", 7, emptyRoot)) != Step::Done)
@@ -504,14 +544,18 @@ bool WrittenForm::read(qint64 sizeHint, RecordStore &records)
         }
     }
 
-    // Nothing but white space may follow the root element.
+    // Nothing but white space and comments may follow the root element; what is
+    // complete is let go as it comes.
     for (;;) {
-        while (at < end && isSpaceByte(*at))
-            ++at;
-        if (at < end)
+        const char *p = at;
+        const Step step = gap(p);
+        at = p;
+        if (step == Step::Foreign || (step == Step::Done && at < end))
             return false;
-        if (!more())
+        if (step == Step::Done)
             break;
+        // At the end of the device a comment left open is refused on the next turn.
+        more();
     }
     if (failed)
         return false;
