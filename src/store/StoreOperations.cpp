@@ -27,42 +27,6 @@ bool sameFile(const QString &a, const QString &b)
     return QFileInfo(a) == QFileInfo(b);
 }
 
-// Copies from into a temporary file beside to, which replaces to only once it is
-// complete; a copy that fails leaves to as it was and no temporary file behind.
-bool copyReplacing(const QString &from, const QString &to)
-{
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    return backupfiles::replaceFileAtomically(to, [&source](QFile &target) {
-        QByteArray chunk;
-        while (!(chunk = source.read(64 * 1024)).isEmpty()) {
-            if (target.write(chunk) != chunk.size())
-                return false;
-        }
-        return source.error() == QFileDevice::NoError;
-    });
-}
-
-// Moves from to to, replacing a file at to. Between volumes, where no rename works,
-// the file is copied and the source removed afterwards; should that removal fail, the
-// file stands in both places rather than in neither.
-bool moveReplacing(const QString &from, const QString &to)
-{
-    switch (backupfiles::replaceFile(from, to)) {
-    case backupfiles::RenameResult::Renamed:
-        return true;
-    case backupfiles::RenameResult::OtherVolume:
-        if (!copyReplacing(from, to))
-            return false;
-        QFile::remove(from);
-        return true;
-    case backupfiles::RenameResult::Failed:
-        break;
-    }
-    return false;
-}
-
 unsigned int sizeOnDisk(const QString &path)
 {
     // Sizes in the catalogue are 32 bits; nothing there gives 0.
@@ -110,7 +74,7 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     // nothing.
     if (backupfiles::documentHolds(lastComponent(targetName)) && from != to
         && QFile::exists(from) && !sameFile(from, to))
-        copyReplacing(from, to);
+        backupfiles::copyReplacing(from, to);
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
     updateFile(target, sizeOnDisk(to));
@@ -149,7 +113,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
         return MoveFailed;
     }
 
-    if (!QFile::exists(moved) || !moveReplacing(moved, to))
+    if (!QFile::exists(moved) || !backupfiles::moveReplacing(moved, to))
         return MoveFailed;
     if (keepsName)
         return MoveKeptName;
@@ -184,5 +148,5 @@ int BackupFilesManager::moveFileoutSnapshot(const char *path)
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return moveReplacing(staged, backupfiles::finalPath(place)) ? 0 : -1;
+    return backupfiles::moveReplacing(staged, backupfiles::finalPath(place)) ? 0 : -1;
 }
