@@ -4,6 +4,8 @@
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
+#include "journal/ApplyChange.h"
+#include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 
@@ -57,6 +59,9 @@ void BackupFilesManager::loadBaseInfo()
     case DocumentState::Parsed:
         break;
     }
+    journal->take(path, [this](const backupfiles::Change &change) {
+        backupfiles::applyChange(fileMap, rootNames, change);
+    });
 
     QDomDocument document;
     if (readDocument(backupPath(rootDir, backupId, QStringLiteral("_app.xml")), document)
@@ -104,6 +109,7 @@ int BackupFilesManager::saveFilesInfo()
     const auto write = [this](QFile &file) {
         return backupfiles::writeCatalogueDocument(fileMap, rootNames, file);
     };
+    journal->saving();
     if (!backupfiles::saveDocumentAtomically(document, write)) {
         if (movedAside)
             backupfiles::replaceFile(damagedCopy, document);
@@ -112,5 +118,6 @@ int BackupFilesManager::saveFilesInfo()
     damagedCatalogue.clear();
     hasDamagedCatalogue = false;
     unreadCatalogue = false;
+    journal->saved();
     return 0;
 }

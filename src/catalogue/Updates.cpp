@@ -3,6 +3,7 @@
 
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
+#include "journal/Journal.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
 
@@ -35,6 +36,7 @@ bool holdsTwoDots(const QString &text)
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
+    const backupfiles::JournalCall call(*journal);
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     // A file that the device names through the backup folder but outside it is not
@@ -53,6 +55,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     if (const FileEntryPtr entry = findEntry(fileMap, name)) {
         entry->size = size;
         entry->time = now;
+        journal->note(backupfiles::ChangeOp::File, name, size, now);
         return 0;
     }
     // A name the document cannot hold would be written all the same, and the next
@@ -61,6 +64,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
         return backupfiles::reportNotAdded(path);
 
     fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
+    journal->note(backupfiles::ChangeOp::File, name, size, now);
     const FileEntryPtr prefix = name.size() == storedNameLength
         ? findEntry(fileMap, name.left(prefixLength))
         : FileEntryPtr();
@@ -75,6 +79,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
 
 int BackupFilesManager::updateDir(const char *path)
 {
+    const backupfiles::JournalCall call(*journal);
     updateInfoPlist();
 
     const QString text = fromHost(path);
@@ -101,13 +106,16 @@ int BackupFilesManager::updateDir(const char *path)
         return 0;
     if (!backupfiles::documentHolds(name))
         return -1;
-    fileMap.insert(name, backupfiles::makeEntry(name, true, 0, backupfiles::currentTime()));
+    const qint64 now = backupfiles::currentTime();
+    fileMap.insert(name, backupfiles::makeEntry(name, true, 0, now));
+    journal->note(backupfiles::ChangeOp::Directory, name, 0, now);
     rootNames.append(name);
     return 0;
 }
 
 void BackupFilesManager::removeFile(const char *path)
 {
+    const backupfiles::JournalCall call(*journal);
     const QString text = fromHost(path);
     const backupfiles::BackupPlace place = backupfiles::placeInBackup(text, rootDir, backupId);
     // "<id>/../x" is the device reaching beyond its backup: nothing goes, not even the
@@ -125,6 +133,7 @@ void BackupFilesManager::removeFile(const char *path)
         QFile::remove(place.path);
 
     backupfiles::forgetEntry(fileMap, lastComponent(text));
+    journal->note(backupfiles::ChangeOp::Forget, lastComponent(text), 0, 0);
 }
 
 void BackupFilesManager::updateInfoPlist()
@@ -135,6 +144,8 @@ void BackupFilesManager::updateInfoPlist()
     const QString path = backupfiles::backupPath(rootDir, backupId, QStringLiteral("/Info.plist"));
     // A missing file gives size 0; sizes are 32 bits, like every size the host reports.
     const quint32 size = static_cast<quint32>(QFile(path).size());
-    fileMap.insert(name, backupfiles::makeEntry(name, false, size, backupfiles::currentTime()));
+    const qint64 now = backupfiles::currentTime();
+    fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
+    journal->note(backupfiles::ChangeOp::File, name, size, now);
     rootNames.append(name);
 }

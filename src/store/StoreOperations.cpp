@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
+#include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
@@ -25,6 +26,13 @@ namespace {
 bool sameFile(const QString &a, const QString &b)
 {
     return QFileInfo(a) == QFileInfo(b);
+}
+
+// A move between volumes copies through a temporary file, which the journal hears of
+// first: a kill during the copy leaves that file, and the next creation removes it.
+std::function<void(const QString &)> announcingCopies(backupfiles::Journal &journal)
+{
+    return [&journal](const QString &target) { journal.copying(target); };
 }
 
 unsigned int sizeOnDisk(const QString &path)
@@ -56,6 +64,7 @@ bool sameBytes(const QString &a, const QString &b)
 
 void BackupFilesManager::copyFile(const char *source, const char *target)
 {
+    const backupfiles::JournalCall call(*journal);
     const QString targetName = fromHost(target);
     const backupfiles::BackupPlace fromPlace =
         backupfiles::placeInBackup(fromHost(source), rootDir, backupId);
@@ -73,8 +82,10 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     // line. Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
     if (backupfiles::documentHolds(lastComponent(targetName)) && from != to
-        && QFile::exists(from) && !sameFile(from, to))
+        && QFile::exists(from) && !sameFile(from, to)) {
+        journal->copying(to);
         backupfiles::copyReplacing(from, to);
+    }
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
     updateFile(target, sizeOnDisk(to));
@@ -82,6 +93,7 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
 {
+    const backupfiles::JournalCall call(*journal);
     // The catalogue knows the files by the host's names; the disk is reached through
     // the places below.
     const QString named = fromHost(source);
@@ -113,7 +125,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
         return MoveFailed;
     }
 
-    if (!QFile::exists(moved) || !backupfiles::moveReplacing(moved, to))
+    if (!QFile::exists(moved) || !backupfiles::moveReplacing(moved, to, announcingCopies(*journal)))
         return MoveFailed;
     if (keepsName)
         return MoveKeptName;
@@ -131,6 +143,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     if (QFile::exists(from) && sameBytes(from, to))
         QFile::remove(from);
     backupfiles::forgetEntry(fileMap, lastComponent(named));
+    journal->note(backupfiles::ChangeOp::Forget, lastComponent(named), 0, 0);
     return MoveRenamed;
 }
 
@@ -148,5 +161,5 @@ int BackupFilesManager::moveFileoutSnapshot(const char *path)
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return backupfiles::moveReplacing(staged, backupfiles::finalPath(place)) ? 0 : -1;
+    return backupfiles::moveReplacing(staged, backupfiles::finalPath(place), announcingCopies(*journal)) ? 0 : -1;
 }

@@ -1,0 +1,39 @@
+#include "journal/ApplyChange.h"
+
+namespace backupfiles {
+
+void applyChange(FileMap &map, QStringList &rootNames, const Change &change)
+{
+    for (const ChangeOp &op : change) {
+        switch (op.kind) {
+        case ChangeOp::File:
+            // updateFile: a known name is refreshed in place and keeps its kind and its
+            // place; a new one goes under its directory or at the top.
+            if (const FileEntryPtr entry = findEntry(map, op.name)) {
+                entry->size = op.size;
+                entry->time = op.time;
+            } else {
+                map.insert(op.name, makeEntry(op.name, false, op.size, op.time));
+                const FileEntryPtr prefix = op.name.size() == 40
+                    ? findEntry(map, op.name.left(2))
+                    : FileEntryPtr();
+                if (prefix && prefix->isDirectory)
+                    prefix->children.append(op.name);
+                else
+                    rootNames.append(op.name);
+            }
+            break;
+        case ChangeOp::Directory:
+            if (!findEntry(map, op.name)) {
+                map.insert(op.name, makeEntry(op.name, true, 0, op.time));
+                rootNames.append(op.name);
+            }
+            break;
+        case ChangeOp::Forget:
+            forgetEntry(map, op.name);
+            break;
+        }
+    }
+}
+
+} // namespace backupfiles
