@@ -1,5 +1,7 @@
 #include "journal/ApplyChange.h"
 
+#include "catalogue/CatalogueWriter.h"
+
 namespace backupfiles {
 
 void applyChange(FileMap &map, QStringList &rootNames, const Change &change)
@@ -12,7 +14,9 @@ void applyChange(FileMap &map, QStringList &rootNames, const Change &change)
             if (const FileEntryPtr entry = findEntry(map, op.name)) {
                 entry->size = op.size;
                 entry->time = op.time;
-            } else {
+            } else if (documentHolds(op.name)) {
+                // The calls never record a name the document cannot hold; a journal
+                // changed on the disk must not bring one in either.
                 map.insert(op.name, makeEntry(op.name, false, op.size, op.time));
                 const FileEntryPtr prefix = op.name.size() == 40
                     ? findEntry(map, op.name.left(2))
@@ -24,7 +28,7 @@ void applyChange(FileMap &map, QStringList &rootNames, const Change &change)
             }
             break;
         case ChangeOp::Directory:
-            if (!findEntry(map, op.name)) {
+            if (!findEntry(map, op.name) && documentHolds(op.name)) {
                 map.insert(op.name, makeEntry(op.name, true, 0, op.time));
                 rootNames.append(op.name);
             }
