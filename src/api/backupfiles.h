@@ -10,6 +10,11 @@
  *
  * Strings passed in are NUL-terminated UTF-8 and stay owned by the host; a null
  * pointer counts as the empty string. A handle is used from one thread at a time.
+ *
+ * A host that dies mid-session loses no completed call: each call that changes the
+ * catalogue appends its change to "<rootDir>/<backupId>.xml.journal" before it returns,
+ * and the next creation replays what a dead session left; after a power loss at most
+ * the changes of the last second before the latest change are lost.
  */
 #ifndef BACKUPFILES_H
 #define BACKUPFILES_H
@@ -62,7 +67,12 @@ enum BackupFilesMoveResult {
  * Creates the manager of the backup folder "<rootDir>/<backupId>" and reads the
  * catalogue document "<rootDir>/<backupId>.xml" and the application inventory
  * "<rootDir>/<backupId>_app.xml". A missing or unreadable document leaves its part
- * empty; it is not an error.
+ * empty; it is not an error. A journal "<backupId>.xml.journal" that a session left
+ * without its release is replayed up to its last whole record (the temporary file of a
+ * copy it was making is removed); one that is no journal at all is kept as
+ * "<backupId>.xml.journal.damaged" at the release. From its first change to its release
+ * the manager keeps the journal open and locked, the one file it holds between calls: a
+ * second manager of the same backup meanwhile works without a journal.
  * @param rootDir  UTF-8 folder that holds the backup folders and both documents.
  * @param backupId UTF-8 name of the backup folder.
  * @return the handle, or null when no manager could be allocated.
@@ -72,7 +82,8 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
 
 /**
  * Writes the catalogue document (atomically) and destroys the manager, whatever the
- * outcome of the write. A document reached through symbolic links is written where
+ * outcome of the write; once the document is written the journal is removed (when the
+ * write fails it stays, and the next creation replays it). A document reached through symbolic links is written where
  * they lead, and the links stay. A catalogue document that existed at creation but
  * could not be taken in is first kept beside it as "<backupId>.xml.damaged": the bytes
  * the reader refused, or, when they could not be read at all (no read permission, no

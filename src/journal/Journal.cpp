@@ -105,7 +105,7 @@ void Journal::leave()
     if (--depth > 0 || change.isEmpty())
         return;
     write(encodeChange(change));
-    change.clear();
+    change.resize(0);   // keeps its block for the next call
 }
 
 void Journal::saving()

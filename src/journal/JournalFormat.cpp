@@ -40,12 +40,6 @@ void put32(QByteArray &out, quint32 v)
     out.append(b, 4);
 }
 
-void put64(QByteArray &out, quint64 v)
-{
-    put32(out, quint32(v));
-    put32(out, quint32(v >> 32));
-}
-
 void putText(QByteArray &out, const QString &text)
 {
     put32(out, quint32(text.size()));
@@ -180,15 +174,30 @@ QByteArray encodeHeader(const QByteArray &documentFingerprint)
 
 QByteArray encodeChange(const Change &change)
 {
-    QByteArray payload;
-    payload.append(char(change.size()));
+    // Made in one block: this runs once for every change of a session.
+    int size = frame + 2;
+    for (const ChangeOp &op : change)
+        size += 1 + 4 + 8 + 4 + 2 * op.name.size();
+    QByteArray out(size, Qt::Uninitialized);
+    uchar *at = reinterpret_cast<uchar *>(out.data());
+    const auto put = [&at](quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            *at++ = uchar(v >> (8 * i));
+    };
+    put(quint32(size - frame), 4);
+    put(quint8(RecordType::Change), 1);
+    put(quint8(change.size()), 1);
     for (const ChangeOp &op : change) {
-        payload.append(char(op.kind));
-        put32(payload, op.size);
-        put64(payload, quint64(op.time));
-        putText(payload, op.name);
+        put(op.kind, 1);
+        put(op.size, 4);
+        put(quint64(op.time), 8);
+        put(quint32(op.name.size()), 4);
+        const ushort *units = op.name.utf16();
+        for (int i = 0; i < op.name.size(); ++i)
+            put(units[i], 2);
     }
-    return framed(RecordType::Change, payload);
+    put(crc32(out.constData() + 4, size - frame), 4);
+    return out;
 }
 
 QByteArray encodeCopy(const QString &target)
