@@ -95,6 +95,13 @@ void noteDamagedCopy(const QString &root, const QString &id)
                                   "the library could not read was replaced, so entries may be "
                                   "missing (backupfiles verify tells, backupfiles rebuild mends).")
                        .arg(damaged));
+    const QString journal = backupPath(root, id, QStringLiteral(".xml.journal"));
+    if (QFileInfo::exists(journal))
+        printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a session "
+                                  "is running or ended without its release; unless one is "
+                                  "running, what is shown includes its changes, which the next "
+                                  "creation writes into the document.")
+                       .arg(journal));
 }
 
 std::vector<char> nameBuffer(qint64 documentBytes)

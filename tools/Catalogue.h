@@ -63,6 +63,7 @@ QByteArray catalogueDocument(const QVector<Entry> &entries);
 
 // Notes on stderr that "<id>.xml.damaged" stands beside the document: the library kept
 // a document there that it could not read, so the catalogue may have lost entries.
+// Also that "<id>.xml.journal" does: a session is running or died before its release.
 void noteDamagedCopy(const QString &root, const QString &id);
 
 // fileinDirByIdx takes a buffer without a size; this one is large enough for any name
