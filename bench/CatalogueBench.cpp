@@ -6,8 +6,10 @@
 //                                           fresh process and prints its peak RSS
 //   backupfiles_bench --generate=N PATH     writes the document of N entries to PATH
 //   backupfiles_bench --generate-fallback=N PATH
-//                                           the same entries in a form that the tree
-//                                           reader has to read
+//                                           the same entries in a form that the
+//                                           streaming reader leaves to the general one
+//   backupfiles_bench --generate-commented=N PATH
+//                                           the same with a comment in each directory
 #include "BenchData.h"
 
 #include "BackupFilesManager.h"
@@ -25,6 +27,14 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+// The parser that the general reader runs, alone, for its floor.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QXmlDefaultHandler>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
+QT_WARNING_POP
 #ifdef BACKUPFILES_BENCH_PUGIXML
 #include <pugixml.hpp>
 #endif
@@ -84,18 +94,23 @@ struct Backup
 
 QByteArray readAll(const QString &path);
 
-// A written document of that many entries, or (fallback) the same entries in a form
-// that the streaming reader leaves to the tree reader.
-Backup &backup(int entries, bool fallback = false)
+// The forms of a generated document: the written one, one with a declaration that the
+// library never writes, one with a comment in each directory.
+enum class Form { Written, Fallback, Commented };
+
+// A document of that many entries in that form.
+Backup &backup(int entries, Form form = Form::Written)
 {
-    static std::map<std::pair<int, bool>, std::unique_ptr<Backup>> made;
-    std::unique_ptr<Backup> &slot = made[{entries, fallback}];
+    static std::map<std::pair<int, Form>, std::unique_ptr<Backup>> made;
+    std::unique_ptr<Backup> &slot = made[{entries, form}];
     if (!slot) {
         slot.reset(new Backup);
         slot->root = slot->dir.path().toStdString();
         slot->document = slot->dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
             + QStringLiteral(".xml");
-        const std::string command = selfPath() + (fallback ? " --generate-fallback=" : " --generate=")
+        static const char *const generate[] = {" --generate=", " --generate-fallback=",
+                                               " --generate-commented="};
+        const std::string command = selfPath() + generate[int(form)]
             + std::to_string(entries) + " " + slot->document.toStdString();
         if (std::system(command.c_str()) != 0)
             std::abort();
@@ -201,11 +216,12 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// A document that is not in the written form goes through the limits and then the
-// tree reader: the whole load, the parse with its limits, and the tree reader alone.
+// A document that is not in the written form goes through the general reader: the
+// whole load; and through the limits and the tree reader (as the application document
+// does): the parse with its limits, and the tree reader alone.
 void loadFallback(benchmark::State &state)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
     for (auto _ : state) {
         const double start = threadSeconds();
         BackupFilesManager *manager = creatBackupFileManager(b.root.c_str(), bench::backupId);
@@ -219,7 +235,7 @@ void loadFallback(benchmark::State &state)
 
 void parseFallback(benchmark::State &state)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
     for (auto _ : state) {
         const double start = threadSeconds();
         auto document = std::make_unique<QDomDocument>();
@@ -234,7 +250,7 @@ void parseFallback(benchmark::State &state)
 // The same with one entity declared, which takes a measuring pass of its own.
 void parseFallbackWithEntity(benchmark::State &state)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
     const QByteArray bytes = QByteArray(b.bytes).replace("<!DOCTYPE files>", "<!DOCTYPE files [<!ENTITY e 'e'>]>");
     for (auto _ : state) {
         const double start = threadSeconds();
@@ -249,7 +265,7 @@ void parseFallbackWithEntity(benchmark::State &state)
 
 void parseTreeFloor(benchmark::State &state)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)), true);
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
     for (auto _ : state) {
         const double start = threadSeconds();
         auto document = std::make_unique<QDomDocument>();
@@ -259,6 +275,50 @@ void parseTreeFloor(benchmark::State &state)
         document.reset();
         settleHeap();
     }
+}
+
+// A million entries with one comment in each directory: not the written form, so read
+// by the general reader, in the wall-clock time a host waits.
+void loadCommented(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Commented);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        BackupFilesManager *manager = creatBackupFileManager(b.root.c_str(), bench::backupId);
+        state.SetIterationTime(seconds(start));
+        if (countInDir(manager, "") != 260)
+            state.SkipWithError("the document did not load");
+        delete manager;
+        settleHeap();
+    }
+}
+
+// Qt's parser alone over the same document, with the features QDomDocument gives it and
+// handlers that do nothing: what no reader built on its reports can go below.
+void parseCommentedFloor(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Commented);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QFile file(b.document);
+        if (!file.open(QIODevice::ReadOnly))
+            state.SkipWithError("the document did not open");
+        QXmlInputSource input(&file);
+        QXmlDefaultHandler handler;
+        QXmlSimpleReader reader;
+        reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+        reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+        reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+                          false);
+        reader.setContentHandler(&handler);
+        reader.setLexicalHandler(&handler);
+        if (!reader.parse(&input))
+            state.SkipWithError("the document did not parse");
+        state.SetIterationTime(seconds(start));
+    }
+    QT_WARNING_POP
 }
 
 #ifdef BACKUPFILES_BENCH_PUGIXML
@@ -780,6 +840,10 @@ void registerAll()
     fallbackSizes(RegisterBenchmark("parse_fallback", parseFallback));
     fallbackSizes(RegisterBenchmark("parse_fallback_entity", parseFallbackWithEntity));
     fallbackSizes(RegisterBenchmark("parse_tree_floor", parseTreeFloor));
+    RegisterBenchmark("load_commented", loadCommented)->Arg(1000000)->Unit(benchmark::kMillisecond)
+        ->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+    RegisterBenchmark("parse_commented_floor", parseCommentedFloor)->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
     sizes(RegisterBenchmark("write_floor", writeFloor));
     sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
     sizes(RegisterBenchmark("save", saveLibrary));
@@ -812,14 +876,18 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strncmp(argv[1], "--peak=", 7) == 0)
         return peakChild(argv[1] + 7, QString::fromLocal8Bit(argv[2]));
     const bool fallback = argc == 3 && std::strncmp(argv[1], "--generate-fallback=", 20) == 0;
-    if (fallback || (argc == 3 && std::strncmp(argv[1], "--generate=", 11) == 0)) {
+    const bool commented = argc == 3 && std::strncmp(argv[1], "--generate-commented=", 21) == 0;
+    if (fallback || commented || (argc == 3 && std::strncmp(argv[1], "--generate=", 11) == 0)) {
         // A document to look at or profile with: --generate=ENTRIES PATH
         QFile file(QString::fromLocal8Bit(argv[2]));
         QByteArray bytes = bench::catalogueDocument(std::atoi(std::strchr(argv[1], '=') + 1));
         // A declaration that the library never writes: the streaming reader hands the
-        // document to the tree reader.
+        // document to the general reader.
         if (fallback)
             bytes.prepend("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
+        // A comment, which no written document holds, first in each directory.
+        if (commented)
+            bytes.replace("\n <dir>\n", "\n <dir>\n  <!-- one directory -->\n");
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
             return 1;
         // On the disk before anything is timed: writing back a fresh document would
@@ -862,6 +930,9 @@ int main(int argc, char **argv)
     const double peakFloor = peakMib(self, "floor", big.document);
     const double peakLibrary = peakMib(self, "library", big.document);
     const double peakReference = peakMib(self, "reference", big.document);
+    const Backup &other = backup(1000000, Form::Commented);
+    const double commentedDocument = other.bytes.size() / (1024.0 * 1024.0);
+    const double peakCommented = peakMib(self, "library", other.document);
 #ifdef BACKUPFILES_BENCH_PUGIXML
     const double peakPugixml = peakMib(self, "pugixml", big.document);
 #endif
@@ -893,6 +964,13 @@ int main(int argc, char **argv)
     std::printf(", pugixml %.0f MiB (%.2f x)", peakPugixml, peakPugixml / document);
 #endif
     std::printf("\n");
+    std::printf("other-form-1M (a comment in each directory): library %.3f s, %.1f x read floor; "
+                "Qt's parser alone %.3f s, %.1f x; peak memory %.0f MiB (%.2f x document of %.1f MiB)\n",
+                c.time("load_commented/1000000"),
+                ratio(c.time("load_commented/1000000"), c.time("read_floor/1000000")),
+                c.time("parse_commented_floor/1000000"),
+                ratio(c.time("parse_commented_floor/1000000"), c.time("read_floor/1000000")), peakCommented,
+                peakCommented / commentedDocument, commentedDocument);
     for (const char *b : {"listing_walk", "update_existing", "update_new", "remove_file"}) {
         std::printf("%s: %.0f ns per call at 10k, %.0f ns per call at 1M\n", b,
                     c.counter(std::string(b) + "/10000", "ns_per_call") * 1e9,

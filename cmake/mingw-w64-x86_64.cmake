@@ -1,6 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (the -posix thread model)
 # against a Qt built for that target. The Qt prefix comes from BACKUPFILES_MINGW_QT
-# (a cache variable or the environment); scripts/windows-check builds one there.
+# (a cache variable or the environment); scripts/windows-check builds one there, and
+# GoogleTest for the unit tests in BACKUPFILES_MINGW_GTEST.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -17,12 +18,21 @@ if(NOT BACKUPFILES_MINGW_QT)
     endif()
 endif()
 set(BACKUPFILES_MINGW_QT "${BACKUPFILES_MINGW_QT}" CACHE PATH "Qt 5 built for MinGW-w64")
+if(NOT BACKUPFILES_MINGW_GTEST)
+    if(DEFINED ENV{BACKUPFILES_MINGW_GTEST})
+        set(BACKUPFILES_MINGW_GTEST "$ENV{BACKUPFILES_MINGW_GTEST}")
+    else()
+        set(BACKUPFILES_MINGW_GTEST /var/cache/backupfiles/mingw-gtest)
+    endif()
+endif()
+set(BACKUPFILES_MINGW_GTEST "${BACKUPFILES_MINGW_GTEST}" CACHE PATH "GoogleTest built for MinGW-w64")
 # try_compile projects see the toolchain file again, without the cache.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BACKUPFILES_MINGW_QT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BACKUPFILES_MINGW_QT BACKUPFILES_MINGW_GTEST)
 
 # Only the MinGW sysroot and the cross Qt: the same machine's Linux Qt must never be
 # found, or the DLL would be linked against ELF libraries.
-set(CMAKE_FIND_ROOT_PATH /usr/${BACKUPFILES_MINGW_TRIPLET} "${BACKUPFILES_MINGW_QT}")
+set(CMAKE_FIND_ROOT_PATH /usr/${BACKUPFILES_MINGW_TRIPLET} "${BACKUPFILES_MINGW_QT}"
+    "${BACKUPFILES_MINGW_GTEST}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -10,16 +10,33 @@
 #include <backupfiles/backupfiles.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
+/* Lists a directory with nameInDir, which takes the buffer's size: names of any length
+ * come out whole, as UTF-8 that goes straight back into the lookups. fileInDirByIdx
+ * takes no size and needs a buffer as long as the longest name in the directory plus
+ * its NUL; loose names at the top level can be of any length, so it is for a host that
+ * knows them. */
 static void list(BackupFilesManager *manager, const char *path, const char *indent)
 {
-    /* A stored file's name has 40 characters; fileinDirByIdx needs one byte more. */
-    char name[256];
+    unsigned int size = 64;
+    char *name = malloc(size);
     unsigned int count = countInDir(manager, path);
     unsigned int i;
-    for (i = 0; i < count; ++i) {
-        if (fileinDirByIdx(manager, path, i, name) != 0)
+    for (i = 0; name && i < count; ++i) {
+        int needed = nameInDir(manager, path, i, name, size);
+        if (needed < 0)
             break;
+        if ((unsigned int)needed > size) {
+            /* Too long for the buffer: grow it to the size the call asked for. */
+            char *larger = realloc(name, (size_t)needed);
+            if (!larger)
+                break;
+            name = larger;
+            size = (unsigned int)needed;
+            if (nameInDir(manager, path, i, name, size) != needed)
+                break;
+        }
         printf("%s%s%s  %d bytes  %lld\n", indent, name, isDir(manager, name) ? "/" : "",
                fileSize(manager, name), fileTime(manager, name));
         if (isDir(manager, name)) {
@@ -28,6 +45,7 @@ static void list(BackupFilesManager *manager, const char *path, const char *inde
             list(manager, directory, "  ");
         }
     }
+    free(name);
 }
 
 int main(int argc, char **argv)
@@ -54,6 +72,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: host_example ROOT [ID]\n");
         return 2;
     }
+    printf("backupfiles %d.%d.%d\n", BACKUPFILES_VERSION_MAJOR, BACKUPFILES_VERSION_MINOR,
+           BACKUPFILES_VERSION_PATCH);
     manager = creatBackupFileManager(root, id);
     if (!manager) {
         fprintf(stderr, "host_example: no manager for %s/%s\n", root, id);
@@ -76,5 +96,5 @@ int main(int argc, char **argv)
     list(manager, "", "");
     saved = releaseBackupFileManager(manager);
     printf("released: %d\n", saved);
-    return saved == 0 ? 0 : 1;
+    return saved == BackupFilesOk ? 0 : 1;
 }

@@ -8,10 +8,16 @@
 // document) and what it is: below 128 a file entry, a whole unit that the reader is
 // done with before the cut, otherwise spaces, which belong to the next unit and make it
 // outgrow half the buffer. The byte after says how far before the cut the padding ends.
+//
+// An input that begins with the byte 02 makes a document of another form (comments,
+// entities, CDATA, attributes, unknown elements...): the bytes after it are the choices.
+//
+// Every document is read by the general reader alone as well, written form or not.
 #include "FuzzSupport.h"
 
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/CatalogueWriter.h"
+#include "support/OtherForms.h"
 #include "support/ReferenceCatalogue.h"
 
 #include <QBuffer>
@@ -74,6 +80,27 @@ reference::Catalogue streamed(const QByteArray &bytes, const QString &padName)
     return catalogue;
 }
 
+// What the general reader alone makes of bytes.
+reference::Catalogue general(const QByteArray &bytes)
+{
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    FileMap map;
+    QStringList rootNames;
+    reference::Catalogue catalogue;
+    catalogue.refused = !backupfiles::readGeneralCatalogue(device, map, rootNames);
+    if (!catalogue.refused)
+        catalogue = reference::fromFileMap(map, rootNames);
+    return catalogue;
+}
+
+QByteArray otherForm(const uint8_t *data, size_t size)
+{
+    size_t at = 1;
+    return reference::otherFormDocument([&](unsigned n) { return at < size ? data[at++] % n : 0u; });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -81,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool pad = size >= 3 && data[0] == 1;
     const Padded padding = pad ? padded(data, size) : Padded();
     const QByteArray bytes = pad ? padding.bytes
-                                 : QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
+        : size >= 1 && data[0] == 2
+        ? otherForm(data, size)
+        : QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
     // Where the first read ends must not change what the streaming reader takes.
     if (pad && streamed(padding.bytes, padding.padName) != streamed(padding.small, QString()))
         fuzz::fail("the streaming reader reads a document otherwise when a read ends inside it");
@@ -99,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const reference::Catalogue expected = reference::readCatalogue(bytes);
     if (shipped != expected)
         fuzz::fail("the shipped reader and the tree reader disagree");
+    if (general(bytes) != expected)
+        fuzz::fail("the general reader and the tree reader disagree");
     if (shipped.refused && damaged != bytes)
         fuzz::fail("a refused document was not kept whole");
     if (!expected.refused

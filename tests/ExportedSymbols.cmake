@@ -1,6 +1,6 @@
-# Checks that the library exports exactly the fourteen flat functions and the members of
-cmake_policy(SET CMP0057 NEW)
+# Checks that the library exports exactly the flat functions and the members of
 # BackupFilesManager: run as cmake -DNM=... -DLIBRARY=... -P ExportedSymbols.cmake
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE table RESULT_VARIABLE failed)
 if(failed)
@@ -8,10 +8,10 @@ if(failed)
 endif()
 
 set(flat creatBackupFileManager releaseBackupFileManager checkFile copyFile countInDir
-    fileinDirByIdx fileSize fileTime isDir moveFile moveFileoutSnapshot removeFile
-    updateDir updateFile)
+    fileinDirByIdx fileSize fileTime isDir moveFile moveFileoutSnapshot nameInDir
+    removeFile updateDir updateFile)
 set(members checkFile copyFile countInDir fileTime fileinDirByIdx getSize isDir
-    loadBaseInfo moveFile moveFileoutSnapshot removeFile saveFilesInfo updateDir
+    loadBaseInfo moveFile moveFileoutSnapshot nameInDir removeFile saveFilesInfo updateDir
     updateFile checkFileByAPPID parserAppInfo parserFileInfoInFile updateInfoPlist)
 
 string(REPLACE "\n" ";" lines "${table}")

@@ -15,6 +15,7 @@ TEST(NullHandle, EveryFunctionGivesItsNullResult)
     EXPECT_EQ(checkFile(nullptr, "/var/mobile/Library/SMS/sms.db", "x", 0), 0);
     EXPECT_EQ(countInDir(nullptr, ""), 0u);
     EXPECT_EQ(fileinDirByIdx(nullptr, "", 0, buffer), -1);
+    EXPECT_EQ(nameInDir(nullptr, "", 0, buffer, sizeof buffer), -1);
     EXPECT_STREQ(buffer, "keep");
     EXPECT_EQ(fileSize(nullptr, "a"), 0);
     EXPECT_EQ(fileTime(nullptr, "a"), 0);

@@ -9,11 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -439,12 +443,17 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
         int released;
         bool movedAside;   // otherwise left in place
     } rows[] = {
+#if defined(_WIN32)
+        // The read-only attribute, Windows' only mode of a file: the rename would fail.
+        {"readonly", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther, -1, false},
+#else
         // Cannot be read: kept whole as the damaged copy, a new document takes the name.
         {"writeonly", QFile::WriteOwner, 0, true},
         // Cannot be read or written: stays as it is, and the release says so.
         {"nothing", QFile::Permissions(), -1, false},
         // Read, but may not be written: the rename would replace it all the same.
         {"readonly", QFile::ReadOwner, -1, false},
+#endif
     };
     for (const auto &row : rows) {
         writeCatalogue(old, QLatin1String(row.id));
@@ -474,6 +483,7 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
     EXPECT_EQ(entriesIn(QString()).filter(QStringLiteral(".saving-")), QStringList());
 }
 
+#if !defined(_WIN32)
 // Two managers of one backup that both could not read its document: the first release
 // moves it aside, and the second must not move the first one's new document over it.
 TEST_F(Catalogue, AnUnreadableDocumentSurvivesTwoManagersOfItsBackup)
@@ -527,6 +537,8 @@ TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
                            QStringLiteral("pipe.xml")}));
 }
 
+#endif
+
 // More than one block of memory can hold (2 GiB): the reader gets none of its bytes,
 // and they must not be taken for a damaged document of no bytes at all.
 TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
@@ -541,6 +553,7 @@ TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
     EXPECT_EQ(catalogue(), emptyDocument);
 }
 
+#if !defined(_WIN32)
 // A document reached through symbolic links is saved where the last link points, and
 // every link stays as it was.
 TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
@@ -598,6 +611,8 @@ TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
         EXPECT_EQ(entriesIn(folder).filter(QStringLiteral(".saving-")), QStringList());
 }
 
+#endif
+
 // A release removes the temporary files that interrupted saves of its own document
 // left behind, and nothing else: not those of a backup whose name differs in letter
 // case only, not those that a wildcard made of the name would match.
@@ -617,8 +632,11 @@ TEST_F(Catalogue, ASaveRemovesOnlyItsOwnDocumentsStaleTemporaries)
     } rows[] = {
         {"a[1]", "a[1].xml.saving-3c"},
         {"abc", "abc.xml.saving-4d"},
+#if !defined(_WIN32)
+        // No Windows file name holds these two.
         {"*", "*.xml.saving-6f"},
         {"?", "?.xml.saving-7g"},
+#endif
     };
     for (const QString &name : others)
         writeFile(name, "another's");
@@ -704,6 +722,101 @@ TEST_F(Listing, NamesLeaveAsLatin1WithOneByteACodeUnit)
     EXPECT_STREQ(buffer, "caf\xe9");
     ASSERT_EQ(fileinDirByIdx(manager, "", 4, buffer), 0);
     EXPECT_STREQ(buffer, "?");
+}
+
+// nameInDir: names of any length and any character, in a buffer the host sizes.
+class BoundedListing : public Catalogue
+{
+protected:
+    void SetUp() override
+    {
+        Catalogue::SetUp();
+        load(document(entry("dir", "ab", "0", "1", entry("file", "ab01", "7"))
+                      + entry("file", longName, "11") + entry("file", "\xe4\xb8\xad", "12")
+                      + entry("file", "\xf0\x9f\x98\x80.jpg", "13")
+                      + entry("file", "caf\xc3\xa9", "14") + entry("file", "&#xd800;x", "15")));
+    }
+    // A buffer with a fence after the size the call is told, to catch a write past it.
+    struct Fenced
+    {
+        explicit Fenced(unsigned int size) : size(size), bytes(size + 64, 'Z') {}
+        bool fenceIntact() const
+        {
+            return std::all_of(bytes.begin() + size, bytes.end(), [](char c) { return c == 'Z'; });
+        }
+        unsigned int size;
+        std::vector<char> bytes;
+    };
+    const QByteArray longName = QByteArray(200, 'n');
+};
+
+TEST_F(BoundedListing, SaysTheSizeAndWritesNothingPastTheBuffer)
+{
+    const std::string name = longName.toStdString();
+    const unsigned int needed = static_cast<unsigned int>(name.size()) + 1;
+    for (unsigned int size : {needed + 1, needed, needed - 1, 1u, 0u}) {
+        SCOPED_TRACE(size);
+        Fenced buffer(size);
+        EXPECT_EQ(nameInDir(manager, "", 1, buffer.bytes.data(), size), static_cast<int>(needed));
+        EXPECT_TRUE(buffer.fenceIntact());
+        if (size >= needed)
+            EXPECT_EQ(std::string(buffer.bytes.data()), name);
+        else if (size > 0)
+            EXPECT_EQ(buffer.bytes[0], '\0') << "a cut name is never given";
+        else
+            EXPECT_EQ(buffer.bytes[0], 'Z') << "size 0 writes nothing";
+    }
+    // A null buffer with size 0 only asks for the size.
+    EXPECT_EQ(nameInDir(manager, "", 1, nullptr, 0), static_cast<int>(needed));
+    EXPECT_EQ(nameInDir(manager, "/ab", 0, nullptr, 0), 5);
+}
+
+TEST_F(BoundedListing, NamesLeaveAsUtf8AndGoBackIntoTheLookups)
+{
+    const struct {
+        unsigned int index;
+        const char *utf8;
+        int size;
+    } names[] = {{2, "\xe4\xb8\xad", 12}, {3, "\xf0\x9f\x98\x80.jpg", 13}, {4, "caf\xc3\xa9", 14}};
+    for (const auto &name : names) {
+        SCOPED_TRACE(name.utf8);
+        const int needed = static_cast<int>(std::strlen(name.utf8)) + 1;
+        std::vector<char> buffer(static_cast<size_t>(needed));
+        ASSERT_EQ(nameInDir(manager, "", name.index, buffer.data(), static_cast<unsigned int>(needed)), needed);
+        EXPECT_STREQ(buffer.data(), name.utf8);
+        EXPECT_EQ(fileSize(manager, buffer.data()), name.size);
+        EXPECT_EQ(isDir(manager, buffer.data()), 0);
+        // One byte short of a multi-byte name: nothing of it is given.
+        buffer.assign(buffer.size(), 'Z');
+        EXPECT_EQ(nameInDir(manager, "", name.index, buffer.data(), static_cast<unsigned int>(needed - 1)), needed);
+        EXPECT_EQ(buffer[0], '\0');
+    }
+    // Half a surrogate pair has no UTF-8 form; it comes out as '?', as in the document.
+    char buffer[8];
+    ASSERT_EQ(nameInDir(manager, "", 5, buffer, sizeof buffer), 3);
+    EXPECT_STREQ(buffer, "?x");
+}
+
+TEST_F(BoundedListing, NoNameLeavesTheBufferUntouched)
+{
+    const struct {
+        const char *path;
+        unsigned int index;
+        bool nullBuffer;
+    } misses[] = {{"", 6, false}, {"", UINT_MAX, false}, {"/ab", 1, false}, {"/zz", 0, false},
+                  {"/cd", 0, false}, {"", 0, true}, {"/ab", 0, true}};
+    for (const auto &miss : misses) {
+        SCOPED_TRACE(std::string(miss.path) + " " + std::to_string(miss.index));
+        char buffer[8] = "keep";
+        EXPECT_EQ(nameInDir(manager, miss.path, miss.index, miss.nullBuffer ? nullptr : buffer,
+                            sizeof buffer),
+                  -1);
+        EXPECT_STREQ(buffer, "keep");
+    }
+    char buffer[8] = "keep";
+    EXPECT_EQ(nameInDir(nullptr, "", 0, buffer, sizeof buffer), -1);
+    EXPECT_EQ(nameInDir(nullptr, "", 0, nullptr, 0), -1);
+    EXPECT_STREQ(buffer, "keep");
 }
 
 TEST_F(Listing, LookupsTakeExactBareNames)

@@ -4,20 +4,25 @@
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
+#include "platform/Platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -56,14 +61,19 @@ protected:
         return releaseBackupFileManager(creatBackupFileManager(root().c_str(), "id"));
     }
 
+#if !defined(_WIN32)
     static int waitFor(pid_t child)
     {
         int status = 0;
         EXPECT_EQ(waitpid(child, &status, 0), child);
         return status;
     }
+#endif
 };
 
+// Kills, file size limits, descriptor limits and stopped processes are POSIX's; the
+// saves from threads and the held temporary below are the same on Windows.
+#if !defined(_WIN32)
 TEST_F(Durability, AKillDuringSaveLeavesTheOldOrTheNewDocument)
 {
     const QByteArray old = compactCatalogue(1500);
@@ -215,6 +225,8 @@ TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
     EXPECT_EQ(temporaries(), QStringList());
 }
 
+#endif
+
 // Saves of one backup at the same moment, from threads of one host and from two hosts:
 // each one succeeds, whichever comes last stands whole, and no temporary is left.
 TEST_F(Durability, SimultaneousSavesOfOneBackupAllSucceed)
@@ -243,6 +255,7 @@ TEST_F(Durability, SimultaneousSavesOfOneBackupAllSucceed)
     EXPECT_TRUE(catalogue() == saved) << "the document is not the one both saved";
     EXPECT_EQ(temporaries(), QStringList());
 
+#if !defined(_WIN32)
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
         const pid_t child = fork();
@@ -264,8 +277,57 @@ TEST_F(Durability, SimultaneousSavesOfOneBackupAllSucceed)
     }
     EXPECT_TRUE(catalogue() == saved) << "the document is not the one both saved";
     EXPECT_EQ(temporaries(), QStringList());
+#endif
 }
 
+// Another program reading the document (a host's own look at it, a virus scanner)
+// holds it open without sharing its deletion, which on Windows keeps the save's rename
+// from replacing it: a short hold is waited out, a long one fails the save and keeps
+// the old document whole. Elsewhere an open file never stops a rename.
+TEST_F(Durability, AReaderOfTheDocumentDelaysTheSaveOrFailsItWhole)
+{
+    const QByteArray old = compactCatalogue(100);
+    for (const int heldMs : {200, 3000}) {
+        SCOPED_TRACE(heldMs);
+        writeCatalogue(old);
+        BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+        std::promise<bool> opened;
+        std::thread reader([&] {
+            QFile file(path(QStringLiteral("id.xml")));
+            opened.set_value(file.open(QIODevice::ReadOnly));
+            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+        });
+        ASSERT_TRUE(opened.get_future().get());
+        const int released = releaseBackupFileManager(manager);
+        reader.join();
+#if defined(_WIN32)
+        const bool saved = heldMs < 1000;
+#else
+        const bool saved = true;
+#endif
+        EXPECT_EQ(released, saved ? 0 : -1);
+        EXPECT_EQ(catalogue() == old, !saved);
+        EXPECT_EQ(temporaries(), QStringList());
+    }
+}
+
+// A temporary file that a save holds open (here, or in another process: the hold is
+// the file system's, not the process's) stays through another save of the document;
+// once released it is stale, and the next save removes it.
+TEST_F(Durability, AHeldTemporaryFileOutlivesASave)
+{
+    writeCatalogue(compactCatalogue(100));
+    const QString name = QStringLiteral("id.xml.saving-1234abcd");
+    backupfiles::HeldFile held;
+    ASSERT_EQ(held.create(path(name)), backupfiles::HeldFile::Created::Yes);
+    EXPECT_EQ(saveOnce(), 0);
+    EXPECT_EQ(temporaries(), QStringList{name});
+    held.release();
+    EXPECT_EQ(saveOnce(), 0);
+    EXPECT_EQ(temporaries(), QStringList());
+}
+
+#if !defined(_WIN32)
 // A save that another process is in the middle of (stopped there, to hold it still)
 // keeps its temporary file through this process's save; once that process is gone,
 // the file it left is stale and the next save removes it.
@@ -308,5 +370,7 @@ TEST_F(Durability, ASaveUnderWayElsewhereKeepsItsTemporaryFile)
     EXPECT_EQ(saveOnce(), 0);
     EXPECT_EQ(temporaries(), QStringList());
 }
+
+#endif
 
 } // namespace

@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QThread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <memory>
@@ -322,6 +327,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Memory of a refused document ---------------------------------------------------------
 
+#if defined(_WIN32)
+// Windows can neither cap a running process's memory nor reset its peak: the body
+// runs, and its peak of committed memory is checked whenever it raised the process's
+// peak (otherwise the body stayed below an earlier peak, which says nothing more).
+std::string withinMemory(long budget, const std::function<std::string()> &body)
+{
+    PROCESS_MEMORY_COUNTERS before{}, after{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before))
+        return "cannot measure memory";
+    std::string failure;
+    try {
+        failure = body();
+    } catch (const std::exception &e) {
+        failure = std::string("threw ") + e.what();
+    }
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after))
+        return "cannot measure memory";
+    if (failure.empty() && after.PeakPagefileUsage > before.PeakPagefileUsage) {
+        const long long peak = static_cast<long long>(after.PeakPagefileUsage)
+            - static_cast<long long>(before.PagefileUsage);
+        if (peak > budget)
+            failure = "peak " + std::to_string(peak >> 20) + " MiB above the start";
+    }
+    return failure;
+}
+#else
 long statusKib(const char *field)
 {
     std::ifstream status("/proc/self/status");
@@ -370,6 +401,7 @@ std::string withinMemory(long budget, const std::function<std::string()> &body)
         return failure;
     });
 }
+#endif
 
 TEST_F(Hostile, EntityBombsAreRefusedInLittleMemory)
 {

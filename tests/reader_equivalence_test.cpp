@@ -1,6 +1,7 @@
 // The streaming catalogue reader and the direct writer against the tree reader and
 // writer they replace: every document must give the same catalogue (or be refused
 // alike), and every catalogue the same bytes.
+#include "support/OtherForms.h"
 #include "support/ReferenceCatalogue.h"
 #include "support/TestSupport.h"
 
@@ -42,6 +43,23 @@ protected:
             catalogue.refused = true;
         }
         EXPECT_NE(state, backupfiles::DocumentState::NotRead);
+        return catalogue;
+    }
+
+    // What the general reader alone makes of bytes, written form or not.
+    static Catalogue general(const QByteArray &bytes)
+    {
+        QBuffer device;
+        device.setData(bytes);
+        EXPECT_TRUE(device.open(QIODevice::ReadOnly));
+        FileMap map;
+        QStringList rootNames;
+        const bool read = backupfiles::readGeneralCatalogue(device, map, rootNames);
+        Catalogue catalogue = fromFileMap(map, rootNames);
+        if (!read) {
+            EXPECT_TRUE(map.isEmpty() && rootNames.isEmpty());
+            catalogue.refused = true;
+        }
         return catalogue;
     }
 
@@ -210,6 +228,27 @@ std::vector<Case> corpus()
     return cases;
 }
 
+// Entities declared, undeclared, skipped, external and unparsed, where they stand.
+std::vector<Case> entityCases()
+{
+    const QByteArray body = "<root>" + fileEntry("a") + "</root>";
+    return {
+        {"undeclared entity in content", "<root>" + fileEntry("a&u;b") + "</root>"},
+        {"undeclared entity in an attribute", "<root><file x='&u;'><name>a</name></file></root>"},
+        {"undeclared parameter entity", "<!DOCTYPE root [%p; <!ENTITY e 'v'>]>" + body},
+        {"undeclared parameter entity alone", "<!DOCTYPE root [ %p; ]>" + body},
+        {"skipped entity in a name", "<!DOCTYPE root [ %p; ]><root>" + fileEntry("a&u;b") + "</root>"},
+        {"skipped entity under an external subset", "<!DOCTYPE root SYSTEM 'x.dtd'><root>"
+                                                    + dirEntry("&u;", fileEntry("&u;&v;")) + "&w;</root>"},
+        {"external entity", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root>" + fileEntry("&x;") + "</root>"},
+        {"external entity in an attribute", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root a='&x;'/>"},
+        {"unparsed entity and notation", "<!DOCTYPE root [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]>" + body},
+        {"attribute list and element declaration", "<!DOCTYPE root [<!ELEMENT root (file*)><!ATTLIST file a CDATA 'd'>]>" + body},
+        {"entity with spaces", "<!DOCTYPE root [<!ENTITY sp ' '>]><root>" + fileEntry("a&sp;b") + fileEntry("&sp;") + "</root>"},
+        {"cdata comments pis", "<?xml version='1.0'?><!-- c --><?pi x?><root><![CDATA[<x>]]><!--d-->" + fileEntry("a") + "</root>"},
+    };
+}
+
 TEST_F(Equivalence, TheEdgeCorpusReadsAsTheTreeReaderReadsIt)
 {
     for (const Case &c : corpus()) {
@@ -249,6 +288,81 @@ TEST_F(Equivalence, EveryTruncationAndByteChangeOfAWrittenDocument)
             SCOPED_TRACE("byte " + std::to_string(i) + " = " + std::to_string(int(b)));
             expectSameAsTree(changed);
         }
+    }
+}
+
+// ---- The general reader, on every form ------------------------------------------------
+
+// The written form too: the streaming reader takes those first, but the general reader
+// must read them as well.
+TEST_F(Equivalence, TheGeneralReaderReadsTheEdgeCorpusAsTheTreeReaderReadsIt)
+{
+    std::vector<Case> cases = corpus();
+    const std::vector<Case> more = entityCases();
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label + (" " + c.bytes.left(200).toStdString()));
+        EXPECT_EQ(general(c.bytes), reference::readCatalogue(c.bytes));
+    }
+}
+
+QByteArray otherForm(std::mt19937 &random)
+{
+    return reference::otherFormDocument([&](unsigned n) { return unsigned(random() % n); });
+}
+
+TEST_F(Equivalence, DocumentsOfOtherFormsReadAsTheTreeReaderReadsThem)
+{
+    std::mt19937 random(14);
+    int accepted = 0;
+    const int documents = 1500;
+    for (int n = 0; n < documents; ++n) {
+        const QByteArray bytes = otherForm(random);
+        SCOPED_TRACE(bytes.toStdString());
+        const Catalogue expected = reference::readCatalogue(bytes);
+        accepted += !expected.refused;
+        bool usedGeneralPath = false;
+        EXPECT_EQ(shipped(bytes, &usedGeneralPath), expected);
+        EXPECT_EQ(general(bytes), expected);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // The documents are made to be well-formed: a generator gone wrong tests nothing.
+    EXPECT_GT(accepted, documents * 9 / 10);
+}
+
+TEST_F(Equivalence, EveryTruncationAndByteChangeOfADocumentOfAnotherForm)
+{
+    std::mt19937 random(15);
+    QByteArray bytes;
+    while (bytes.size() < 400 || bytes.size() > 1200 || reference::readCatalogue(bytes).refused)
+        bytes = otherForm(random);
+    for (int n = 0; n < bytes.size(); ++n) {
+        SCOPED_TRACE("cut at " + std::to_string(n));
+        EXPECT_EQ(general(bytes.left(n)), reference::readCatalogue(bytes.left(n)));
+    }
+    for (int i = 0; i < bytes.size(); ++i) {
+        for (char b : {'<', '>', '&', ';', '/', '-', '!', '?', '[', ' ', '\0', 'x'}) {
+            QByteArray changed = bytes;
+            changed[i] = b;
+            SCOPED_TRACE("byte " + std::to_string(i) + " = " + std::to_string(int(b)));
+            EXPECT_EQ(general(changed), reference::readCatalogue(changed));
+        }
+    }
+}
+
+// A document read in two passes (one declaring an entity is measured first) and one
+// refused midway leave nothing of a first pass behind.
+TEST_F(Equivalence, TheGeneralReaderStartsAfreshOnASecondPass)
+{
+    const QByteArray entries = dirEntry("ab", fileEntry("ab01")) + fileEntry("loose");
+    for (const QByteArray &bytes :
+         {"<!DOCTYPE files [<!ENTITY e 'x'>]><root>" + entries + fileEntry("&e;") + "</root>",
+          "<root>" + entries + "<!DOCTYPE x></root>",
+          "<!DOCTYPE files [<!ENTITY e 'x'>]><root>" + entries + "&u;</root>"}) {
+        SCOPED_TRACE(bytes.toStdString());
+        EXPECT_EQ(general(bytes), reference::readCatalogue(bytes));
+        EXPECT_EQ(shipped(bytes), reference::readCatalogue(bytes));
     }
 }
 
@@ -387,20 +501,8 @@ TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
 TEST(Trees, AreThoseThatSetContentBuilds)
 {
     std::vector<Case> cases = corpus();
-    const QByteArray body = "<root>" + fileEntry("a") + "</root>";
-    const Case more[] = {
-        {"undeclared entity in content", "<root>" + fileEntry("a&u;b") + "</root>"},
-        {"undeclared entity in an attribute", "<root><file x='&u;'><name>a</name></file></root>"},
-        {"undeclared parameter entity", "<!DOCTYPE root [%p; <!ENTITY e 'v'>]>" + body},
-        {"undeclared parameter entity alone", "<!DOCTYPE root [ %p; ]>" + body},
-        {"external entity", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root>" + fileEntry("&x;") + "</root>"},
-        {"external entity in an attribute", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root a='&x;'/>"},
-        {"unparsed entity and notation", "<!DOCTYPE root [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]>" + body},
-        {"attribute list and element declaration", "<!DOCTYPE root [<!ELEMENT root (file*)><!ATTLIST file a CDATA 'd'>]>" + body},
-        {"entity with spaces", "<!DOCTYPE root [<!ENTITY sp ' '>]><root>" + fileEntry("a&sp;b") + fileEntry("&sp;") + "</root>"},
-        {"cdata comments pis", "<?xml version='1.0'?><!-- c --><?pi x?><root><![CDATA[<x>]]><!--d-->" + fileEntry("a") + "</root>"},
-    };
-    cases.insert(cases.end(), std::begin(more), std::end(more));
+    const std::vector<Case> more = entityCases();
+    cases.insert(cases.end(), more.begin(), more.end());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label + (" " + c.bytes.left(200).toStdString()));
         if (!reference::parserView(c.bytes).withinLimits())

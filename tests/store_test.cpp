@@ -2,6 +2,8 @@
 // checked afterwards: no sequence of these calls may lose a file.
 #include "support/TestSupport.h"
 
+#include "platform/Platform.h"
+
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
@@ -19,7 +21,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -187,7 +193,10 @@ TEST_F(Store, CopyWithoutASourceRecordsTheTargetAsItIs)
 
 TEST_F(Store, CopyOntoItselfUnderAnySpellingChangesNothingOnTheDisk)
 {
+#if !defined(_WIN32)
+    // On Windows QFile::link makes a shell shortcut, which the file system does not follow.
     ASSERT_TRUE(QFile::link(path(QStringLiteral("id/ab")), path(QStringLiteral("id/abLink"))));
+#endif
     // Not even rewritten: the file keeps its modification time.
     const QDateTime written = QDateTime::fromSecsSinceEpoch(1700000001, Qt::UTC);
     {
@@ -199,7 +208,13 @@ TEST_F(Store, CopyOntoItselfUnderAnySpellingChangesNothingOnTheDisk)
         inAb(ab1),
         QStringLiteral("id/ab/../ab/") + QLatin1String(ab1),
         QStringLiteral("id//ab/") + QLatin1String(ab1),
+#if defined(_WIN32)
+        // Windows ignores letter case: another spelling of the same folder.
+        QStringLiteral("ID/AB/") + QLatin1String(ab1),
+        QStringLiteral("id\\ab\\") + QLatin1String(ab1),
+#else
         QStringLiteral("id/abLink/") + QLatin1String(ab1),
+#endif
     };
     for (const QString &spelling : spellings) {
         SCOPED_TRACE(spelling.toStdString());
@@ -231,6 +246,8 @@ TEST_F(Store, FailedCopyKeepsTheOldTarget)
               (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
 }
 
+#if !defined(_WIN32)
+// A folder's mode refuses new files on POSIX only; Windows' refusals come below.
 TEST_F(Store, CopyRefusedByTheFileSystemKeepsTheOldTarget)
 {
     makeReadOnly(QStringLiteral("id/ab"));
@@ -246,6 +263,7 @@ TEST_F(Store, CopyRefusedByTheFileSystemKeepsTheOldTarget)
     EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
               (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
 }
+#endif
 
 // ---- moveFile --------------------------------------------------------------------
 
@@ -443,6 +461,7 @@ TEST_F(Store, FailedRenameKeepsTheOldTarget)
     expectCatalogueAsLoaded();
 }
 
+#if !defined(_WIN32)
 TEST_F(Store, RenameRefusedByTheFileSystemKeepsBothFiles)
 {
     makeDir(QStringLiteral("id/cd"));
@@ -462,6 +481,71 @@ TEST_F(Store, RenameRefusedByTheFileSystemKeepsBothFiles)
 
     EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
     EXPECT_EQ(readFile(QStringLiteral("id/cd/") + QLatin1String(abNew)), QByteArray("old target"));
+}
+#else
+// Windows' own refusals: a read-only file cannot be replaced, and a file that another
+// program holds open without sharing its deletion can be neither replaced nor moved.
+// Each leaves both files and the catalogue's entries as they were.
+TEST_F(Store, ReadOnlyOrHeldFilesKeepTheirContentAndTheirEntries)
+{
+    ASSERT_TRUE(QFile::setPermissions(path(inAb(ab2)), QFileDevice::ReadOwner));
+    copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), at(inAb(ab2)).c_str());
+    EXPECT_EQ(fileSize(manager, ab2), 9);
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(inAb(ab2)).c_str()), MoveFailed);
+    makeWritable(inAb(ab2));
+    EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(fileSize(manager, ab1), 5);
+
+    const std::wstring held = QDir::toNativeSeparators(path(inAb(ab1))).toStdWString();
+    const HANDLE other = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(inAb(abNew)).c_str()), MoveFailed);
+    copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), at(inAb(ab1)).c_str());
+    CloseHandle(other);
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_FALSE(exists(inAb(abNew)));
+    EXPECT_EQ(fileSize(manager, ab1), 5);
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+    EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
+              (QStringList{QLatin1String(ab1), QLatin1String(ab2)}));
+
+    // Released, the file moves.
+    EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), at(inAb(abNew)).c_str()), MoveRenamed);
+    EXPECT_EQ(readFile(inAb(abNew)), QByteArray("alpha"));
+}
+#endif
+
+// A file that the file system keeps when the host removes it keeps its entry: it is
+// still in the backup. A file removed goes with its entry.
+TEST_F(Store, ARemovalRefusedByTheFileSystemKeepsTheEntry)
+{
+#if defined(_WIN32)
+    const std::wstring held = QDir::toNativeSeparators(path(inAb(ab1))).toStdWString();
+    const HANDLE other = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    removeFile(manager, at(inAb(ab1)).c_str());
+    CloseHandle(other);
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
+#else
+    makeReadOnly(QStringLiteral("id/ab"));
+    EXPECT_EQ(unprivileged([&] {
+                  removeFile(manager, at(inAb(ab1)).c_str());
+                  return listing(manager, "/ab") == Names{ab1, ab2} ? std::string()
+                                                                    : "the entry went";
+              }),
+              "");
+    makeWritable(QStringLiteral("id/ab"));
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+#endif
+    EXPECT_EQ(fileSize(manager, ab1), 5);
+
+    removeFile(manager, at(inAb(ab1)).c_str());
+    EXPECT_FALSE(exists(inAb(ab1)));
+    EXPECT_EQ(listing(manager, "/ab"), Names{ab2});
 }
 
 TEST(StoreVolumes, MoveToAnotherVolumeCopiesAndThenRemovesTheSource)
@@ -511,8 +595,10 @@ class TargetName : public Store,
 TEST_P(TargetName, IsRefusedBeforeTheDiskChangesOrReadBackWhole)
 {
     const Operation operation = std::get<0>(GetParam());
-    const HostName &name = std::get<1>(GetParam());
+    HostName name = std::get<1>(GetParam());
     const QString target = QStringLiteral("id/ab/") + QString::fromUtf8(name.utf8);
+    // A name that no file can have here is refused as one the catalogue cannot hold.
+    name.holds = name.holds && backupfiles::fileSystemHolds(QString::fromUtf8(name.utf8));
 
     std::fflush(stdout);
     testing::internal::CaptureStdout();
@@ -624,6 +710,8 @@ TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
     EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), -1);
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
 
+#if !defined(_WIN32)
+    // A folder's mode refuses the rename on POSIX only.
     ASSERT_TRUE(QDir(path(stagedInAb(ab2))).removeRecursively());
     writeFile(stagedInAb(ab2), "new bravo!");
     makeReadOnly(QStringLiteral("id/ab"));
@@ -636,6 +724,7 @@ TEST_F(Store, FailedMoveOutKeepsTheOldFileAtTheFinalPath)
     makeWritable(QStringLiteral("id/ab"));
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
     EXPECT_EQ(readFile(stagedInAb(ab2)), QByteArray("new bravo!"));
+#endif
 }
 
 // ---- a backup root below a folder named Snapshot -------------------------------------

@@ -17,6 +17,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct Outcome
@@ -30,7 +35,8 @@ struct Options
 {
     QByteArray input;
     QString workingDirectory;
-    QString temporaryDirectory;   // TMPDIR of the tool
+    QString temporaryDirectory;   // the tool's temporary folder: TMPDIR, and TMP and TEMP on Windows
+    QString outputFile;           // standard output, instead of a pipe
 };
 
 Outcome tool(const QStringList &arguments, const Options &options = Options())
@@ -39,11 +45,20 @@ Outcome tool(const QStringList &arguments, const Options &options = Options())
     process.setProgram(QStringLiteral(BACKUPFILES_TOOL_PATH));
     process.setArguments(arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!options.temporaryDirectory.isEmpty())
+    if (!options.temporaryDirectory.isEmpty()) {
         environment.insert(QStringLiteral("TMPDIR"), options.temporaryDirectory);
+#if defined(_WIN32)
+        // What GetTempPathW, and so QDir::tempPath, reads there.
+        const QString native = QDir::toNativeSeparators(options.temporaryDirectory);
+        environment.insert(QStringLiteral("TMP"), native);
+        environment.insert(QStringLiteral("TEMP"), native);
+#endif
+    }
     process.setProcessEnvironment(environment);
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
+    if (!options.outputFile.isEmpty())
+        process.setStandardOutputFile(options.outputFile, QIODevice::Append);
     process.start();
     Outcome run;
     if (!process.waitForStarted())
@@ -169,7 +184,7 @@ const QByteArray inventoryDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
   <Identify>net.whatsapp.WhatsApp</Identify>
   <Container>/private/var/mobile/Containers/Data/Application/6C4D3B2A-1F0E-4D9C-8B7A-6E5F4D3C2B1A</Container>
   <GroupContainers>
-   <group.net.whatsapp.WhatsApp.shared>/private/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D</group.net.whatsapp.WhatsApp.shared>
+   <GroupContainer>/private/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D</GroupContainer>
   </GroupContainers>
  </Application>
 </Applications>
@@ -208,14 +223,24 @@ TEST(ToolUsage, HelpForTheToolAndEveryCommand)
 {
     const Outcome help = tool({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
-    const char *const commands[] = {"demo", "ls", "tree", "stat", "check", "verify", "rebuild"};
+    EXPECT_EQ(tool({QStringLiteral("-h")}).out, help.out);
+    const char *const commands[] = {"demo", "ls", "tree", "stat", "check", "verify", "rebuild", "restore", "diff"};
     for (const char *command : commands) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(help.out.contains(QByteArray("  ") + command + ' '));
-        const Outcome own = tool({QString::fromLatin1(command), QStringLiteral("--help")});
+        const QString name = QString::fromLatin1(command);
+        const Outcome own = tool({name, QStringLiteral("--help")});
         EXPECT_EQ(own.code, 0);
         EXPECT_TRUE(own.out.startsWith(QByteArray("Usage: backupfiles ") + command + ' ')) << own.out.constData();
         EXPECT_TRUE(own.err.isEmpty());
+        EXPECT_EQ(tool({QStringLiteral("help"), name}).out, own.out);
+        EXPECT_EQ(tool({name, QStringLiteral("-h")}).out, own.out);
+    }
+    for (const char *version : {"--version", "-V"}) {
+        const Outcome shown = tool({QString::fromLatin1(version)});
+        EXPECT_EQ(shown.code, 0);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^backupfiles \\d+\\.\\d+\\.\\d+\n$"))
+                        .match(QString::fromUtf8(shown.out)).hasMatch()) << shown.out.constData();
     }
 }
 
@@ -232,13 +257,30 @@ TEST(ToolUsage, MistakesAreOneSentenceOnStderrWithExitCode2)
         {{QStringLiteral("ls"), QStringLiteral("/r")}, "ROOT ID [DIR]"},
         {{QStringLiteral("stat"), QStringLiteral("/r"), QStringLiteral("id")}, "ROOT ID NAME"},
         {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--depth")}, "--depth"},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id")}, "--categories or --fixed-only"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id")}, "--categories, --flags or --fixed-only"},
         {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--fixed-only"),
-          QStringLiteral("--categories=sms")}, "--categories or --fixed-only"},
+          QStringLiteral("--categories=sms")}, "--categories, --flags or --fixed-only"},
         {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--categories")},
-         "--categories needs a value"},
+         "missing value after --categories"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--flags=0x1g")},
+         "0x1g"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--flags=-1")},
+         "-1"},
         {{QStringLiteral("rebuild"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--dry-run=yes")},
-         "--dry-run takes no value"},
+         "unexpected value after --dry-run"},
+        {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--json"),
+          QStringLiteral("--json")}, "--json is given twice"},
+        {{QStringLiteral("ls"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--json"),
+          QStringLiteral("--json-lines")}, "not both"},
+        {{QStringLiteral("restore"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--from=old")}, "old"},
+        {{QStringLiteral("help"), QStringLiteral("lss")}, "lss"},
+        {{QStringLiteral("diff"), QStringLiteral("/r/a.xml")}, "A.xml B.xml"},
+        // What the documents' paths would be made of: ROOT/ID.xml must lie in ROOT.
+        {{QStringLiteral("rebuild"), QString(), QString(), QStringLiteral("--dry-run")}, "ROOT is empty"},
+        {{QStringLiteral("ls"), QStringLiteral("/r"), QString()}, "ID is empty"},
+        {{QStringLiteral("verify"), QStringLiteral("/r"), QStringLiteral("/")}, "ID is empty"},
+        {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("a/b")}, "\"a/b\""},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral(".."), QStringLiteral("--fixed-only")}, "\"..\""},
         {{QStringLiteral("ls"), QStringLiteral("/no/such/root"), QStringLiteral("id")}, "/no/such/root/id.xml"},
         {{QStringLiteral("verify"), QStringLiteral("/no/such/root"), QStringLiteral("id")}, "/no/such/root/id.xml"},
     };
@@ -275,6 +317,7 @@ TEST_F(Tool, DamagedCatalogueIsUnreadableInput)
         EXPECT_TRUE(shown.out.isEmpty());
         EXPECT_EQ(lines(shown.err).size(), 1);
         EXPECT_TRUE(shown.err.contains(document().toUtf8() + " is damaged")) << shown.err.constData();
+        EXPECT_TRUE(shown.err.contains("line 2")) << shown.err.constData();
     }
 }
 
@@ -285,9 +328,10 @@ TEST_F(Tool, DamagedCopyBesideTheCatalogueIsNoted)
     writeFile(QStringLiteral("id.xml.damaged"), "<root><dir>");
     const Outcome ls = run({QStringLiteral("ls")});
     EXPECT_EQ(ls.code, 0);
-    EXPECT_EQ(lines(ls.out).size(), 5);
-    EXPECT_EQ(lines(ls.err).size(), 1);
-    EXPECT_TRUE(ls.err.contains(path(QStringLiteral("id.xml.damaged")).toUtf8())) << ls.err.constData();
+    EXPECT_EQ(lines(ls.out).size(), 4);
+    EXPECT_EQ(lines(ls.err).size(), 2);
+    EXPECT_TRUE(ls.err.startsWith("backupfiles: note: " + path(QStringLiteral("id.xml.damaged")).toUtf8()))
+        << ls.err.constData();
 }
 
 // ---- ls, tree, stat --------------------------------------------------------------
@@ -300,16 +344,16 @@ TEST_F(Tool, LsShowsTheTopLevelAndOneDirectoryWithTotals)
               QStringLiteral("d          0  2023-11-14T22:13:20Z  3d\n"
                              "d          0  2023-11-14T22:13:22Z  31\n"
                              "-          7  2023-11-14T22:13:25Z  Info.plist\n"
-                             "-          3  2023-11-14T22:13:26Z  Status.plist\n"
-                             "4 entries: 2 directories, 2 files, 10 bytes\n"));
+                             "-          3  2023-11-14T22:13:26Z  Status.plist\n"));
+    EXPECT_EQ(top.err, "4 entries: 2 directories, 2 files, 10 bytes\n");
 
     // An empty file is listed like any other: a device that misses one starts over.
     const Outcome directory = run({QStringLiteral("ls"), QStringLiteral("31")});
     EXPECT_EQ(directory.code, 0);
     EXPECT_EQ(QString::fromUtf8(directory.out),
               QStringLiteral("-          0  2023-11-14T22:13:23Z  %1\n"
-                             "-          5  2023-11-14T22:13:24Z  31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
-                             "2 entries: 0 directories, 2 files, 5 bytes\n").arg(addressBook));
+                             "-          5  2023-11-14T22:13:24Z  31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n").arg(addressBook));
+    EXPECT_EQ(directory.err, "2 entries: 0 directories, 2 files, 5 bytes\n");
     EXPECT_EQ(run({QStringLiteral("ls"), QStringLiteral("/31/")}).out, directory.out);
 }
 
@@ -335,8 +379,8 @@ TEST_F(Tool, TreeShowsBothLevels)
                              "-          0  2023-11-14T22:13:23Z    %2\n"
                              "-          5  2023-11-14T22:13:24Z    31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
                              "-          7  2023-11-14T22:13:25Z  Info.plist\n"
-                             "-          3  2023-11-14T22:13:26Z  Status.plist\n"
-                             "7 entries: 2 directories, 5 files, 27 bytes\n").arg(smsDb, addressBook));
+                             "-          3  2023-11-14T22:13:26Z  Status.plist\n").arg(smsDb, addressBook));
+    EXPECT_EQ(tree.err, "7 entries: 2 directories, 5 files, 27 bytes\n");
 }
 
 TEST_F(Tool, JsonForScripts)
@@ -459,8 +503,9 @@ TEST_F(Tool, VerifyFindsNothingWhenCatalogueAndDiskAgree)
     writeFile(QStringLiteral("id/Snapshot/3d/") + smsDb, "newer content");
     const Outcome verify = run({QStringLiteral("verify")});
     EXPECT_EQ(verify.code, 0) << verify.out.constData();
-    EXPECT_EQ(lines(verify.out).size(), 1);
-    EXPECT_TRUE(verify.out.startsWith("verify: no findings")) << verify.out.constData();
+    EXPECT_TRUE(verify.out.isEmpty());
+    EXPECT_EQ(lines(verify.err).size(), 1);
+    EXPECT_TRUE(verify.err.startsWith("verify: no findings; the 7 entries of")) << verify.err.constData();
 }
 
 TEST_F(Tool, VerifyReportsEachDriftOnItsOwnLine)
@@ -476,9 +521,9 @@ TEST_F(Tool, VerifyReportsEachDriftOnItsOwnLine)
                            QStringLiteral("untracked 20/%1: on disk, not in the catalogue").arg(calendar),
                            QStringLiteral("missing   3d/%1: in the catalogue, not on disk").arg(smsDb),
                            QStringLiteral("size      Info.plist: 7 bytes in the catalogue, 15 on disk"),
-                           QStringLiteral("untracked Manifest.db: on disk, not in the catalogue"),
-                           QStringLiteral("verify: 5 findings (1 missing, 1 size, 3 untracked) between 7 "
-                                          "catalogue entries and 9 entries on disk")}));
+                           QStringLiteral("untracked Manifest.db: on disk, not in the catalogue")}));
+    EXPECT_EQ(verify.err, "verify: 5 findings (1 missing, 1 size, 3 untracked) between 7 catalogue "
+                          "entries and 9 entries on disk\n");
 
     const Outcome json = run({QStringLiteral("verify"), QStringLiteral("--json")});
     EXPECT_EQ(json.code, 1);
@@ -511,9 +556,11 @@ TEST_F(Tool, RebuildRecordsTheFolderAsItStandsAndVerifyThenFindsNothing)
     const QMap<QString, State> backup = everything(path(QStringLiteral("id")));
     ASSERT_EQ(run({QStringLiteral("verify")}).code, 1);
 
-    const Outcome rebuild = run({QStringLiteral("rebuild")});
+    // The entry of the file gone from disk is dropped only when asked to.
+    const Outcome rebuild = run({QStringLiteral("rebuild"), QStringLiteral("--force")});
     EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
-    EXPECT_TRUE(rebuild.err.isEmpty()) << rebuild.err.constData();
+    EXPECT_TRUE(rebuild.out.isEmpty()) << rebuild.out.constData();
+    EXPECT_TRUE(rebuild.err.contains("2 added, 1 removed, 1 changed")) << rebuild.err.constData();
     EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), before);
     EXPECT_EQ(everything(path(QStringLiteral("id"))), backup) << "a file of the backup was touched";
 
@@ -528,6 +575,9 @@ TEST_F(Tool, RebuildRecordsTheFolderAsItStandsAndVerifyThenFindsNothing)
     EXPECT_EQ(fileTime(manager, calendar.toUtf8().constData()), 1710000000);
     EXPECT_EQ(fileSize(manager, "Info.plist"), 15);
     EXPECT_EQ(fileTime(manager, "Info.plist"), 1710000001);
+    // Sizes unchanged on disk: the recorded times stay, whatever the files' times.
+    EXPECT_EQ(fileTime(manager, "31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), 1700000004);
+    EXPECT_EQ(fileTime(manager, "31"), 1700000002);
     EXPECT_EQ(isDir(manager, "Snapshot"), 0);
     delete manager;
 }
@@ -568,7 +618,7 @@ TEST_F(Tool, RebuildLeavesOutWhatTheCatalogueCannotHold)
     writeFile(QStringLiteral("id/abc/x"), "long directory name");
     const Outcome rebuild = run({QStringLiteral("rebuild")});
     EXPECT_EQ(rebuild.code, 0);
-    EXPECT_EQ(lines(rebuild.err).size(), 4) << rebuild.err.constData();
+    EXPECT_EQ(lines(rebuild.err).filter(QStringLiteral("left out")).size(), 4) << rebuild.err.constData();
     for (const char *left : {"3d/3d0d7e5fb2ce288813306e4d4636395e047a3d2:", "3d/ab0d7e5fb2ce", "3d/sub/", "abc/"})
         EXPECT_TRUE(rebuild.err.contains(left)) << left;
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
@@ -580,14 +630,18 @@ TEST_F(Tool, RebuildLeavesOutWhatTheCatalogueCannotHold)
 TEST_F(Tool, RebuildDryRunPrintsThePlanAndWritesNothing)
 {
     QFile::remove(path(QStringLiteral("id/Status.plist")));
+    writeFile(QStringLiteral("id/Info.plist"), "<plist></plist>");
     setModified(path(QStringLiteral("id/Info.plist")), 1720000000);
     const QMap<QString, State> before = everything(path());
     const Outcome dry = run({QStringLiteral("rebuild"), QStringLiteral("--dry-run")});
     EXPECT_EQ(dry.code, 0);
     const QStringList printed = lines(dry.out);
-    EXPECT_TRUE(printed.contains(QStringLiteral("-          7  2024-07-03T09:46:40Z  Info.plist"))) << dry.out.constData();
+    EXPECT_TRUE(printed.contains(QStringLiteral("-         15  2024-07-03T09:46:40Z  Info.plist"))) << dry.out.constData();
+    EXPECT_TRUE(printed.contains(QStringLiteral("-          5  2023-11-14T22:13:24Z    31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")));
     EXPECT_FALSE(dry.out.contains("Status.plist"));
-    EXPECT_TRUE(printed.contains(QStringLiteral("would write ") + document()));
+    EXPECT_TRUE(dry.err.contains("would write " + document().toUtf8())) << dry.err.constData();
+    EXPECT_TRUE(dry.err.contains("  removed Status.plist\n")) << dry.err.constData();
+    EXPECT_TRUE(dry.err.contains("would refuse without --force: 1 entry")) << dry.err.constData();
     EXPECT_EQ(everything(path()), before);
 }
 
@@ -599,8 +653,8 @@ TEST_F(Tool, ReadOnlyCommandsWriteNoDocument)
 {
     writeFile(QStringLiteral("offered.txt"), offered);
     const QByteArray damaged = "<!DOCTYPE files>\n<root><dir><name>3d";
-    for (const QByteArray &document : {catalogueDocument, damaged}) {
-        writeCatalogue(document);
+    for (const QByteArray &written : {catalogueDocument, damaged}) {
+        writeCatalogue(written);
         setModified(path(QStringLiteral("id.xml")), 1577836800);
         setModified(path(QStringLiteral("id_app.xml")), 1577836800);
         const QMap<QString, State> before = everything(path());
@@ -612,15 +666,323 @@ TEST_F(Tool, ReadOnlyCommandsWriteNoDocument)
             {QStringLiteral("check"), QStringLiteral("--categories=sms"), path(QStringLiteral("offered.txt"))},
             {QStringLiteral("check"), QStringLiteral("--fixed-only"), path(QStringLiteral("offered.txt"))},
             {QStringLiteral("verify")},
+            {QStringLiteral("verify"), QStringLiteral("--json-lines")},
+            {QStringLiteral("tree"), QStringLiteral("--json")},
+            {QStringLiteral("check"), QStringLiteral("--flags=0x20e"), QStringLiteral("--explain"), path(QStringLiteral("offered.txt"))},
+            {QStringLiteral("rebuild"), QStringLiteral("--dry-run")},
         };
         for (const QStringList &command : commands) {
-            SCOPED_TRACE((command.join(QLatin1Char(' ')) + (document == damaged ? QStringLiteral(" (damaged)") : QString()))
+            SCOPED_TRACE((command.join(QLatin1Char(' ')) + (written == damaged ? QStringLiteral(" (damaged)") : QString()))
                              .toStdString());
             const Outcome shown = run(command);
             EXPECT_NE(shown.code, -1);
             EXPECT_EQ(everything(path()), before);
         }
+        const Outcome diff = tool({QStringLiteral("diff"), document(), document()});
+        EXPECT_EQ(diff.code, written == damaged ? 2 : 0);
+        EXPECT_EQ(everything(path()), before);
     }
+}
+
+// ---- What the library reads, the tool shows ----------------------------------------
+
+// Names come from the document, not back through fileinDirByIdx's Latin-1: a name beyond
+// U+00FF is shown and looked up, and a name with a control character that the library
+// reads back is no damage.
+TEST_F(Tool, NamesAreShownAndLookedUpAsTheDocumentHoldsThem)
+{
+    const QString omega = QStringLiteral("\u03a9mega-\u4e2d.plist");
+    writeFile(QStringLiteral("id/") + omega, "12345");
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/") + omega).c_str(), 5), 0);
+    ASSERT_EQ(updateFile(manager, "x/tab\x01name", 1), 0);
+    ASSERT_EQ(releaseBackupFileManager(manager), 0);
+
+    const Outcome ls = run({QStringLiteral("ls")});
+    EXPECT_EQ(ls.code, 0) << ls.err.constData();
+    EXPECT_TRUE(ls.out.contains("  " + omega.toUtf8() + '\n')) << ls.out.constData();
+    EXPECT_TRUE(ls.out.contains("  tab\x01name\n")) << ls.out.constData();
+    const Outcome stat = run({QStringLiteral("stat"), omega});
+    EXPECT_EQ(stat.code, 0) << stat.err.constData();
+    EXPECT_TRUE(stat.out.contains("size    5 bytes")) << stat.out.constData();
+    const Outcome json = run({QStringLiteral("ls"), QStringLiteral("--json")});
+    const QJsonArray entries = QJsonDocument::fromJson(json.out).object().value(QStringLiteral("entries")).toArray();
+    QStringList shown;
+    for (const QJsonValue &entry : entries)
+        shown.append(entry.toObject().value(QStringLiteral("name")).toString());
+    EXPECT_TRUE(shown.contains(omega));
+    EXPECT_TRUE(shown.contains(QStringLiteral("tab\x01name")));
+
+    // Rebuilt from disk, the name reads back as it stands there.
+    QFile::remove(path(QStringLiteral("id.xml")));
+    ASSERT_EQ(run({QStringLiteral("rebuild")}).code, 0);
+    const Outcome verify = run({QStringLiteral("verify")});
+    EXPECT_EQ(verify.code, 0) << verify.out.constData();
+}
+
+// Whatever the library refuses, every command refuses, saying why in one sentence.
+TEST_F(Tool, DocumentsBeyondTheLibrarysLimitsAreRefusedWithTheReason)
+{
+    const struct
+    {
+        QByteArray document;
+        const char *reason;
+    } cases[] = {
+        {"<!DOCTYPE files>\n<root>" + QByteArray("<a>").repeated(300) + QByteArray("</a>").repeated(300) + "</root>\n",
+         "nests deeper than 256 levels"},
+        {"<!DOCTYPE files [<!ENTITY a \"" + QByteArray(2000, 'x') + "\">]>\n<root><file><name>"
+             + QByteArray("&a;").repeated(600) + "</name></file></root>\n",
+         "entities"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        writeCatalogue(c.document);
+        for (const char *command : {"ls", "verify"}) {
+            const Outcome shown = run({QString::fromLatin1(command)});
+            EXPECT_EQ(shown.code, 2);
+            EXPECT_TRUE(shown.out.isEmpty());
+            EXPECT_EQ(lines(shown.err).size(), 1) << shown.err.constData();
+            EXPECT_TRUE(shown.err.contains(c.reason)) << shown.err.constData();
+        }
+    }
+}
+
+// ---- Output ------------------------------------------------------------------------
+
+TEST_F(Tool, CountsAndTimesReadAsWritten)
+{
+    writeCatalogue("<!DOCTYPE files>\n<root><dir><name>3d</name><len>0</len><time>1</time>"
+                   "<file><name>3d0d7e5fb2ce288813306e4d4636395e047a3d28</name><len>1</len>"
+                   "<time>253402300800</time></file></dir>"
+                   "<file><name>Old.plist</name><len>2</len><time>-62167219201</time></file>"
+                   "<file><name>Last.plist</name><len>3</len><time>253402300799</time></file></root>\n");
+    const Outcome directory = run({QStringLiteral("ls"), QStringLiteral("3d")});
+    EXPECT_EQ(directory.out, "-          1  253402300800  3d0d7e5fb2ce288813306e4d4636395e047a3d28\n");
+    EXPECT_EQ(directory.err, "1 entry: 0 directories, 1 file, 1 byte\n");
+    const Outcome top = run({QStringLiteral("ls")});
+    EXPECT_TRUE(top.out.contains("-          2  -62167219201  Old.plist\n")) << top.out.constData();
+    EXPECT_TRUE(top.out.contains("-          3  9999-12-31T23:59:59Z  Last.plist\n")) << top.out.constData();
+    EXPECT_EQ(top.err, "3 entries: 1 directory, 2 files, 5 bytes\n");
+}
+
+// The JSON forms parse, whole or a line at a time, and agree.
+TEST_F(Tool, JsonLinesGiveOneObjectALine)
+{
+    const Outcome tree = run({QStringLiteral("tree"), QStringLiteral("--json-lines")});
+    ASSERT_EQ(tree.code, 0);
+    const QStringList objects = lines(tree.out);
+    ASSERT_EQ(objects.size(), 7);
+    for (const QString &line : objects) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(line.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    }
+    const QJsonObject sms = QJsonDocument::fromJson(objects.at(1).toUtf8()).object();
+    EXPECT_EQ(sms.value(QStringLiteral("name")).toString(), smsDb);
+    EXPECT_EQ(sms.value(QStringLiteral("directory")).toString(), QStringLiteral("3d"));
+
+    QFile::remove(path(QStringLiteral("id/Info.plist")));
+    const Outcome verify = run({QStringLiteral("verify"), QStringLiteral("--json-lines")});
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(verify.out).object().value(QStringLiteral("path")).toString(),
+              QStringLiteral("Info.plist"));
+}
+
+#if !defined(_WIN32)
+// A full disk is an error with exit code 2; a reader that went away ends the tool quietly.
+// (/dev/full, a shell pipeline and SIGPIPE: POSIX only.)
+TEST_F(Tool, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
+{
+    for (const QStringList &command : {QStringList{QStringLiteral("ls")}, QStringList{QStringLiteral("tree"), QStringLiteral("--json")},
+                                       QStringList{QStringLiteral("verify")}}) {
+        SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
+        Options options;
+        options.outputFile = QStringLiteral("/dev/full");
+        QFile::remove(path(QStringLiteral("id/Info.plist")));   // verify has a line to print
+        const Outcome full = run(command, options);
+        EXPECT_EQ(full.code, 2);
+        EXPECT_EQ(lines(full.err).size(), 1) << full.err.constData();
+        EXPECT_TRUE(full.err.contains("No space left on device")) << full.err.constData();
+    }
+
+    // More than a pipe holds, so the tool is still writing when head has gone; with
+    // SIGPIPE as it comes and with SIGPIPE ignored (the tool then sees EPIPE).
+    QByteArray large = "<!DOCTYPE files>\n<root>\n";
+    for (int i = 0; i < 5000; ++i)
+        large += "<file><name>f" + QByteArray::number(i) + "</name><len>1</len><time>1</time></file>\n";
+    writeCatalogue(large + "</root>\n");
+    for (const char *trap : {"", "trap '' PIPE; "}) {
+        SCOPED_TRACE(trap);
+        QProcess shell;
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), QString::fromLatin1(trap) + QStringLiteral("\"$0\" tree \"$1\" id | head -c 10 >/dev/null"),
+                     QStringLiteral(BACKUPFILES_TOOL_PATH), path()});
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        EXPECT_TRUE(shell.readAllStandardError().isEmpty());
+    }
+}
+#endif
+
+// ---- rebuild and restore -------------------------------------------------------------
+
+TEST_F(Tool, RebuildRefusesToDropEntriesOfAReadableCatalogueWithoutForce)
+{
+    QDir(path(QStringLiteral("id/31"))).removeRecursively();
+    const QMap<QString, State> before = everything(path());
+    const Outcome refused = run({QStringLiteral("rebuild")});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(refused.err.contains("0 added, 3 removed, 0 changed")) << refused.err.constData();
+    EXPECT_TRUE(refused.err.contains("  removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n")) << refused.err.constData();
+    EXPECT_TRUE(refused.err.contains("--force")) << refused.err.constData();
+    EXPECT_EQ(everything(path()), before);
+
+    const Outcome forced = run({QStringLiteral("rebuild"), QStringLiteral("--force")});
+    EXPECT_EQ(forced.code, 0) << forced.err.constData();
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), catalogueDocument);
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(countInDir(manager, ""), 3u);
+    delete manager;
+}
+
+// A rebuild stopped between keeping the document and writing the new one leaves a copy
+// of the very document as ".bak": that blocks nothing. Another document there does,
+// except for a dry run, which writes nothing.
+TEST_F(Tool, KeptCopyBlocksARebuildOnlyWhenItHoldsAnotherDocument)
+{
+    writeFile(QStringLiteral("id.xml.bak"), catalogueDocument);
+    const Outcome dry = run({QStringLiteral("rebuild"), QStringLiteral("--dry-run")});
+    EXPECT_EQ(dry.code, 0);
+    EXPECT_FALSE(dry.err.contains("different document")) << dry.err.constData();
+    const Outcome rebuild = run({QStringLiteral("rebuild")});
+    EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), catalogueDocument);
+
+    writeFile(QStringLiteral("id.xml.bak"), "<!DOCTYPE files>\n<root/>\n");
+    const QMap<QString, State> before = everything(path());
+    const Outcome blockedDry = run({QStringLiteral("rebuild"), QStringLiteral("--dry-run")});
+    EXPECT_EQ(blockedDry.code, 0);
+    EXPECT_TRUE(blockedDry.err.contains("a different document stands there already")) << blockedDry.err.constData();
+    const Outcome blocked = run({QStringLiteral("rebuild")});
+    EXPECT_EQ(blocked.code, 2);
+    EXPECT_EQ(lines(blocked.err).size(), 1) << blocked.err.constData();
+    EXPECT_EQ(everything(path()), before);
+}
+
+#if !defined(_WIN32)
+// Linux lets a file name be any bytes; one that is not UTF-8 cannot be carried by a
+// catalogue, and is reported by both rebuild and verify. Windows names are UTF-16.
+TEST_F(Tool, AFileNameThatIsNotUtf8IsReportedAsLeftOut)
+{
+    const QByteArray name = QFile::encodeName(path(QStringLiteral("id"))) + "/bad-\xff\xfe.plist";
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(descriptor, 0);
+    ::close(descriptor);
+
+    const Outcome verify = run({QStringLiteral("verify")});
+    EXPECT_EQ(verify.code, 1);
+    EXPECT_EQ(verify.out, "untracked bad-\\xff\\xfe.plist: on disk, and its name is not valid UTF-8, so no "
+                          "catalogue can list it\n");
+    const Outcome rebuild = run({QStringLiteral("rebuild")});
+    EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
+    EXPECT_TRUE(rebuild.err.contains("left out bad-\\xff\\xfe.plist: the name is not valid UTF-8")) << rebuild.err.constData();
+    ::unlink(name.constData());   // which Qt could not name to remove it
+}
+#endif
+
+TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
+{
+    EXPECT_EQ(run({QStringLiteral("restore")}).code, 2);   // nothing kept yet
+    QFile::remove(path(QStringLiteral("id/Status.plist")));
+    ASSERT_EQ(run({QStringLiteral("rebuild"), QStringLiteral("--force")}).code, 0);
+    const QByteArray rebuilt = catalogue();
+
+    const Outcome restore = run({QStringLiteral("restore")});
+    EXPECT_EQ(restore.code, 0) << restore.err.constData();
+    EXPECT_EQ(catalogue(), catalogueDocument);
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), rebuilt);
+    EXPECT_EQ(names(path()), (QStringList{QStringLiteral("id"), QStringLiteral("id.xml"), QStringLiteral("id.xml.bak"),
+                                          QStringLiteral("id_app.xml")}));
+    ASSERT_EQ(run({QStringLiteral("restore")}).code, 0);
+    EXPECT_EQ(catalogue(), rebuilt);
+
+    // A copy the library would refuse again is no restoration; with two copies the
+    // user says which.
+    writeFile(QStringLiteral("id.xml.damaged"), "<root><dir>");
+    EXPECT_EQ(run({QStringLiteral("restore")}).code, 2);
+    const QMap<QString, State> before = everything(path());
+    const Outcome damaged = run({QStringLiteral("restore"), QStringLiteral("--from"), QStringLiteral("damaged")});
+    EXPECT_EQ(damaged.code, 2);
+    EXPECT_TRUE(damaged.err.contains("damaged")) << damaged.err.constData();
+    EXPECT_EQ(everything(path()), before);
+}
+
+// ---- diff and check ------------------------------------------------------------------
+
+TEST_F(Tool, DiffTellsWhatChangedBetweenTwoDocuments)
+{
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    updateFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), 99);
+    removeFile(manager, at(QStringLiteral("id/31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")).c_str());
+    updateDir(manager, at(QStringLiteral("id/20")).c_str());
+    updateFile(manager, at(QStringLiteral("id/20/") + calendar).c_str(), 8);
+    ASSERT_EQ(releaseBackupFileManager(manager), 0);
+    writeFile(QStringLiteral("before.xml"), catalogueDocument);
+
+    const Outcome diff = tool({QStringLiteral("diff"), path(QStringLiteral("before.xml")), document()});
+    EXPECT_EQ(diff.code, 1);
+    const QStringList shown = lines(diff.out);
+    ASSERT_EQ(shown.size(), 4) << diff.out.constData();
+    EXPECT_TRUE(shown.at(0).startsWith(QStringLiteral("removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: file 5 bytes at ")));
+    EXPECT_TRUE(shown.at(1).startsWith(QStringLiteral("changed Info.plist: file 7 bytes at 2023-11-14T22:13:25Z -> file 99 bytes at ")));
+    EXPECT_TRUE(shown.at(2).startsWith(QStringLiteral("added   20: directory 0 bytes at ")));
+    EXPECT_TRUE(shown.at(3).startsWith(QStringLiteral("added   20/%1: file 8 bytes at ").arg(calendar)));
+    EXPECT_TRUE(diff.err.startsWith("diff: 4 changes (2 added, 1 removed, 1 changed, 0 moved)")) << diff.err.constData();
+
+    const Outcome json = tool({QStringLiteral("diff"), path(QStringLiteral("before.xml")), document(), QStringLiteral("--json")});
+    const QJsonArray changes = QJsonDocument::fromJson(json.out).object().value(QStringLiteral("changes")).toArray();
+    ASSERT_EQ(changes.size(), 4) << json.out.constData();
+    const QJsonObject changed = changes.at(1).toObject();
+    EXPECT_EQ(changed.value(QStringLiteral("change")).toString(), QStringLiteral("changed"));
+    EXPECT_EQ(changed.value(QStringLiteral("before")).toObject().value(QStringLiteral("size")).toInt(), 7);
+    EXPECT_EQ(changed.value(QStringLiteral("after")).toObject().value(QStringLiteral("size")).toInt(), 99);
+
+    const Outcome same = tool({QStringLiteral("diff"), document(), document()});
+    EXPECT_EQ(same.code, 0);
+    EXPECT_TRUE(same.out.isEmpty());
+    EXPECT_TRUE(same.err.startsWith("diff: 0 changes")) << same.err.constData();
+}
+
+// Host code passes numbers; 0 admits everything. --explain names the category and the
+// application container.
+TEST_F(Tool, CheckTakesTheFlagsAsHostCodePassesThemAndExplains)
+{
+    writeFile(QStringLiteral("offered.txt"), offered);
+    const Outcome named = run({QStringLiteral("check"), QStringLiteral("--categories=sms,whatsapp"), path(QStringLiteral("offered.txt"))});
+    const Outcome number = run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), path(QStringLiteral("offered.txt"))});
+    EXPECT_EQ(number.code, 0);
+    EXPECT_EQ(number.out, named.out);
+    EXPECT_EQ(run({QStringLiteral("check"), QStringLiteral("--flags"), QStringLiteral("6"), path(QStringLiteral("offered.txt"))}).out, named.out);
+    const Outcome everything = run({QStringLiteral("check"), QStringLiteral("--flags=0"), path(QStringLiteral("offered.txt"))});
+    EXPECT_EQ(lines(everything.out).size(), 5);
+    EXPECT_TRUE(everything.err.contains("5 of 5 accepted")) << everything.err.constData();
+
+    const Outcome explained = run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), QStringLiteral("--explain"), path(QStringLiteral("offered.txt"))});
+    const QStringList shown = lines(explained.out);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown.at(0).endsWith(QStringLiteral("\t# sms (by its path)"))) << shown.at(0).toStdString();
+    EXPECT_TRUE(shown.at(1).endsWith(QStringLiteral("\t# whatsapp (in /private/var/mobile/Containers/Shared/AppGroup/"
+                                                    "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D, a container of net.whatsapp.WhatsApp)")))
+        << shown.at(1).toStdString();
+    const Outcome json = run({QStringLiteral("check"), QStringLiteral("--flags=0"), QStringLiteral("--explain"), QStringLiteral("--json"),
+                              path(QStringLiteral("offered.txt"))});
+    const QJsonArray accepted = QJsonDocument::fromJson(json.out).object().value(QStringLiteral("accepted")).toArray();
+    ASSERT_EQ(accepted.size(), 5) << json.out.constData();
+    EXPECT_EQ(accepted.at(0).toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("flags 0 admit everything"));
+
+    // The catalogue is not the filter's business: a damaged one changes nothing.
+    writeCatalogue("<root><dir>");
+    EXPECT_EQ(run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), path(QStringLiteral("offered.txt"))}).out, named.out);
 }
 
 // ---- demo ------------------------------------------------------------------------
@@ -651,8 +1013,15 @@ TEST(ToolDemo, RunsAWholeSessionInsideItsFolder)
         at = qMax(at, found);
     }
     const QString document = dir + QLatin1Char('/') + QLatin1String(demoId) + QStringLiteral(".xml");
-    EXPECT_TRUE(out.endsWith(QStringLiteral("Written: %1\nLook again with: backupfiles tree %2 %3   (or verify)\n")
-                                 .arg(document, dir, QLatin1String(demoId))))
+    // The hint runs as printed, wherever the tool lies (on Windows with its drive).
+#if defined(_WIN32)
+    const QString toolPath = QFileInfo(QStringLiteral(BACKUPFILES_TOOL_PATH)).absoluteFilePath();
+#else
+    const QString toolPath = QStringLiteral(BACKUPFILES_TOOL_PATH);
+#endif
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Written: %1\nLook again with: %4 tree %2 %3\n"
+                                            "            and: %4 verify %2 %3\n")
+                                 .arg(document, dir, QLatin1String(demoId), toolPath)))
         << demo.out.constData();
 
     // Nothing outside the demo's folder.
@@ -668,7 +1037,7 @@ TEST(ToolDemo, RunsAWholeSessionInsideItsFolder)
 
     // It ends with the tree of the document it wrote and that document's path.
     const Outcome tree = tool({QStringLiteral("tree"), dir, QLatin1String(demoId)});
-    QStringList expected = lines(tree.out);
+    QStringList expected = lines(tree.out) + lines(tree.err);
     for (QString &line : expected)
         line.prepend(QStringLiteral("  "));
     EXPECT_TRUE(out.contains(QStringLiteral("The catalogue now, as the next session reads it:\n")

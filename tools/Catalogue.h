@@ -1,90 +1,101 @@
-// The catalogue as a host sees it through the library, and how the tool shows it.
+// The catalogue as the library holds it, read and written by the library's own document
+// code. This is the one file of the tool that knows the library's record types: every
+// command goes through the names and records below.
 #ifndef BACKUPFILES_TOOL_CATALOGUE_H
 #define BACKUPFILES_TOOL_CATALOGUE_H
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QByteArray>
 #include <QString>
-#include <QVector>
 
 #include <memory>
-#include <vector>
 
-class BackupFilesManager;
+class QDomDocument;
 
 namespace tool {
 
-struct Entry
+// What the library's reader made of a document, as it judges it when a manager is
+// created: Missing (nothing there: the library starts empty and may write one), Read,
+// Refused (malformed, or beyond the nesting or entity limits: the library starts empty
+// and keeps the bytes as "<id>.xml.damaged" at its release), Unreadable (something stands
+// there whose bytes cannot be had).
+enum class Reading { Missing, Read, Refused, Unreadable };
+
+struct Record
 {
-    QString name;
     bool isDirectory = false;
     quint32 size = 0;
     qint64 time = 0;
-    QVector<Entry> children;   // a directory's entries, when read with them
 };
 
-struct Totals
-{
-    qint64 directories = 0;
-    qint64 files = 0;
-    qint64 bytes = 0;
-};
+class Catalogue;
 
-// A manager for looking only. releaseBackupFileManager would rewrite the catalogue
-// document (and keep a damaged one aside), so this one is made from the class,
-// loaded, and destroyed without saving: neither document is written.
-class ReadOnlyManager
+// The names of one list (the top level, or a directory's entries) in the order a host
+// walks them. A name may have no record (the host's removeFile leaves a top-level name
+// listed), and a name may be listed more than once.
+class Listing
 {
 public:
-    ReadOnlyManager(const QString &root, const QString &id);
-    ~ReadOnlyManager();
-    ReadOnlyManager(const ReadOnlyManager &) = delete;
-    ReadOnlyManager &operator=(const ReadOnlyManager &) = delete;
-
-    BackupFilesManager *handle() const { return manager.get(); }
+    bool isValid() const { return list != nullptr; }
+    int size() const;
+    QString name(int index) const;
 
 private:
-    std::unique_ptr<BackupFilesManager> manager;
+    friend class Catalogue;
+    const void *list = nullptr;
 };
 
-// Why a document cannot be read, as the end of a sentence naming it as kind, or empty
-// when it can.
-QString documentProblem(const QString &path, const QString &kind);
+class Catalogue
+{
+public:
+    Catalogue();
+    ~Catalogue();
+    Catalogue(const Catalogue &) = delete;
+    Catalogue &operator=(const Catalogue &) = delete;
 
-// Why a catalogue document cannot be shown, as the end of a sentence, or empty when it
-// can. The library itself says nothing when a document is missing or damaged: it
-// starts from an empty catalogue, which the tool must not present as the truth.
-QString catalogueProblem(const QString &root, const QString &id);
+    // Reads the catalogue document at path with the library's reader. Refused and
+    // Unreadable leave the catalogue empty; refusedBytes then holds what was refused.
+    Reading read(const QString &path);
+    const QByteArray &refusedBytes() const { return refused; }
 
-// A catalogue document of these entries in the library's format, for the library to
-// read: a document type "files", a root element, "dir" and "file" elements with
-// "name", "len" and "time".
-QByteArray catalogueDocument(const QVector<Entry> &entries);
+    Listing topLevel() const;
+    // The entries of the directory record of that name; not valid when there is none.
+    Listing directory(const QString &name) const;
+    // The record a host's isDir, fileSize and fileTime answer from; false when none.
+    bool find(const QString &name, Record *record) const;
+    qint64 recordCount() const;
 
-// Notes on stderr that "<id>.xml.damaged" stands beside the document: the library kept
-// a document there that it could not read, so the catalogue may have lost entries.
-// Also that "<id>.xml.journal" does: a session is running or died before its release.
-void noteDamagedCopy(const QString &root, const QString &id);
+    // Building a catalogue in listing order: the directories with their entries, then
+    // the loose files. A name given twice keeps its last record, as the reader does.
+    void addDirectory(const QString &name, qint64 time);
+    void addFile(const QString &directory, const QString &name, quint32 size, qint64 time);
 
-// fileinDirByIdx takes a buffer without a size; this one is large enough for any name
-// a document of this many bytes can hold (see the definition).
-std::vector<char> nameBuffer(qint64 documentBytes);
+    // The document the library writes at a release for this catalogue.
+    QByteArray document() const;
 
-// The entries of a directory ("" for the top level) through countInDir and
-// fileinDirByIdx, each with isDir, fileSize and fileTime; with their children when
-// withChildren is set.
-QVector<Entry> readDirectory(BackupFilesManager *manager, const QString &directory,
-                             bool withChildren, std::vector<char> &buffer);
+    // Leaves the records to the end of the process: freeing a million of them one by
+    // one takes longer than reading them did, and the system takes them back at once.
+    static void keepUntilExit(std::unique_ptr<Catalogue> catalogue);
 
-Totals totalsOf(const QVector<Entry> &entries, bool recursive);
+private:
+    struct Store;
+    std::unique_ptr<Store> store;
+    QByteArray refused;
+};
 
-// One line of a listing: type, size, time, name.
-QString entryLine(const Entry &entry, const QString &indent = QString());
-QString totalsLine(const Totals &totals, qint64 entries);
+// Whether the library's parser, within its limits, takes bytes (the document's own
+// reason is given when it does not: "line 3, column 7: ..." or the limits).
+QString refusalReason(const QByteArray &bytes);
 
-QJsonObject entryJson(const Entry &entry, bool withChildren);
-QJsonObject totalsJson(const Totals &totals, qint64 entries);
-void printJson(const QJsonObject &object);
+// Parses bytes as the library parses its documents, within its limits; false when the
+// library would refuse them.
+bool parseLikeTheLibrary(const QByteArray &bytes, QDomDocument &document);
+
+// Whether a catalogue document can carry name, so that the library reads it back as it
+// was written.
+bool documentHolds(const QString &name);
+
+// The library's own atomic replacement of a document, for documents the tool copies.
+bool saveDocument(const QString &path, const QByteArray &bytes);
 
 } // namespace tool
 

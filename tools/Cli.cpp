@@ -1,6 +1,9 @@
 #include "Cli.h"
 
-#include <QDateTime>
+#include <QCommandLineParser>
+
+#include <cerrno>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -10,84 +13,126 @@
 
 namespace tool {
 
-bool Arguments::parse(const QStringList &arguments, const QVector<Option> &options,
-                      QString *error)
+Arguments::Arguments(const QCommandLineParser &parser)
+    : parser(parser), rest(parser.positionalArguments())
 {
-    bool optionsEnded = false;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        // A lone "-" is a positional argument (standard input), as is everything
-        // after "--".
-        if (optionsEnded || !argument.startsWith(QLatin1String("--"))) {
-            rest.append(argument);
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        const int equals = argument.indexOf(QLatin1Char('='));
-        const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
-        const Option *option = nullptr;
-        for (const Option &candidate : options) {
-            if (candidate.name == name)
-                option = &candidate;
-        }
-        if (!option) {
-            *error = QStringLiteral("unknown option %1").arg(argument);
-            return false;
-        }
-        QString value;
-        if (option->takesValue) {
-            if (equals >= 0) {
-                value = argument.mid(equals + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-            } else {
-                *error = QStringLiteral("option --%1 needs a value").arg(name);
-                return false;
-            }
-        } else if (equals >= 0) {
-            *error = QStringLiteral("option --%1 takes no value").arg(name);
-            return false;
-        }
-        if (given.contains(name)) {
-            *error = QStringLiteral("option --%1 is given twice").arg(name);
-            return false;
-        }
-        given.append(name);
-        values.append(value);
-    }
-    return true;
+}
+
+bool Arguments::has(const QString &option) const
+{
+    return parser.isSet(option);
 }
 
 QString Arguments::value(const QString &option) const
 {
-    const int at = given.indexOf(option);
-    return at < 0 ? QString() : values.at(at);
+    return parser.value(option);
 }
 
 namespace {
 
-void writeLine(FILE *stream, const QString &line)
+QString withoutTrailingSlashes(QString path)
 {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fputc('\n', stream);
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+        path.chop(1);
+    return path;
 }
 
 } // namespace
 
+bool backupArguments(const Arguments &arguments, QString *root, QString *id, QString *error)
+{
+    *root = withoutTrailingSlashes(arguments.positional().at(0));
+    *id = withoutTrailingSlashes(arguments.positional().at(1));
+    if (root->isEmpty()) {
+        *error = QStringLiteral("ROOT is empty; give the folder that holds the backup folders");
+        return false;
+    }
+    if (id->isEmpty() || *id == QLatin1String("/") || *id == QLatin1String("\\")) {
+        *error = QStringLiteral("ID is empty; give the name of one backup folder in ROOT");
+        return false;
+    }
+    if (id->contains(QLatin1Char('/')) || id->contains(QLatin1Char('\\'))
+        || *id == QLatin1String(".") || *id == QLatin1String("..")) {
+        *error = QStringLiteral("ID \"%1\" is not the name of a folder in ROOT (it holds a "
+                                "separator or is . or ..); give ROOT and ID apart")
+                     .arg(arguments.positional().at(1));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool writeFailed = false;
+int writeError = 0;
+
+} // namespace
+
+void write(const char *bytes, qsizetype size)
+{
+    if (writeFailed || size <= 0)
+        return;
+    if (std::fwrite(bytes, 1, static_cast<size_t>(size), stdout) != static_cast<size_t>(size)) {
+        writeFailed = true;
+        writeError = errno;
+    }
+}
+
+void write(const QByteArray &bytes)
+{
+    write(bytes.constData(), bytes.size());
+}
+
 void printLine(const QString &line)
 {
-    writeLine(stdout, line);
+    write(line.toUtf8() + '\n');
+}
+
+bool outputFailed()
+{
+    return writeFailed;
+}
+
+namespace {
+
+void flushOutput()
+{
+    if (!writeFailed && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        writeFailed = true;
+        writeError = errno;
+    }
+}
+
+} // namespace
+
+int finish(int code)
+{
+    flushOutput();
+    if (!writeFailed)
+        return code;
+    // A reader that stopped reading (head, a pager that quit) wants no message.
+    if (writeError == EPIPE)
+        return Failure;
+    std::fprintf(stderr, "backupfiles: standard output could not be written (%s); what "
+                         "was printed is incomplete.\n",
+                 std::strerror(writeError));
+    return Failure;
 }
 
 void printError(const QString &line)
 {
     // Whatever went to stdout comes first when both streams reach one terminal.
-    std::fflush(stdout);
-    writeLine(stderr, line);
+    flushOutput();
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
+void summary(const QString &line)
+{
+    // Counts of an output that did not get through would mislead.
+    flushOutput();
+    if (!writeFailed)
+        printError(line);
 }
 
 int fail(const QString &sentence, int code)
@@ -99,8 +144,13 @@ int fail(const QString &sentence, int code)
 int usageError(const Command &command, const QString &sentence)
 {
     const QString name = QString::fromLatin1(command.name);
-    printError(QStringLiteral("backupfiles %1: %2 (see backupfiles %1 --help).").arg(name, sentence));
+    printError(QStringLiteral("backupfiles %1: %2 (see backupfiles help %1).").arg(name, sentence));
     return Failure;
+}
+
+QString counted(qint64 n, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }
 
 bool stderrIsTerminal()
@@ -112,8 +162,32 @@ bool stderrIsTerminal()
 #endif
 }
 
-Progress::Progress(const QString &what, const QString &unit)
-    : what(what), unit(unit), enabled(stderrIsTerminal())
+namespace {
+
+// Rewrites the line in place; blanks what a longer line before it left.
+void showLine(const QString &text, int *width)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray line = '\r' + bytes;
+    if (bytes.size() < *width)
+        line += QByteArray(*width - bytes.size(), ' ');
+    *width = qMax(*width, static_cast<int>(bytes.size()));
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+void blankLine(int width)
+{
+    // No terminal escapes, which older Windows consoles print literally.
+    const QByteArray blank = '\r' + QByteArray(width, ' ') + '\r';
+    std::fputs(blank.constData(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+Progress::Progress(const QString &what, const QString &unit, qint64 total)
+    : what(what), unit(unit), total(total), enabled(stderrIsTerminal())
 {
     clock.start();
 }
@@ -123,35 +197,143 @@ Progress::~Progress()
     finish();
 }
 
-void Progress::step(qint64 done)
+void Progress::show(qint64 done)
 {
-    // Four times a second is enough to see it move and costs nothing.
-    if (!enabled || clock.elapsed() < 250)
+    // After a second, four times a second: quick steps show nothing.
+    if (clock.elapsed() < (shown ? 250 : 1000))
         return;
     clock.restart();
-    const QByteArray line = QStringLiteral("\r%1: %2 %3").arg(what).arg(done).arg(unit).toUtf8();
-    std::fputs(line.constData(), stderr);
-    std::fflush(stderr);
+    QString text = QStringLiteral("%1: %2").arg(what).arg(done);
+    if (total > 0)
+        text += QStringLiteral(" of %1 %2 (%3%)").arg(total).arg(unit).arg(done * 100 / total);
+    else
+        text += QLatin1Char(' ') + unit;
+    flushOutput();
+    showLine(text, &width);
     shown = true;
 }
 
 void Progress::finish()
 {
-    if (!shown)
-        return;
-    // Blank the line so the next output starts clean; no terminal escapes, which
-    // older Windows consoles print literally.
-    const QByteArray blank = QByteArray("\r") + QByteArray(what.size() + unit.size() + 24, ' ') + '\r';
-    std::fputs(blank.constData(), stderr);
-    std::fflush(stderr);
+    if (shown)
+        blankLine(width);
     shown = false;
+}
+
+Busy::Busy(const QString &what) : what(what)
+{
+    if (!stderrIsTerminal())
+        return;
+    thread = std::thread([this] {
+        QElapsedTimer clock;
+        clock.start();
+        int width = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        // Nothing for the first second; then the time every quarter of one.
+        if (wake.wait_for(lock, std::chrono::seconds(1), [this] { return done; }))
+            return;
+        do {
+            showLine(QStringLiteral("%1 (%2 s)").arg(this->what).arg(clock.elapsed() / 1000.0, 0, 'f', 1),
+                     &width);
+        } while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return done; }));
+        blankLine(width);
+    });
+}
+
+Busy::~Busy()
+{
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+namespace {
+
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
+void civilFromDays(qint64 days, qint64 *year, int *month, int *day)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    *day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    *month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+void appendDigits(char *&at, qint64 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+    at += width;
+}
+
+// Years 0000 to 9999 are what four digits hold.
+constexpr qint64 firstSecond = -62167219200;   // 0000-01-01T00:00:00Z
+constexpr qint64 lastSecond = 253402300799;    // 9999-12-31T23:59:59Z
+
+} // namespace
+
+void appendIsoTime(QByteArray &out, qint64 seconds)
+{
+    if (seconds < firstSecond || seconds > lastSecond) {
+        out += QByteArray::number(seconds);
+        return;
+    }
+    const qint64 days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const qint64 inDay = seconds - days * 86400;
+    qint64 year;
+    int month, day;
+    civilFromDays(days, &year, &month, &day);
+    char text[20];
+    char *at = text;
+    appendDigits(at, year, 4);
+    *at++ = '-';
+    appendDigits(at, month, 2);
+    *at++ = '-';
+    appendDigits(at, day, 2);
+    *at++ = 'T';
+    appendDigits(at, inDay / 3600, 2);
+    *at++ = ':';
+    appendDigits(at, inDay / 60 % 60, 2);
+    *at++ = ':';
+    appendDigits(at, inDay % 60, 2);
+    *at++ = 'Z';
+    out.append(text, static_cast<int>(at - text));
 }
 
 QString isoTime(qint64 seconds)
 {
-    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-    // Beyond the years QDateTime can show, the number itself is the honest answer.
-    return time.isValid() ? time.toString(Qt::ISODate) : QString::number(seconds);
+    QByteArray text;
+    appendIsoTime(text, seconds);
+    return QString::fromLatin1(text);
+}
+
+void appendJson(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == '"' || u == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
+            out.append(escaped, 6);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 QString backupPath(const QString &root, const QString &id, const QString &suffix)

@@ -6,17 +6,19 @@
 // asks the filter about each, writes the wanted ones into the staging folder, reports
 // them, takes them out of it, carries out a move, a copy and a removal, browses the
 // catalogue and releases the manager.
-#include "Catalogue.h"
+#include "Show.h"
 #include "Categories.h"
 #include "Commands.h"
 
 #include "backupfiles.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
@@ -198,18 +200,18 @@ QString inventoryDocument()
     {
         QString identifier;
         QString data;                    // the application's own container, or empty
-        QList<QPair<QString, QString>> groups;   // group identifier, container
+        QStringList groups;              // the containers of its application groups
     };
     const QString dataRoot = QStringLiteral("/private/var/mobile/Containers/Data/Application/");
     const QString sharedRoot = QStringLiteral("/private/var/mobile/Containers/Shared/AppGroup/");
     const QVector<Application> applications = {
         {QStringLiteral("net.whatsapp.WhatsApp"), whatsAppData,
-         {{QStringLiteral("group.net.whatsapp.WhatsApp.shared"), whatsAppShared}}},
+         {whatsAppShared}},   // group.net.whatsapp.WhatsApp.shared
         {QStringLiteral("jp.naver.line"), lineData,
-         {{QStringLiteral("group.com.linecorp.line"), lineShared}}},
+         {lineShared}},   // group.com.linecorp.line
         {QStringLiteral("com.viber"), viberData, {}},
         {QStringLiteral("com.apple.mobilenotes"), QString(),
-         {{QStringLiteral("group.com.apple.notes"), notesShared}}},
+         {notesShared}},   // group.com.apple.notes
     };
 
     QString text;
@@ -224,8 +226,11 @@ QString inventoryDocument()
         if (!application.data.isEmpty())
             writer.writeTextElement(QStringLiteral("Container"), dataRoot + application.data);
         writer.writeStartElement(QStringLiteral("GroupContainers"));
-        for (const auto &group : application.groups)
-            writer.writeTextElement(group.first, sharedRoot + group.second);
+        // The reader takes these children whatever their tags, but a group identifier is
+        // no tag: many (243LU875E5.groups.com.apple.podcasts) are not XML names, and one
+        // such tag makes the whole document unreadable. A fixed tag always is one.
+        for (const QString &group : application.groups)
+            writer.writeTextElement(QStringLiteral("GroupContainer"), sharedRoot + group);
         writer.writeEndElement();
         if (!application.data.isEmpty()) {
             writer.writeStartElement(QStringLiteral("EnvironmentVariables"));
@@ -271,29 +276,27 @@ bool Session::makeSample()
         {chatStorageBefore, 16384},
         {deletedPhoto, 6144},
     };
-    QVector<Entry> directories;
+    // Directories in the order their first file comes, each with its files, then the
+    // loose files: the order in which the library lists them.
+    QStringList directories;
+    QMap<QString, QVector<QPair<QString, quint32>>> inDirectory;
+    int files = 0;
     for (const Earlier &file : stored) {
         const QString name = storedName(file.domainPath);
         if (!write(backupId + QLatin1Char('/') + storedPath(file.domainPath),
                    content(file.domainPath, file.size), earlierTime))
             return false;
-        Entry entry;
-        entry.name = name;
-        entry.size = static_cast<quint32>(file.size);
-        entry.time = earlierTime;
-        auto directory = std::find_if(directories.begin(), directories.end(),
-                                      [&](const Entry &d) { return d.name == name.left(2); });
-        if (directory == directories.end()) {
-            Entry made;
-            made.name = name.left(2);
-            made.isDirectory = true;
-            made.time = earlierTime;
-            directories.append(made);
-            directory = directories.end() - 1;
-        }
-        directory->children.append(entry);
+        if (!directories.contains(name.left(2)))
+            directories.append(name.left(2));
+        inDirectory[name.left(2)].append(qMakePair(name, static_cast<quint32>(file.size)));
+        ++files;
     }
-    QVector<Entry> entries = directories;
+    Catalogue earlier;
+    for (const QString &directory : qAsConst(directories)) {
+        earlier.addDirectory(directory, earlierTime);
+        for (const auto &file : inDirectory.value(directory))
+            earlier.addFile(directory, file.first, file.second, earlierTime);
+    }
     const QVector<QPair<QString, QByteArray>> loose = {
         {QStringLiteral("Info.plist"), infoPlist()},
         {QStringLiteral("Manifest.db"), content(QStringLiteral("SQLite format 3"), 10240)},
@@ -303,17 +306,14 @@ bool Session::makeSample()
     for (const auto &file : loose) {
         if (!write(backupId + QLatin1Char('/') + file.first, file.second, earlierTime))
             return false;
-        Entry entry;
-        entry.name = file.first;
-        entry.size = static_cast<quint32>(file.second.size());
-        entry.time = earlierTime;
-        entries.append(entry);
+        earlier.addFile(QString(), file.first, static_cast<quint32>(file.second.size()), earlierTime);
+        ++files;
     }
     if (!QDir().mkpath(folder + QStringLiteral("/Snapshot"))) {
         fail(QStringLiteral("the staging folder %1/Snapshot could not be made.").arg(folder));
         return false;
     }
-    if (!write(backupId + QStringLiteral(".xml"), catalogueDocument(entries))
+    if (!write(backupId + QStringLiteral(".xml"), earlier.document())
         || !write(backupId + QStringLiteral("_app.xml"), inventoryDocument().toUtf8()))
         return false;
 
@@ -321,8 +321,8 @@ bool Session::makeSample()
     printLine(QStringLiteral("  <id>               %1, the backup folder's name").arg(backupId));
     printLine(QStringLiteral("  <id>.xml           the catalogue of the earlier backup: %1 directories, "
                              "%2 files")
-                  .arg(totalsOf(entries, true).directories)
-                  .arg(totalsOf(entries, true).files));
+                  .arg(directories.size())
+                  .arg(files));
     printLine(QStringLiteral("  <id>_app.xml       the application inventory: WhatsApp, LINE, Viber, "
                              "Notes (containers, group containers, environment values)"));
     printLine(QStringLiteral("  <id>/              the earlier backup's files and its Info.plist"));
@@ -560,19 +560,33 @@ void Session::browse()
              .arg(countInDir(manager, ""))
              .arg(QString::fromUtf8(path))
              .arg(countInDir(manager, path.constData())));
-    std::vector<char> buffer = nameBuffer(0);
-    const int result = fileinDirByIdx(manager, path.constData(), 0, buffer.data());
-    const QByteArray name(buffer.data());
-    line(QStringLiteral("fileinDirByIdx \"%1\" 0 = %2: %3")
+    // The bounded call: it is told the buffer's size and says how many bytes the name
+    // needs, so a host never guesses the longest name.
+    char buffer[41];
+    const int result = nameInDir(manager, path.constData(), 0, buffer, sizeof buffer);
+    const QByteArray name(result > 0 && result <= int(sizeof buffer) ? buffer : "");
+    line(QStringLiteral("nameInDir \"%1\" 0 = %2 bytes with the NUL: %3")
              .arg(QString::fromUtf8(path))
              .arg(result)
-             .arg(QString::fromLatin1(name)));
+             .arg(QString::fromUtf8(name)));
     const qint64 time = fileTime(manager, name.constData());
     line(QStringLiteral("isDir = %1, fileSize = %2, fileTime = %3 (%4)")
              .arg(isDir(manager, name.constData()))
              .arg(fileSize(manager, name.constData()))
              .arg(time)
              .arg(isoTime(time)));
+}
+
+// A word a POSIX shell takes as it stands: quoted when it holds anything but the
+// characters of plain paths.
+QString shellWord(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_/.,:@%+=-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 int Session::release()
@@ -590,20 +604,36 @@ int Session::release()
     printLine(QString());
     printLine(QStringLiteral("The catalogue now, as the next session reads it:"));
     {
-        ReadOnlyManager written(root, backupId);
-        std::vector<char> buffer = nameBuffer(QFileInfo(document).size());
-        const QVector<Entry> tree = readDirectory(written.handle(), QString(), true, buffer);
-        for (const Entry &entry : tree) {
-            line(entryLine(entry));
-            for (const Entry &child : entry.children)
-                line(entryLine(child, QStringLiteral("  ")));
+        Catalogue written;
+        if (written.read(document) != Reading::Read)
+            return fail(QStringLiteral("the library does not read the catalogue document %1 it wrote.").arg(document));
+        Totals totals;
+        const Listing top = written.topLevel();
+        for (int i = 0; i < top.size(); ++i) {
+            const Record record = lookUp(written, top.name(i));
+            totals.add(record);
+            QByteArray text;
+            appendEntryLine(text, top.name(i), record, false);
+            text.chop(1);
+            line(QString::fromUtf8(text));
+            const Listing children = written.directory(top.name(i));
+            for (int j = 0; j < children.size(); ++j) {
+                const Record inner = lookUp(written, children.name(j));
+                totals.add(inner);
+                text.clear();
+                appendEntryLine(text, children.name(j), inner, true);
+                text.chop(1);
+                line(QString::fromUtf8(text));
+            }
         }
-        const Totals totals = totalsOf(tree, true);
-        line(totalsLine(totals, totals.directories + totals.files));
+        line(totalsText(totals));
     }
     printLine(QString());
     printLine(QStringLiteral("Written: %1").arg(document));
-    printLine(QStringLiteral("Look again with: backupfiles tree %1 %2   (or verify)").arg(root, backupId));
+    // The command as it runs from here, whether or not the tool is on PATH.
+    const QString tool = shellWord(QCoreApplication::applicationFilePath());
+    printLine(QStringLiteral("Look again with: %1 tree %2 %3").arg(tool, shellWord(root), backupId));
+    printLine(QStringLiteral("            and: %1 verify %2 %3").arg(tool, shellWord(root), backupId));
     return Done;
 }
 

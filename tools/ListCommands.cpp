@@ -1,172 +1,236 @@
 // ls, tree and stat: the catalogue as a host browses it. They only read.
-#include "Catalogue.h"
 #include "Commands.h"
-
-#include "backupfiles.h"
-
-#include <QFileInfo>
+#include "Show.h"
 
 namespace tool {
 
 namespace {
 
-struct Opened
-{
-    QString root;
-    QString id;
-    QString document;
-    std::unique_ptr<ReadOnlyManager> manager;
-    std::vector<char> buffer;
-};
+enum class Form { Text, Json, JsonLines };
 
-// The catalogue of ROOT ID, or the exit code of the sentence that says why not.
-int open(const Arguments &arguments, Opened &opened)
+Form formOf(const Arguments &arguments)
 {
-    opened.root = arguments.positional().at(0);
-    opened.id = arguments.positional().at(1);
-    const QString problem = catalogueProblem(opened.root, opened.id);
-    if (!problem.isEmpty())
-        return fail(problem + QLatin1Char('.'));
-    noteDamagedCopy(opened.root, opened.id);
-    opened.document = backupPath(opened.root, opened.id, QStringLiteral(".xml"));
-    opened.manager.reset(new ReadOnlyManager(opened.root, opened.id));
-    opened.buffer = nameBuffer(QFileInfo(opened.document).size());
-    return Done;
-}
-
-QJsonArray entriesJson(const QVector<Entry> &entries, bool withChildren)
-{
-    QJsonArray array;
-    for (const Entry &entry : entries)
-        array.append(entryJson(entry, withChildren));
-    return array;
+    if (arguments.has(QStringLiteral("json-lines")))
+        return Form::JsonLines;
+    return arguments.has(QStringLiteral("json")) ? Form::Json : Form::Text;
 }
 
 } // namespace
 
-int runLs(const Command &, const Arguments &arguments)
+int runLs(const Command &command, const Arguments &arguments)
 {
-    Opened opened;
-    if (const int code = open(arguments, opened))
-        return code;
-    BackupFilesManager *manager = opened.manager->handle();
+    QString root, id, error;
+    if (!backupArguments(arguments, &root, &id, &error))
+        return usageError(command, error);
+    const Form form = formOf(arguments);
+    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
+    if (!catalogue)
+        return Failure;
+    const Catalogue &shown = *catalogue;
+    Catalogue::keepUntilExit(std::move(catalogue));
 
     QString directory;
+    Listing listing = shown.topLevel();
     if (arguments.positional().size() > 2) {
         directory = arguments.positional().at(2);
         while (directory.startsWith(QLatin1Char('/')))
             directory.remove(0, 1);
         while (directory.endsWith(QLatin1Char('/')))
             directory.chop(1);
-        if (!directory.isEmpty() && isDir(manager, toHost(directory).constData()) != 1)
-            return fail(QStringLiteral("%1 is not a directory in the catalogue %2.")
-                            .arg(arguments.positional().at(2), opened.document),
-                        Finding);
+        if (!directory.isEmpty()) {
+            listing = shown.directory(directory);
+            if (!listing.isValid())
+                return fail(QStringLiteral("%1 is not a directory in the catalogue %2.")
+                                .arg(arguments.positional().at(2),
+                                     backupPath(root, id, QStringLiteral(".xml"))),
+                            Finding);
+        }
     }
 
-    const QVector<Entry> entries = readDirectory(manager, directory, false, opened.buffer);
-    const Totals totals = totalsOf(entries, false);
-    if (arguments.has(QStringLiteral("json"))) {
-        QJsonObject object;
-        object.insert(QStringLiteral("catalogue"), opened.document);
-        object.insert(QStringLiteral("directory"), directory);
-        object.insert(QStringLiteral("entries"), entriesJson(entries, false));
-        object.insert(QStringLiteral("totals"), totalsJson(totals, entries.size()));
-        printJson(object);
-        return Done;
+    QByteArray out;
+    out.reserve(1 << 17);
+    if (form == Form::Json) {
+        out += "{\"catalogue\": ";
+        appendJson(out, backupPath(root, id, QStringLiteral(".xml")));
+        out += ", \"directory\": ";
+        appendJson(out, directory);
+        out += ", \"entries\": [";
     }
-    for (const Entry &entry : entries)
-        printLine(entryLine(entry));
-    printLine(totalsLine(totals, entries.size()));
+    Totals totals;
+    for (int i = 0; i < listing.size() && flushBlock(out); ++i) {
+        const QString name = listing.name(i);
+        const Record record = lookUp(shown, name);
+        totals.add(record);
+        switch (form) {
+        case Form::Text:
+            appendEntryLine(out, name, record, false);
+            break;
+        case Form::Json:
+            out += i == 0 ? "\n " : ",\n ";
+            appendEntryJson(out, name, record);
+            break;
+        case Form::JsonLines:
+            appendEntryJson(out, name, record, &directory);
+            out += '\n';
+            break;
+        }
+    }
+    if (form == Form::Json) {
+        out += "],\n \"totals\": ";
+        appendTotalsJson(out, totals);
+        out += "}\n";
+    }
+    write(out);
+    summary(totalsText(totals));
     return Done;
 }
 
-int runTree(const Command &, const Arguments &arguments)
+int runTree(const Command &command, const Arguments &arguments)
 {
-    Opened opened;
-    if (const int code = open(arguments, opened))
-        return code;
-    const QVector<Entry> entries =
-        readDirectory(opened.manager->handle(), QString(), true, opened.buffer);
-    const Totals totals = totalsOf(entries, true);
-    const qint64 count = totals.directories + totals.files;
-    if (arguments.has(QStringLiteral("json"))) {
-        QJsonObject object;
-        object.insert(QStringLiteral("catalogue"), opened.document);
-        object.insert(QStringLiteral("entries"), entriesJson(entries, true));
-        object.insert(QStringLiteral("totals"), totalsJson(totals, count));
-        printJson(object);
-        return Done;
+    QString root, id, error;
+    if (!backupArguments(arguments, &root, &id, &error))
+        return usageError(command, error);
+    const Form form = formOf(arguments);
+    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
+    if (!catalogue)
+        return Failure;
+    const Catalogue &shown = *catalogue;
+    Catalogue::keepUntilExit(std::move(catalogue));
+
+    QByteArray out;
+    out.reserve(1 << 17);
+    if (form == Form::Json) {
+        out += "{\"catalogue\": ";
+        appendJson(out, backupPath(root, id, QStringLiteral(".xml")));
+        out += ", \"entries\": [";
     }
-    for (const Entry &entry : entries) {
-        printLine(entryLine(entry));
-        for (const Entry &child : entry.children)
-            printLine(entryLine(child, QStringLiteral("  ")));
+    Totals totals;
+    Progress progress(QStringLiteral("writing"), QStringLiteral("entries"), shown.recordCount());
+    const QString top;
+    const Listing listing = shown.topLevel();
+    for (int i = 0; i < listing.size() && flushBlock(out); ++i) {
+        const QString name = listing.name(i);
+        const Record record = lookUp(shown, name);
+        totals.add(record);
+        progress.step(totals.entries);
+        const Listing children = record.isDirectory ? shown.directory(name) : Listing();
+        switch (form) {
+        case Form::Text:
+            appendEntryLine(out, name, record, false);
+            break;
+        case Form::Json:
+            out += i == 0 ? "\n " : ",\n ";
+            appendEntryJson(out, name, record);
+            if (record.isDirectory) {
+                out.chop(1);
+                out += ", \"children\": [";
+            }
+            break;
+        case Form::JsonLines:
+            appendEntryJson(out, name, record, &top);
+            out += '\n';
+            break;
+        }
+        for (int j = 0; j < children.size() && flushBlock(out); ++j) {
+            const QString child = children.name(j);
+            const Record inner = lookUp(shown, child);
+            totals.add(inner);
+            progress.step(totals.entries);
+            switch (form) {
+            case Form::Text:
+                appendEntryLine(out, child, inner, true);
+                break;
+            case Form::Json:
+                out += j == 0 ? "\n  " : ",\n  ";
+                appendEntryJson(out, child, inner);
+                break;
+            case Form::JsonLines:
+                appendEntryJson(out, child, inner, &name);
+                out += '\n';
+                break;
+            }
+        }
+        if (form == Form::Json && record.isDirectory)
+            out += "]}";
     }
-    printLine(totalsLine(totals, count));
+    if (form == Form::Json) {
+        out += "],\n \"totals\": ";
+        appendTotalsJson(out, totals);
+        out += "}\n";
+    }
+    write(out);
+    progress.finish();
+    summary(totalsText(totals));
     return Done;
 }
 
-int runStat(const Command &, const Arguments &arguments)
+int runStat(const Command &command, const Arguments &arguments)
 {
-    Opened opened;
-    if (const int code = open(arguments, opened))
-        return code;
-    BackupFilesManager *manager = opened.manager->handle();
+    QString root, id, error;
+    if (!backupArguments(arguments, &root, &id, &error))
+        return usageError(command, error);
+    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
+    if (!catalogue)
+        return Failure;
+    const Catalogue &shown = *catalogue;
+    Catalogue::keepUntilExit(std::move(catalogue));
     const QString name = arguments.positional().at(2);
-    const QByteArray hostName = toHost(name);
 
     // Where the name is listed ("" for the top level): a name can be listed in several
     // places, or nowhere and still be looked up.
-    const QVector<Entry> entries = readDirectory(manager, QString(), true, opened.buffer);
     QStringList listed;
-    for (const Entry &entry : entries) {
-        if (entry.name == name)
+    const Listing top = shown.topLevel();
+    for (int i = 0; i < top.size(); ++i) {
+        const QString entry = top.name(i);
+        if (entry == name)
             listed.append(QString());
-        for (const Entry &child : entry.children) {
-            if (child.name == name)
-                listed.append(entry.name);
+        const Listing children = shown.directory(entry);
+        for (int j = 0; j < children.size(); ++j) {
+            if (children.name(j) == name)
+                listed.append(entry);
         }
     }
 
-    Entry entry;
-    entry.name = name;
-    entry.isDirectory = isDir(manager, hostName.constData()) == 1;
-    entry.size = static_cast<quint32>(fileSize(manager, hostName.constData()));
-    entry.time = fileTime(manager, hostName.constData());
-    // The lookups answer false, 0 and 0 for a name that is not there; an entry that
-    // really has them and is listed nowhere cannot be told from none.
-    if (listed.isEmpty() && !entry.isDirectory && entry.size == 0 && entry.time == 0)
-        return fail(QStringLiteral("%1 is not in the catalogue %2.").arg(name, opened.document),
+    Record record;
+    if (!shown.find(name, &record))
+        return fail(QStringLiteral("%1 is not in the catalogue %2%3.")
+                        .arg(name, backupPath(root, id, QStringLiteral(".xml")),
+                             name.contains(QLatin1Char('/'))
+                                 ? QStringLiteral(" (give a bare name, not a path)")
+                                 : QString()),
                     Finding);
+    const Listing children = shown.directory(name);
 
     if (arguments.has(QStringLiteral("json"))) {
-        QJsonObject object = entryJson(entry, false);
-        object.insert(QStringLiteral("catalogue"), opened.document);
-        object.insert(QStringLiteral("listed"), QJsonArray::fromStringList(listed));
-        if (entry.isDirectory) {
-            const QByteArray path = toHost(QLatin1Char('/') + name);
-            object.insert(QStringLiteral("count"),
-                          static_cast<qint64>(countInDir(manager, path.constData())));
+        QByteArray out;
+        appendEntryJson(out, name, record);
+        out.chop(1);
+        out += ", \"listed\": [";
+        for (int i = 0; i < listed.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            appendJson(out, listed.at(i));
         }
-        printJson(object);
+        out += ']';
+        if (record.isDirectory)
+            out += ", \"count\": " + QByteArray::number(children.size());
+        out += "}\n";
+        write(out);
         return Done;
     }
     printLine(QStringLiteral("name    %1").arg(name));
-    printLine(QStringLiteral("type    %1").arg(entry.isDirectory ? QLatin1String("directory")
-                                                              : QLatin1String("file")));
-    printLine(QStringLiteral("size    %1 bytes").arg(entry.size));
-    printLine(QStringLiteral("time    %1 (%2)").arg(isoTime(entry.time)).arg(entry.time));
+    printLine(QStringLiteral("type    %1").arg(record.isDirectory ? QLatin1String("directory")
+                                                               : QLatin1String("file")));
+    printLine(QStringLiteral("size    %1").arg(counted(record.size, "byte", "bytes")));
+    printLine(QStringLiteral("time    %1 (%2)").arg(isoTime(record.time)).arg(record.time));
     QStringList places;
     for (const QString &directory : qAsConst(listed))
         places.append(directory.isEmpty() ? QStringLiteral("top level")
                                           : QStringLiteral("directory ") + directory);
     printLine(QStringLiteral("listed  %1").arg(places.isEmpty() ? QStringLiteral("nowhere")
                                                               : places.join(QStringLiteral(", "))));
-    if (entry.isDirectory) {
-        const QByteArray path = toHost(QLatin1Char('/') + name);
-        printLine(QStringLiteral("holds   %1 entries").arg(countInDir(manager, path.constData())));
-    }
+    if (record.isDirectory)
+        printLine(QStringLiteral("holds   %1").arg(counted(children.size(), "entry", "entries")));
     return Done;
 }
 

@@ -1,21 +1,18 @@
 // rebuild: a new catalogue from the backup folder on disk, for a catalogue document
-// that is lost or damaged.
+// that is lost or damaged; restore: a kept document back in its place.
 //
-// The catalogue has to carry the files' modification times, and the library's updates
-// can only stamp the current time. So the tool writes the catalogue in the document
-// format, proves on a scratch copy that the library reads back every entry as meant,
-// keeps the present document as "<id>.xml.bak", puts the new one in place atomically,
-// and then has the library load and release it: the document that stays is the one
-// the library's own atomic save wrote. No file of the backup folder is touched.
-#include "Catalogue.h"
+// The catalogue has to carry the files' modification times, which the library's updates
+// cannot stamp. So the tool makes the records itself, has the library write the
+// document and read it back from a scratch copy, keeps the present document as
+// "<id>.xml.bak", and puts the new one in place with the library's own atomic save.
+// No file of the backup folder is touched.
 #include "Commands.h"
 #include "DiskScan.h"
-
-#include "backupfiles.h"
+#include "Show.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -27,194 +24,404 @@ namespace {
 // 40-character names begin with those two characters.
 constexpr int directoryNameLength = 2;
 constexpr int storedNameLength = 40;
+// Examples of each kind of change shown before a rebuild.
+constexpr int examples = 5;
+
+struct Planned
+{
+    Planned(const QString &directory, const QString &name, const Record &record)
+        : directory(directory), name(name), record(record)
+    {
+    }
+    Planned() = default;
+
+    QString directory;   // "" at the top level
+    QString name;
+    Record record;
+    bool seen = false;   // found in the present catalogue at its place
+};
 
 struct Plan
 {
-    QVector<Entry> entries;   // directories first, then loose files, as loading lists them
-    QStringList skipped;      // "path: why", for the notes on stderr
+    QVector<Planned> entries;   // directories, each followed by its files, then loose files
+    QStringList skipped;        // "path: why", for the notes on stderr
+    Totals totals;
 };
 
-// A name the document can carry and the reader gives back unchanged: no control
-// characters (the parser rewrites line ends), not only white space (the parser drops
-// such text), no unpaired surrogates.
-bool carriable(const QString &name)
-{
-    if (name.trimmed().isEmpty())
-        return false;
-    for (int i = 0; i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
-            return false;
-        if (c.isHighSurrogate() && (i + 1 == name.size() || !name.at(i + 1).isLowSurrogate()))
-            return false;
-        if (c.isLowSurrogate() && (i == 0 || !name.at(i - 1).isHighSurrogate()))
-            return false;
-    }
-    return true;
-}
-
-Entry fileEntry(const DiskEntry &file)
-{
-    Entry entry;
-    entry.name = file.name;
-    // Sizes are 32 bits in the catalogue, as the library records them.
-    entry.size = static_cast<quint32>(file.size);
-    entry.time = file.modified;
-    return entry;
-}
-
-Plan plan(const BackupOnDisk &backup)
+Plan plan(const BackupOnDisk &backup, const Catalogue *present)
 {
     Plan plan;
     QSet<QString> names;   // one name space for every entry of a catalogue
-    auto take = [&](const QString &path, const QString &name) {
-        if (!carriable(name)) {
+    auto take = [&](const QString &path, const DiskEntry &entry) {
+        if (!entry.carriable) {
+            plan.skipped.append(path + QStringLiteral(": the name is not valid UTF-8, which the "
+                                                      "catalogue cannot carry"));
+            return false;
+        }
+        if (!documentHolds(entry.name)) {
             plan.skipped.append(path + QStringLiteral(": the catalogue document cannot carry this name"));
             return false;
         }
-        if (names.contains(name)) {
+        if (names.contains(entry.name)) {
             plan.skipped.append(path + QStringLiteral(": the catalogue holds one entry per name, "
                                                       "and this name is taken already"));
             return false;
         }
-        names.insert(name);
+        names.insert(entry.name);
         return true;
     };
+    // A file whose size is what the catalogue holds keeps the time recorded for it: the
+    // host stamped that time when it reported the file.
+    auto recordOf = [present](const DiskEntry &entry) {
+        Record record;
+        record.isDirectory = entry.isDirectory;
+        // Sizes are 32 bits in the catalogue, as the library records them.
+        record.size = entry.isDirectory ? 0 : static_cast<quint32>(entry.size);
+        record.time = entry.modified;
+        Record kept;
+        if (present && present->find(entry.name, &kept) && kept.isDirectory == record.isDirectory
+            && kept.size == record.size)
+            record.time = kept.time;
+        return record;
+    };
 
-    QVector<Entry> files;
+    QVector<Planned> files;
     for (const DiskEntry &top : backup.entries) {
         if (!top.isDirectory) {
-            if (take(top.name, top.name))
-                files.append(fileEntry(top));
+            if (take(top.name, top))
+                files.append(Planned{QString(), top.name, recordOf(top)});
             continue;
         }
-        if (top.name.size() != directoryNameLength) {
+        if (top.name.size() != directoryNameLength && top.carriable) {
             plan.skipped.append(top.name + QStringLiteral("/: not a two-character directory"));
             continue;
         }
-        if (!take(top.name + QLatin1Char('/'), top.name))
+        if (!take(top.name + QLatin1Char('/'), top))
             continue;
-        Entry directory;
-        directory.name = top.name;
-        directory.isDirectory = true;
-        directory.time = top.modified;
+        plan.entries.append(Planned{QString(), top.name, recordOf(top)});
         for (const DiskEntry &inner : top.entries) {
             const QString path = top.name + QLatin1Char('/') + inner.name;
             if (inner.isDirectory)
                 plan.skipped.append(path + QStringLiteral("/: a folder inside a directory"));
-            else if (inner.name.size() != storedNameLength || !inner.name.startsWith(top.name))
+            else if (inner.carriable && (inner.name.size() != storedNameLength || !inner.name.startsWith(top.name)))
                 plan.skipped.append(path + QStringLiteral(": not a 40-character name beginning "
                                                           "with its directory's name"));
-            else if (take(path, inner.name))
-                directory.children.append(fileEntry(inner));
+            else if (take(path, inner))
+                plan.entries.append(Planned{top.name, inner.name, recordOf(inner)});
         }
-        plan.entries.append(directory);
     }
     plan.entries += files;
+    for (const Planned &entry : qAsConst(plan.entries))
+        plan.totals.add(entry.record);
     return plan;
 }
 
-// The first entry that a manager of root/id does not report as planned, or empty.
-QString firstDifference(const QString &root, const QString &id, const QVector<Entry> &entries)
+QString pathOf(const QString &directory, const QString &name)
 {
-    ReadOnlyManager manager(root, id);
-    BackupFilesManager *handle = manager.handle();
-    if (countInDir(handle, "") != static_cast<unsigned int>(entries.size()))
-        return QStringLiteral("the top level");
-    auto same = [handle](const Entry &entry) {
-        const QByteArray name = toHost(entry.name);
-        return (isDir(handle, name.constData()) == 1) == entry.isDirectory
-            && static_cast<quint32>(fileSize(handle, name.constData())) == entry.size
-            && fileTime(handle, name.constData()) == entry.time;
+    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+}
+
+struct Changes
+{
+    qint64 added = 0, removed = 0, changed = 0;
+    QStringList addedExamples, removedExamples, changedExamples;
+};
+
+// What the plan changes against the catalogue that stands now.
+Changes changes(Plan &plan, const Catalogue &present)
+{
+    Changes result;
+    QHash<QString, int> planned;
+    planned.reserve(plan.entries.size());
+    for (int i = 0; i < plan.entries.size(); ++i)
+        planned.insert(plan.entries.at(i).name, i);
+    auto note = [](QStringList &list, const QString &directory, const QString &name) {
+        if (list.size() < examples)
+            list.append(pathOf(directory, name));
     };
-    for (const Entry &entry : entries) {
-        if (!same(entry))
-            return entry.name;
-        if (!entry.isDirectory)
-            continue;
-        const QByteArray path = toHost(QLatin1Char('/') + entry.name);
-        if (countInDir(handle, path.constData()) != static_cast<unsigned int>(entry.children.size()))
-            return entry.name + QLatin1Char('/');
-        for (const Entry &child : entry.children) {
-            if (!same(child))
-                return entry.name + QLatin1Char('/') + child.name;
+    auto visit = [&](const QString &directory, const QString &name) {
+        const int at = planned.value(name, -1);
+        Planned *entry = at < 0 ? nullptr : &plan.entries[at];
+        if (!entry || entry->directory != directory || entry->seen) {
+            ++result.removed;
+            note(result.removedExamples, directory, name);
+            return;
+        }
+        entry->seen = true;
+        const Record record = lookUp(present, name);
+        if (record.isDirectory != entry->record.isDirectory || record.size != entry->record.size
+            || record.time != entry->record.time) {
+            if (++result.changed <= examples)
+                result.changedExamples.append(QStringLiteral("%1 (%2 bytes at %3 -> %4 bytes at %5)")
+                                                  .arg(pathOf(directory, name))
+                                                  .arg(record.size)
+                                                  .arg(isoTime(record.time))
+                                                  .arg(entry->record.size)
+                                                  .arg(isoTime(entry->record.time)));
+        }
+    };
+    const Listing top = present.topLevel();
+    for (int i = 0; i < top.size(); ++i) {
+        const QString name = top.name(i);
+        visit(QString(), name);
+        const Listing children = present.directory(name);
+        for (int j = 0; j < children.size(); ++j)
+            visit(name, children.name(j));
+    }
+    for (const Planned &entry : qAsConst(plan.entries)) {
+        if (!entry.seen) {
+            ++result.added;
+            note(result.addedExamples, entry.directory, entry.name);
         }
     }
-    return QString();
+    return result;
+}
+
+void printChanges(const Changes &changes, const QString &document)
+{
+    summary(QStringLiteral("rebuild: against %1: %2 added, %3 removed, %4 changed")
+                .arg(document)
+                .arg(changes.added)
+                .arg(changes.removed)
+                .arg(changes.changed));
+    const auto list = [](const char *what, const QStringList &names, qint64 count) {
+        for (const QString &name : names)
+            printError(QStringLiteral("  %1 %2").arg(QLatin1String(what), name));
+        if (count > names.size())
+            printError(QStringLiteral("  %1 ... and %2 more").arg(QLatin1String(what)).arg(count - names.size()));
+    };
+    list("added  ", changes.addedExamples, changes.added);
+    list("removed", changes.removedExamples, changes.removed);
+    list("changed", changes.changedExamples, changes.changed);
+}
+
+std::unique_ptr<Catalogue> catalogueOf(const Plan &plan)
+{
+    std::unique_ptr<Catalogue> catalogue(new Catalogue);
+    for (const Planned &entry : plan.entries) {
+        if (entry.record.isDirectory)
+            catalogue->addDirectory(entry.name, entry.record.time);
+        else
+            catalogue->addFile(entry.directory, entry.name, entry.record.size, entry.record.time);
+    }
+    return catalogue;
+}
+
+// The first entry that the library, reading bytes back, does not give as planned.
+QString firstDifference(const QByteArray &bytes, const QString &id, const Plan &plan, QString *error)
+{
+    QTemporaryDir scratch;
+    QFile copy(backupPath(scratch.path(), id, QStringLiteral(".xml")));
+    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()
+        || !copy.flush()) {
+        *error = QStringLiteral("the scratch copy %1 of the new catalogue could not be written")
+                     .arg(copy.fileName());
+        return QString();
+    }
+    copy.close();
+    Catalogue read;
+    if (read.read(copy.fileName()) != Reading::Read)
+        return QStringLiteral("the whole document");
+    int listed = 0;
+    QString directory;
+    int inDirectory = 0;
+    const Listing top = read.topLevel();
+    for (const Planned &entry : plan.entries) {
+        Record record;
+        if (!read.find(entry.name, &record) || record.isDirectory != entry.record.isDirectory
+            || record.size != entry.record.size || record.time != entry.record.time)
+            return pathOf(entry.directory, entry.name);
+        if (entry.directory.isEmpty()) {
+            if (listed >= top.size() || top.name(listed++) != entry.name)
+                return entry.name;
+            directory = entry.record.isDirectory ? entry.name : QString();
+            inDirectory = 0;
+        } else {
+            const Listing children = read.directory(entry.directory);
+            if (entry.directory != directory || inDirectory >= children.size()
+                || children.name(inDirectory++) != entry.name)
+                return pathOf(entry.directory, entry.name);
+        }
+    }
+    return listed == top.size() ? QString() : QStringLiteral("the top level");
+}
+
+bool readWhole(const QString &path, QByteArray *bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = file.readAll();
+    return file.error() == QFileDevice::NoError && bytes->size() == file.size();
+}
+
+// Whether a kept copy at path may be written over: nothing there, or the very bytes
+// about to be kept (what a rebuild stopped between its two steps leaves).
+bool mayKeepAt(const QString &path, const QByteArray &bytes)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    QByteArray standing;
+    return readWhole(path, &standing) && standing == bytes;
 }
 
 } // namespace
 
-int runRebuild(const Command &, const Arguments &arguments)
+int runRebuild(const Command &command, const Arguments &arguments)
 {
-    const QString root = arguments.positional().at(0);
-    const QString id = arguments.positional().at(1);
+    QString root, id, error;
+    if (!backupArguments(arguments, &root, &id, &error))
+        return usageError(command, error);
     const bool dryRun = arguments.has(QStringLiteral("dry-run"));
+    const bool force = arguments.has(QStringLiteral("force"));
     const QString folder = backupPath(root, id, QString());
     const QString document = backupPath(root, id, QStringLiteral(".xml"));
     const QString kept = document + QStringLiteral(".bak");
 
-    const bool replacing = QFileInfo::exists(document);
-    if (replacing && QFileInfo::exists(kept))
-        return fail(QStringLiteral("%1 exists already; move it away so that the document "
-                                   "being replaced can be kept there.").arg(kept));
+    std::unique_ptr<Catalogue> present(new Catalogue);
+    Reading reading;
+    {
+        Busy busy(QStringLiteral("reading %1").arg(document));
+        reading = present->read(document);
+    }
+    const Catalogue &standing = *present;
+    Catalogue::keepUntilExit(std::move(present));
+    // The bytes to keep; a dry run needs them only to tell whether a kept copy blocks.
+    QByteArray presentBytes;
+    const bool keeping = reading != Reading::Missing;
+    if (keeping && (!dryRun || QFileInfo::exists(kept)) && !readWhole(document, &presentBytes) && !dryRun)
+        return fail(QStringLiteral("the present document %1 cannot be read, so it could not be "
+                                   "kept; nothing was changed.").arg(document));
+    const bool blocked = keeping && !mayKeepAt(kept, presentBytes);
+    if (blocked && !dryRun)
+        return fail(QStringLiteral("%1 holds another document already; move it away so that the "
+                                   "document being replaced can be kept there. Nothing was changed.")
+                        .arg(kept));
 
     BackupOnDisk backup;
-    QString error;
     if (!scanBackup(folder, &backup, &error))
         return fail(error + QLatin1Char('.'));
-    const Plan plan = tool::plan(backup);
-    for (const QString &skipped : plan.skipped)
+    Plan plan = tool::plan(backup, reading == Reading::Read ? &standing : nullptr);
+    for (const QString &skipped : qAsConst(plan.skipped))
         printError(QStringLiteral("backupfiles: note: left out %1.").arg(skipped));
-    const Totals totals = totalsOf(plan.entries, true);
-    const qint64 count = totals.directories + totals.files;
+    Changes change;
+    if (reading == Reading::Read) {
+        change = changes(plan, standing);
+        printChanges(change, document);
+    } else if (reading == Reading::Refused) {
+        printError(QStringLiteral("backupfiles: note: the present document is damaged (%1); "
+                                  "it is kept as %2.")
+                       .arg(refusalReason(standing.refusedBytes()), kept));
+    }
+    const bool refused = reading == Reading::Read && change.removed > 0 && !force;
 
     if (dryRun) {
-        for (const Entry &entry : plan.entries) {
-            printLine(entryLine(entry));
-            for (const Entry &child : entry.children)
-                printLine(entryLine(child, QStringLiteral("  ")));
+        QByteArray out;
+        out.reserve(1 << 17);
+        for (const Planned &entry : qAsConst(plan.entries)) {
+            if (!flushBlock(out))
+                break;
+            appendEntryLine(out, entry.name, entry.record, !entry.directory.isEmpty());
         }
-        printLine(totalsLine(totals, count));
-        printLine(QStringLiteral("would write %1").arg(document));
-        if (replacing)
-            printLine(QStringLiteral("would keep the present document as %1").arg(kept));
+        write(out);
+        summary(QStringLiteral("rebuild --dry-run: would write %1 (%2)").arg(document, totalsText(plan.totals)));
+        if (reading != Reading::Missing)
+            summary(QStringLiteral("rebuild --dry-run: would keep the present document as %1%2")
+                        .arg(kept, blocked ? QStringLiteral(", but a different document stands there already")
+                                           : QString()));
+        if (refused)
+            summary(QStringLiteral("rebuild --dry-run: would refuse without --force: %1 of the "
+                                   "readable catalogue would be dropped")
+                        .arg(counted(change.removed, "entry", "entries")));
         return Done;
     }
 
-    const QByteArray bytes = catalogueDocument(plan.entries);
-    {
-        QTemporaryDir scratch;
-        if (!scratch.isValid())
-            return fail(QStringLiteral("no scratch folder could be made for checking the new "
-                                       "catalogue (%1); nothing was changed.").arg(scratch.errorString()));
-        QFile copy(backupPath(scratch.path(), id, QStringLiteral(".xml")));
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size())
-            return fail(QStringLiteral("the scratch copy %1 of the new catalogue could not be "
-                                       "written; nothing was changed.").arg(copy.fileName()));
-        copy.close();
-        const QString difference = firstDifference(scratch.path(), id, plan.entries);
-        if (!difference.isEmpty())
-            return fail(QStringLiteral("the library reads %1 of the new catalogue back otherwise "
-                                       "than it was written; nothing was changed.").arg(difference));
-    }
+    if (refused)
+        return fail(QStringLiteral("the rebuilt catalogue would drop %1 of the readable catalogue "
+                                   "%2 (listed above); nothing was changed. Give --force to "
+                                   "rebuild all the same (the present document is kept as %3).")
+                        .arg(counted(change.removed, "entry", "entries"), document, kept));
+    const QByteArray bytes = catalogueOf(plan)->document();
+    const QString difference = firstDifference(bytes, id, plan, &error);
+    if (!error.isEmpty())
+        return fail(error + QStringLiteral("; nothing was changed."));
+    if (!difference.isEmpty())
+        return fail(QStringLiteral("the library reads %1 of the new catalogue back otherwise "
+                                   "than it was written; nothing was changed.").arg(difference));
 
-    if (replacing && !QFile::copy(document, kept))
+    if (keeping && !saveDocument(kept, presentBytes))
         return fail(QStringLiteral("the present document %1 could not be kept as %2; nothing "
                                    "was changed.").arg(document, kept));
-    QSaveFile file(document);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(QStringLiteral("the new catalogue could not be written to %1 (%2).")
-                        .arg(document, file.errorString()));
-    // The library loads it and writes it back with its own save.
-    if (releaseBackupFileManager(creatBackupFileManager(toHost(root).constData(),
-                                                        toHost(id).constData())) != 0)
-        return fail(QStringLiteral("the library could not save %1 again; the document the "
-                                   "tool wrote there holds the same catalogue.").arg(document));
+    if (!saveDocument(document, bytes))
+        return fail(QStringLiteral("the new catalogue could not be written to %1; the present "
+                                   "document stands unchanged.").arg(document));
+    summary(QStringLiteral("rebuild: wrote %1 from %2 (%3)").arg(document, folder, totalsText(plan.totals)));
+    if (reading != Reading::Missing)
+        summary(QStringLiteral("rebuild: kept the previous document as %1").arg(kept));
+    return Done;
+}
 
-    printLine(QStringLiteral("rebuilt %1 from %2 (%3)").arg(document, folder, totalsLine(totals, count)));
-    if (replacing)
-        printLine(QStringLiteral("kept the previous document as %1").arg(kept));
+int runRestore(const Command &command, const Arguments &arguments)
+{
+    QString root, id, error;
+    if (!backupArguments(arguments, &root, &id, &error))
+        return usageError(command, error);
+    const QString document = backupPath(root, id, QStringLiteral(".xml"));
+    QString from = arguments.value(QStringLiteral("from"));
+    if (!from.isEmpty() && from != QLatin1String("bak") && from != QLatin1String("damaged"))
+        return usageError(command, QStringLiteral("--from takes bak or damaged, not \"%1\"").arg(from));
+    if (from.isEmpty()) {
+        const bool bak = QFileInfo::exists(document + QStringLiteral(".bak"));
+        const bool damaged = QFileInfo::exists(document + QStringLiteral(".damaged"));
+        if (bak && damaged)
+            return usageError(command, QStringLiteral("both %1.bak and %1.damaged stand; say which "
+                                                      "with --from bak or --from damaged").arg(document));
+        if (!bak && !damaged)
+            return fail(QStringLiteral("there is no %1.bak or %1.damaged to restore.").arg(document));
+        from = bak ? QStringLiteral("bak") : QStringLiteral("damaged");
+    }
+    const QString source = document + QLatin1Char('.') + from;
+
+    // The library is the judge: a document it would refuse again is no restoration.
+    if (!openDocument(source, QStringLiteral("kept document"), false))
+        return Failure;
+    QByteArray restored;
+    if (!readWhole(source, &restored))
+        return fail(QStringLiteral("the kept document %1 cannot be read; nothing was changed.").arg(source));
+    QByteArray replaced;
+    const bool replacing = QFileInfo::exists(document);
+    if (replacing && !readWhole(document, &replaced))
+        return fail(QStringLiteral("the present document %1 cannot be read, so it could not be "
+                                   "kept; nothing was changed.").arg(document));
+    if (replacing && replaced == restored)
+        return fail(QStringLiteral("%1 holds the same document as %2 already; nothing was changed.")
+                        .arg(document, source), Done);
+
+    // The document and the kept copy change places, each step atomic and each leaving
+    // every document somewhere: the present one goes to a third name first, the kept
+    // one takes its place, and the present one then takes the kept one's name.
+    const QString aside = document + QStringLiteral(".replaced");
+    if (replacing) {
+        if (!mayKeepAt(aside, replaced))
+            return fail(QStringLiteral("%1 holds another document; move it away first. Nothing "
+                                       "was changed.").arg(aside));
+        if (!saveDocument(aside, replaced))
+            return fail(QStringLiteral("the present document could not be kept as %1; nothing "
+                                       "was changed.").arg(aside));
+    }
+    if (!saveDocument(document, restored))
+        return fail(QStringLiteral("%1 could not be written; the present document stands "
+                                   "unchanged (and a copy of it as %2).").arg(document, aside));
+    if (replacing) {
+        if (!saveDocument(source, replaced))
+            return fail(QStringLiteral("restored %1 from %2, but the replaced document could not "
+                                       "be written to %2; it stands as %3.").arg(document, source, aside));
+        QFile::remove(aside);
+    }
+    summary(QStringLiteral("restore: %1 now holds the document from %2%3")
+                .arg(document, source,
+                     replacing ? QStringLiteral("; the document it replaced is kept as %1").arg(source)
+                               : QString()));
     return Done;
 }
 

@@ -1,204 +1,370 @@
 // verify: the catalogue against the backup folder on disk. It only reads.
-#include "Catalogue.h"
 #include "Commands.h"
 #include "DiskScan.h"
+#include "Show.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tool {
 
 namespace {
 
-struct Item
-{
-    QString path;        // "name" at the top level, "directory/name" inside one
-    QString name;
-    bool isDirectory;
-    qint64 size;
-};
+enum class Kind { Kind, Missing, Moved, Size, Twice, Untracked };
 
+const char *kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Kind: return "kind";
+    case Kind::Missing: return "missing";
+    case Kind::Moved: return "moved";
+    case Kind::Size: return "size";
+    case Kind::Twice: return "twice";
+    case Kind::Untracked: return "untracked";
+    }
+    return "";
+}
+
+// A finding about the entry name in directory ("" for the top level). Names share
+// their text with the catalogue, so a million findings cost little more than their
+// own fields.
 struct Drift
 {
-    QString kind;
-    QString path;
-    QString detail;
+    Drift(const QString &directory, const QString &name, Kind kind)
+        : directory(directory), name(name), kind(kind)
+    {
+    }
+    Drift() = default;
+
+    QString directory;
+    QString name;
+    Kind kind = Kind::Missing;
+    bool isDirectory = false;
+    bool carriable = true;
+    qint64 listedSize = 0;
+    qint64 diskSize = 0;
+    QString storedIn;     // moved: the directory the disk holds it in
 };
 
-QString joined(const QString &directory, const QString &name)
+QString pathOf(const QString &directory, const QString &name)
 {
     return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
 }
 
-QVector<Item> catalogueItems(const QVector<Entry> &entries)
+// Orders as the paths "directory/name" would, without making them.
+bool before(const Drift &a, const Drift &b)
 {
-    QVector<Item> items;
-    for (const Entry &entry : entries) {
-        items.append(Item{entry.name, entry.name, entry.isDirectory, entry.size});
-        for (const Entry &child : entry.children)
-            items.append(Item{joined(entry.name, child.name), child.name, child.isDirectory,
-                              child.size});
+    // Two entries of directories: directories of one length order as their paths do,
+    // whatever follows them, so only those of other lengths need the walk below.
+    if (!a.directory.isEmpty() && !b.directory.isEmpty()) {
+        if (a.directory == b.directory) {
+            if (a.name != b.name)
+                return a.name < b.name;
+            return std::strcmp(kindName(a.kind), kindName(b.kind)) < 0;
+        }
+        if (a.directory.size() == b.directory.size())
+            return a.directory < b.directory;
     }
-    return items;
-}
-
-QVector<Item> diskItems(const BackupOnDisk &backup)
-{
-    QVector<Item> items;
-    for (const DiskEntry &entry : backup.entries) {
-        items.append(Item{entry.name, entry.name, entry.isDirectory, entry.size});
-        for (const DiskEntry &inner : entry.entries)
-            items.append(Item{joined(entry.name, inner.name), inner.name, inner.isDirectory,
-                              inner.size});
+    const auto part = [](const Drift &d, int i) -> QStringView {
+        if (d.directory.isEmpty())
+            return i == 0 ? QStringView(d.name) : QStringView();
+        return i == 0 ? QStringView(d.directory) : QStringView(d.name);
+    };
+    // Compare piece by piece: directory, "/", name.
+    const auto charAt = [&part](const Drift &d, int &piece, int &at) -> int {
+        for (;;) {
+            if (piece == 0) {
+                const QStringView first = part(d, 0);
+                if (at < first.size())
+                    return first.at(at++).unicode();
+                if (d.directory.isEmpty())
+                    return -1;
+                piece = 1;
+                at = 0;
+                return '/';
+            }
+            const QStringView second = part(d, 1);
+            if (at < second.size())
+                return second.at(at++).unicode();
+            return -1;
+        }
+    };
+    int pa = 0, ia = 0, pb = 0, ib = 0;
+    for (;;) {
+        const int ca = charAt(a, pa, ia);
+        const int cb = charAt(b, pb, ib);
+        if (ca != cb)
+            return ca < cb;
+        if (ca < 0)
+            return std::strcmp(kindName(a.kind), kindName(b.kind)) < 0;
     }
-    return items;
 }
 
-QString place(const QString &path)
+QString detailOf(const Drift &drift)
 {
-    return path.contains(QLatin1Char('/')) ? path : QStringLiteral("at the top level");
+    switch (drift.kind) {
+    case Kind::Kind:
+        return drift.isDirectory ? QStringLiteral("a directory in the catalogue, a file on disk")
+                                 : QStringLiteral("a file in the catalogue, a directory on disk");
+    case Kind::Missing:
+        return QStringLiteral("in the catalogue, not on disk");
+    case Kind::Moved:
+        return QStringLiteral("listed %1 in the catalogue, stored as %2 on disk")
+            .arg(drift.directory.isEmpty() ? QStringLiteral("at the top level")
+                                           : QStringLiteral("in ") + drift.directory,
+                 pathOf(drift.storedIn, drift.name));
+    case Kind::Size:
+        return QStringLiteral("%1 bytes in the catalogue, %2 on disk").arg(drift.listedSize).arg(drift.diskSize);
+    case Kind::Twice:
+        return QStringLiteral("listed more than once in the catalogue");
+    case Kind::Untracked:
+        if (!drift.carriable)
+            return QStringLiteral("on disk, and its name is not valid UTF-8, so no catalogue can list it");
+        return drift.isDirectory && !drift.directory.isEmpty()
+            ? QStringLiteral("a folder on disk, which the catalogue cannot hold")
+            : QStringLiteral("on disk, not in the catalogue");
+    }
+    return QString();
 }
 
-QVector<Drift> compare(const QVector<Item> &catalogue, const QVector<Item> &disk)
+struct Comparison
 {
     QVector<Drift> findings;
-    QHash<QString, const Item *> onDisk;
-    for (const Item &item : disk)
-        onDisk.insert(item.path, &item);
+    qint64 catalogueEntries = 0;
+    qint64 diskEntries = 0;
+};
 
-    QHash<QString, int> seen;
-    QVector<const Item *> missing;
-    for (const Item &item : catalogue) {
-        // A name listed twice in one place is written twice at every release.
-        if (++seen[item.path] == 2)
-            findings.append(Drift{QStringLiteral("twice"), item.path,
-                                    QStringLiteral("listed more than once in the catalogue")});
-        if (seen.value(item.path) > 1)
+// One list of the catalogue against one folder on disk.
+void compareList(const Catalogue &catalogue, const QString &directory, const Listing &listing,
+                 const QVector<DiskEntry> *disk, QVector<Drift> &findings, QVector<Drift> &missing,
+                 QVector<const DiskEntry *> &untracked, QVector<QString> &untrackedIn,
+                 QVector<const QVector<DiskEntry> *> *folders)
+{
+    QHash<QString, const DiskEntry *> onDisk;
+    if (disk) {
+        onDisk.reserve(disk->size());
+        for (const DiskEntry &entry : *disk) {
+            if (entry.carriable)
+                onDisk.insert(entry.name, &entry);
+        }
+    }
+    QSet<QString> listed;
+    QSet<QString> twice;
+    listed.reserve(listing.size());
+    for (int i = 0; i < listing.size(); ++i) {
+        const QString name = listing.name(i);
+        if (listed.contains(name)) {
+            // A name listed twice in one place is written twice at every release.
+            if (!twice.contains(name)) {
+                twice.insert(name);
+                findings.append(Drift{directory, name, Kind::Twice});
+            }
+            if (folders)
+                folders->append(nullptr);
             continue;
-        const Item *found = onDisk.value(item.path);
+        }
+        listed.insert(name);
+        const DiskEntry *found = onDisk.value(name);
+        // Whether a missing entry is a directory is looked up only if it may have moved.
+        const Record record = found ? lookUp(catalogue, name) : Record();
         if (!found) {
-            missing.append(&item);
-        } else if (found->isDirectory != item.isDirectory) {
-            findings.append(Drift{QStringLiteral("kind"), item.path,
-                                    item.isDirectory
-                                        ? QStringLiteral("a directory in the catalogue, a file on disk")
-                                        : QStringLiteral("a file in the catalogue, a directory on disk")});
-        } else if (!item.isDirectory && static_cast<quint32>(found->size) != item.size) {
+            missing.append(Drift{directory, name, Kind::Missing});
+        } else if (found->isDirectory != record.isDirectory) {
+            Drift drift{directory, name, Kind::Kind};
+            drift.isDirectory = record.isDirectory;
+            findings.append(drift);
+        } else if (!record.isDirectory && static_cast<quint32>(found->size) != record.size) {
             // The catalogue holds sizes in 32 bits, as the library records them.
-            findings.append(Drift{QStringLiteral("size"), item.path,
-                                    QStringLiteral("%1 bytes in the catalogue, %2 on disk")
-                                        .arg(item.size)
-                                        .arg(found->size)});
+            Drift drift{directory, name, Kind::Size};
+            drift.listedSize = record.size;
+            drift.diskSize = found->size;
+            findings.append(drift);
+        }
+        if (folders && found && found->isDirectory && record.isDirectory)
+            folders->append(&found->entries);
+        else if (folders)
+            folders->append(nullptr);
+    }
+    if (disk) {
+        for (const DiskEntry &entry : *disk) {
+            if (!listed.contains(entry.name) || !entry.carriable) {
+                untracked.append(&entry);
+                untrackedIn.append(directory);
+            }
+        }
+    }
+}
+
+Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
+{
+    Comparison result;
+    // Missing entries go among the findings at once; those that turn out stored
+    // elsewhere become moved below.
+    QVector<Drift> &missing = result.findings;
+    QVector<const DiskEntry *> untracked;
+    QVector<QString> untrackedIn;
+    QVector<const QVector<DiskEntry> *> folders;
+
+    const Listing top = catalogue.topLevel();
+    compareList(catalogue, QString(), top, &backup.entries, result.findings, missing, untracked,
+                untrackedIn, &folders);
+    result.catalogueEntries = top.size();
+    // Disk folders that the top level does not list as directories: all their entries
+    // are untracked as well.
+    QSet<const QVector<DiskEntry> *> compared;
+    QSet<QString> done;
+    Progress progress(QStringLiteral("comparing"), QStringLiteral("directories"), top.size());
+    for (int i = 0; i < top.size(); ++i) {
+        progress.stepEach(i);
+        const QString name = top.name(i);
+        const Listing children = catalogue.directory(name);
+        if (!children.isValid())
+            continue;
+        result.catalogueEntries += children.size();
+        // A directory listed twice is reported as such and compared once.
+        if (done.contains(name))
+            continue;
+        done.insert(name);
+        if (!folders.at(i)) {
+            // Every entry of a directory that is not on disk is missing with it.
+            for (int j = 0; j < children.size(); ++j)
+                missing.append(Drift{name, children.name(j), Kind::Missing});
+            continue;
+        }
+        compared.insert(folders.at(i));
+        compareList(catalogue, name, children, folders.at(i), result.findings, missing, untracked,
+                    untrackedIn, nullptr);
+    }
+    for (const DiskEntry &entry : backup.entries) {
+        ++result.diskEntries;
+        result.diskEntries += entry.entries.size();
+        if (entry.isDirectory && !compared.contains(&entry.entries)) {
+            for (const DiskEntry &inner : entry.entries) {
+                untracked.append(&inner);
+                untrackedIn.append(entry.name);
+            }
         }
     }
 
     // A file stored where its name says but listed elsewhere (a 40-character name
     // reported before its directory stays at the top level) is one finding, not two.
-    QMultiHash<QString, const Item *> untracked;
-    for (const Item &item : disk) {
-        if (!seen.contains(item.path))
-            untracked.insert(item.name, &item);
+    QMultiHash<QString, int> unmatched;
+    for (int i = 0; i < untracked.size(); ++i) {
+        if (untracked.at(i)->carriable)
+            unmatched.insert(untracked.at(i)->name, i);
     }
-    for (const Item *item : qAsConst(missing)) {
-        const Item *stored = nullptr;
-        for (auto it = untracked.find(item->name); it != untracked.end() && it.key() == item->name; ++it) {
-            if (it.value()->isDirectory == item->isDirectory) {
-                stored = it.value();
-                untracked.erase(it);
-                break;
+    QVector<bool> matched(untracked.size(), false);
+    for (Drift &drift : missing) {
+        if (drift.kind == Kind::Missing && unmatched.contains(drift.name)) {
+            drift.isDirectory = lookUp(catalogue, drift.name).isDirectory;
+            for (auto it = unmatched.find(drift.name); it != unmatched.end() && it.key() == drift.name; ++it) {
+                if (untracked.at(it.value())->isDirectory == drift.isDirectory) {
+                    drift.kind = Kind::Moved;
+                    drift.storedIn = untrackedIn.at(it.value());
+                    matched[it.value()] = true;
+                    unmatched.erase(it);
+                    break;
+                }
             }
         }
-        if (stored)
-            findings.append(Drift{QStringLiteral("moved"), item->path,
-                                    QStringLiteral("listed %1 in the catalogue, stored as %2 on disk")
-                                        .arg(place(item->path), stored->path)});
-        else
-            findings.append(Drift{QStringLiteral("missing"), item->path,
-                                    QStringLiteral("in the catalogue, not on disk")});
     }
-    for (const Item *item : qAsConst(untracked))
-        findings.append(Drift{QStringLiteral("untracked"),
-                                item->isDirectory ? item->path + QLatin1Char('/') : item->path,
-                                item->isDirectory && item->path.contains(QLatin1Char('/'))
-                                    ? QStringLiteral("a folder on disk, which the catalogue cannot hold")
-                                    : QStringLiteral("on disk, not in the catalogue")});
-
-    std::sort(findings.begin(), findings.end(), [](const Drift &a, const Drift &b) {
-        return a.path != b.path ? a.path < b.path : a.kind < b.kind;
-    });
-    return findings;
+    for (int i = 0; i < untracked.size(); ++i) {
+        if (matched.at(i))
+            continue;
+        Drift drift{untrackedIn.at(i), untracked.at(i)->name, Kind::Untracked};
+        drift.isDirectory = untracked.at(i)->isDirectory;
+        drift.carriable = untracked.at(i)->carriable;
+        result.findings.append(drift);
+    }
+    std::sort(result.findings.begin(), result.findings.end(), before);
+    return result;
 }
 
 } // namespace
 
-int runVerify(const Command &, const Arguments &arguments)
+int runVerify(const Command &command, const Arguments &arguments)
 {
-    const QString root = arguments.positional().at(0);
-    const QString id = arguments.positional().at(1);
-    const QString problem = catalogueProblem(root, id);
-    if (!problem.isEmpty())
-        return fail(problem + QLatin1Char('.'));
-    noteDamagedCopy(root, id);
+    QString root, id, error;
+    if (!backupArguments(arguments, &root, &id, &error))
+        return usageError(command, error);
     const QString document = backupPath(root, id, QStringLiteral(".xml"));
     const QString folder = backupPath(root, id, QString());
+    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
+    if (!catalogue)
+        return Failure;
+    const Catalogue &listed = *catalogue;
+    Catalogue::keepUntilExit(std::move(catalogue));
 
     BackupOnDisk backup;
-    QString error;
     if (!scanBackup(folder, &backup, &error))
         return fail(error + QLatin1Char('.'));
+    const Comparison comparison = compare(listed, backup);
+    const QVector<Drift> &findings = comparison.findings;
 
-    QVector<Entry> entries;
-    {
-        ReadOnlyManager manager(root, id);
-        std::vector<char> buffer = nameBuffer(QFileInfo(document).size());
-        entries = readDirectory(manager.handle(), QString(), true, buffer);
+    const bool json = arguments.has(QStringLiteral("json"));
+    const bool jsonLines = arguments.has(QStringLiteral("json-lines"));
+    QByteArray out;
+    out.reserve(1 << 17);
+    if (json) {
+        out += "{\"catalogue\": ";
+        appendJson(out, document);
+        out += ", \"folder\": ";
+        appendJson(out, folder);
+        out += ", \"catalogueEntries\": " + QByteArray::number(comparison.catalogueEntries)
+            + ", \"diskEntries\": " + QByteArray::number(comparison.diskEntries)
+            + ", \"findings\": [";
     }
-    const QVector<Item> catalogue = catalogueItems(entries);
-    const QVector<Item> disk = diskItems(backup);
-    const QVector<Drift> findings = compare(catalogue, disk);
-
-    QMap<QString, int> byKind;
-    for (const Drift &finding : findings)
-        ++byKind[finding.kind];
-    QStringList counts;
-    for (auto it = byKind.constBegin(); it != byKind.constEnd(); ++it)
-        counts.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
-
-    if (arguments.has(QStringLiteral("json"))) {
-        QJsonArray list;
-        for (const Drift &finding : findings) {
-            QJsonObject object;
-            object.insert(QStringLiteral("kind"), finding.kind);
-            object.insert(QStringLiteral("path"), finding.path);
-            object.insert(QStringLiteral("detail"), finding.detail);
-            list.append(object);
+    qint64 counts[6] = {};
+    const QByteArray missingDetail = detailOf(Drift(QString(), QString(), Kind::Missing)).toUtf8();
+    Progress progress(QStringLiteral("writing"), QStringLiteral("findings"), findings.size());
+    for (int i = 0; i < findings.size() && flushBlock(out); ++i) {
+        const Drift &finding = findings.at(i);
+        progress.step(i);
+        ++counts[static_cast<int>(finding.kind)];
+        QByteArray path = finding.directory.isEmpty() ? finding.name.toUtf8()
+                                                      : finding.directory.toUtf8() + '/' + finding.name.toUtf8();
+        if (finding.kind == Kind::Untracked && finding.isDirectory)
+            path += '/';
+        // A million missing entries share one detail.
+        const QByteArray detail = finding.kind == Kind::Missing ? missingDetail : detailOf(finding).toUtf8();
+        if (json || jsonLines) {
+            if (json)
+                out += i == 0 ? "\n " : ",\n ";
+            out += "{\"kind\": \"" + QByteArray(kindName(finding.kind)) + "\", \"path\": ";
+            appendJson(out, QString::fromUtf8(path));
+            out += ", \"detail\": \"" + detail + '"';
+            out += '}';
+            if (jsonLines)
+                out += '\n';
+        } else {
+            const QByteArray kind = kindName(finding.kind);
+            out += kind + QByteArray(qMax(1, 10 - kind.size()), ' ') + path + ": " + detail + '\n';
         }
-        QJsonObject object;
-        object.insert(QStringLiteral("catalogue"), document);
-        object.insert(QStringLiteral("folder"), folder);
-        object.insert(QStringLiteral("catalogueEntries"), catalogue.size());
-        object.insert(QStringLiteral("diskEntries"), disk.size());
-        object.insert(QStringLiteral("findings"), list);
-        printJson(object);
-    } else {
-        for (const Drift &finding : findings)
-            printLine(QStringLiteral("%1 %2: %3").arg(finding.kind, -9).arg(finding.path, finding.detail));
-        if (findings.isEmpty())
-            printLine(QStringLiteral("verify: no findings; the %1 entries of %2 match %3")
-                          .arg(catalogue.size())
-                          .arg(document, folder));
-        else
-            printLine(QStringLiteral("verify: %1 finding%2 (%3) between %4 catalogue entries "
-                                     "and %5 entries on disk")
-                          .arg(findings.size())
-                          .arg(findings.size() == 1 ? QString() : QStringLiteral("s"))
-                          .arg(counts.join(QStringLiteral(", ")))
-                          .arg(catalogue.size())
-                          .arg(disk.size()));
     }
+    if (json)
+        out += "]}\n";
+    write(out);
+    progress.finish();
+
+    // By kind, in the order of their names.
+    QStringList byKind;
+    for (int kind = 0; kind < 6; ++kind) {
+        if (counts[kind] > 0)
+            byKind.append(QStringLiteral("%1 %2").arg(counts[kind]).arg(QLatin1String(kindName(static_cast<Kind>(kind)))));
+    }
+    if (findings.isEmpty())
+        summary(QStringLiteral("verify: no findings; the %1 of %2 match %3")
+                    .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder));
+    else
+        summary(QStringLiteral("verify: %1 (%2) between %3 and %4")
+                    .arg(counted(findings.size(), "finding", "findings"),
+                         byKind.join(QStringLiteral(", ")),
+                         counted(comparison.catalogueEntries, "catalogue entry", "catalogue entries"),
+                         counted(comparison.diskEntries, "entry on disk", "entries on disk")));
     return findings.isEmpty() ? Done : Finding;
 }
 

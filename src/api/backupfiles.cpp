@@ -47,6 +47,12 @@ int fileinDirByIdx(BackupFilesManager *manager, const char *path, unsigned int i
     return manager ? manager->fileinDirByIdx(path, index, buffer) : -1;
 }
 
+int nameInDir(BackupFilesManager *manager, const char *path, unsigned int index,
+              char *buffer, unsigned int size)
+{
+    return manager ? manager->nameInDir(path, index, buffer, size) : -1;
+}
+
 int fileSize(BackupFilesManager *manager, const char *name)
 {
     return manager ? manager->getSize(name) : 0;

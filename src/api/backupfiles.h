@@ -9,7 +9,24 @@
  * moves and removals inside the folder.
  *
  * Strings passed in are NUL-terminated UTF-8 and stay owned by the host; a null
- * pointer counts as the empty string. A handle is used from one thread at a time.
+ * pointer counts as the empty string.
+ *
+ * Rules the library cannot check for the host (breaking one is undefined behaviour,
+ * typically a crash or a use of freed memory):
+ *  - After releaseBackupFileManager the handle is gone: releasing it a second time or
+ *    passing it to any other call is undefined. Only a null handle is always safe.
+ *  - The buffer of fileinDirByIdx must not be null and must hold the longest name in
+ *    the directory and a NUL. nameInDir takes the buffer's size instead and never
+ *    writes past it; there a null buffer is allowed with size 0 and asks only for the
+ *    size the name needs.
+ *  - A handle is used from one thread at a time. Managers of different backups share
+ *    nothing and may be used from different threads at the same time.
+ *  - Two managers of one backup (two handles on one <rootDir>/<backupId>) each keep a
+ *    catalogue of their own, read at creation, and do not see each other's updates.
+ *    They may be used at the same time, each from its own thread, and may release at
+ *    the same time: each release writes a whole document, and the last one stays.
+ *    Their store operations on the same files at the same moment race on the disk as
+ *    any two programs would. Only the first of them journals its changes (below).
  *
  * A host that dies mid-session loses no completed call: each call that changes the
  * catalogue appends its change to "<rootDir>/<backupId>.xml.journal" before it returns,
@@ -20,6 +37,11 @@
 #define BACKUPFILES_H
 
 #include "backupfiles_export.h"
+
+/* The library's version; the build takes its project version from these three lines. */
+#define BACKUPFILES_VERSION_MAJOR 1
+#define BACKUPFILES_VERSION_MINOR 1
+#define BACKUPFILES_VERSION_PATCH 0
 
 #ifdef __cplusplus
 class BackupFilesManager;
@@ -61,6 +83,13 @@ enum BackupFilesMoveResult {
     MoveKeptName = 2     /**< moved, keeping its name; the catalogue is unchanged */
 };
 
+/** The 0/-1 results of releaseBackupFileManager, fileinDirByIdx, updateFile, updateDir
+ *  and moveFileoutSnapshot; each function says what they mean for it. */
+enum BackupFilesResult {
+    BackupFilesOk = 0,      /**< done */
+    BackupFilesFailed = -1  /**< not done; the function says what was left as it was */
+};
+
 /* ---- Lifecycle ---------------------------------------------------------------- */
 
 /**
@@ -88,10 +117,11 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
  * could not be taken in is first kept beside it as "<backupId>.xml.damaged": the bytes
  * the reader refused, or, when they could not be read at all (no read permission, no
  * file descriptor left, a lock held by another program), the document itself, moved.
- * @return 0 when the whole document was written; -1 when it could not be, in which
- *         case the previous document is left as it was: also when the process may not
- *         write it (read-only) or something other than a file stands in its place;
- *         0 for a null handle.
+ * @return BackupFilesOk (0) when the whole document was written; BackupFilesFailed
+ *         (-1) when it could not be, in which case the previous document is left as it
+ *         was: also when the process may not write it (read-only) or something other
+ *         than a file stands in its place; 0 for a null handle. Either way the handle
+ *         is gone.
  */
 BACKUPFILES_EXPORT int releaseBackupFileManager(BackupFilesManager *manager);
 
@@ -109,17 +139,42 @@ BACKUPFILES_EXPORT unsigned int countInDir(BackupFilesManager *manager, const ch
  * Writes the name at an index of a directory into the host's buffer.
  * @param path   as for countInDir.
  * @param index  0-based position in the directory's listing order.
- * @param buffer host-owned; receives the bare name as Latin-1 bytes (a character
- *               beyond U+00FF becomes '?') and a NUL. It must hold one byte more than
- *               the longest name: 41 bytes for a stored file's 40-character name.
- * @return 0 when the name was written; -1, with the buffer untouched, for a directory
- *         not in the catalogue, an index past the end, or a null handle.
+ * @param buffer host-owned, never null; receives the bare name as Latin-1 bytes (a
+ *               character beyond U+00FF becomes '?') and a NUL. The call cannot know
+ *               the buffer's size: it must hold the longest name in the directory and
+ *               one byte more. A stored file's name has 40 characters, but other names
+ *               (loose files at the top level, any name a document holds) can be of
+ *               any length: a host that does not know its catalogue uses nameInDir.
+ * @return BackupFilesOk when the name was written; BackupFilesFailed, with the buffer
+ *         untouched, for a directory not in the catalogue, an index past the end, or a
+ *         null handle.
  */
 BACKUPFILES_EXPORT int fileinDirByIdx(BackupFilesManager *manager, const char *path,
                                       unsigned int index, char *buffer);
 
 /**
- * @param name UTF-8 bare entry name (as fileinDirByIdx gives it), not a path.
+ * Gives the name at an index of a directory as UTF-8 into a buffer of the size the
+ * host states, and never writes past it: the bounded form of fileinDirByIdx, for names
+ * of any length and any character. The name comes out as the lookups (isDir, fileSize,
+ * fileTime) take it, so it can be passed straight back; only half a surrogate pair,
+ * which a hand-written document alone can hold, comes out as '?'.
+ * @param path   as for countInDir.
+ * @param index  0-based position in the directory's listing order.
+ * @param buffer host-owned, at least size bytes; may be null when size is 0.
+ * @param size   the buffer's size in bytes.
+ * @return the number of bytes the whole name needs with its NUL (1 for the empty name):
+ *         when that is no more than size, the buffer holds the name and its NUL; when
+ *         it is more, the buffer holds only a NUL (a cut name could be another entry's
+ *         name), or nothing at all with size 0, and the host calls again with a buffer
+ *         of that size. -1, with the buffer untouched, for a directory not in the
+ *         catalogue, an index past the end, a null buffer with a size other than 0, or
+ *         a null handle.
+ */
+BACKUPFILES_EXPORT int nameInDir(BackupFilesManager *manager, const char *path,
+                                 unsigned int index, char *buffer, unsigned int size);
+
+/**
+ * @param name UTF-8 bare entry name (as nameInDir gives it), not a path.
  * @return 1 when the catalogue holds the name as a directory; otherwise 0.
  */
 BACKUPFILES_EXPORT int isDir(BackupFilesManager *manager, const char *name);
@@ -154,11 +209,11 @@ BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *n
  * @param path UTF-8 path of the written file; it must hold a "/" (a path ending in
  *             "/" records the empty name).
  * @param size size in bytes.
- * @return 0 when recorded or refreshed; -1 for a path without "/", a null path
- *         included, or for a new name that the document cannot hold (in both cases
- *         the line "file not add : <path bytes>\n", with nothing for a null path, is
- *         printed to standard output and flushed, and the catalogue is unchanged);
- *         -1 for a null handle.
+ * @return BackupFilesOk (0) when recorded or refreshed; BackupFilesFailed (-1) for a
+ *         path without "/", a null path included, or for a new name that the document
+ *         cannot hold (in both cases the line "file not add : <path bytes>\n", with
+ *         nothing for a null path, is printed to standard output and flushed, and the
+ *         catalogue is unchanged); -1 for a null handle.
  */
 BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
                                   unsigned int size);
@@ -176,9 +231,10 @@ BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
  * entry is added at the top with the size of "<rootDir>/<backupId>/Info.plist" on
  * disk (0 when missing).
  * @param path UTF-8 path of the created directory.
- * @return 0 when recorded, already present or inside "Snapshot"; -1 for a path
- *         without "/", for a new name that the catalogue document cannot hold (see
- *         updateFile; nothing is printed), or a null handle.
+ * @return BackupFilesOk (0) when recorded, already present or inside "Snapshot";
+ *         BackupFilesFailed (-1) for a path without "/", for a new name that the
+ *         catalogue document cannot hold (see updateFile; nothing is printed), or a
+ *         null handle.
  */
 BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
 
@@ -244,9 +300,9 @@ BACKUPFILES_EXPORT int moveFile(BackupFilesManager *manager, const char *source,
  * replacing a file there in one step. No folder is created. The catalogue is not
  * changed: the name stays.
  * @param path UTF-8 path of the staged file.
- * @return 0 when moved or when the path holds no "/Snapshot/"; -1 when no file stands
- *         at the path or the rename failed (the file at the final path is then left as
- *         it was), or for a null handle.
+ * @return BackupFilesOk (0) when moved or when the path holds no "/Snapshot/";
+ *         BackupFilesFailed (-1) when no file stands at the path or the rename failed
+ *         (the file at the final path is then left as it was), or for a null handle.
  */
 BACKUPFILES_EXPORT int moveFileoutSnapshot(BackupFilesManager *manager, const char *path);
 

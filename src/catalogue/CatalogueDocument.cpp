@@ -16,37 +16,21 @@
 using backupfiles::backupPath;
 using backupfiles::DocumentState;
 
-namespace {
-
-// Reads and parses a document. A file that cannot be opened is not read; one that
-// opens but does not parse, or exceeds the nesting and entity limits, is damaged.
-DocumentState readDocument(const QString &path, QDomDocument &document)
-{
-    // Not even opened when it is no regular file: a pipe would keep the host waiting.
-    if (!QFileInfo(path).isFile())
-        return DocumentState::NotRead;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return DocumentState::NotRead;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    return backupfiles::parseDocument(bytes, document) ? DocumentState::Parsed
-                                                       : DocumentState::Damaged;
-}
-
-} // namespace
-
 void BackupFilesManager::loadBaseInfo()
 {
     rootNames.clear();
     if (rootDir.isEmpty() || backupId.isEmpty())
         return;
 
-    // The catalogue is streamed when it has the shape this library writes; only other
-    // documents are parsed into a tree (parserFileInfoInFile's walk).
+    // Streamed when it has the shape this library writes; any other document is read
+    // by parserFileInfoInFile.
+    const auto readCatalogue = [this](QFile &file) {
+        return backupfiles::readWrittenCatalogue(file, file.size(), fileMap, rootNames)
+            || (file.seek(0) && parserFileInfoInFile(file));
+    };
     QByteArray damaged;
     const QString path = backupPath(rootDir, backupId, QStringLiteral(".xml"));
-    switch (backupfiles::readCatalogueDocument(path, fileMap, rootNames, damaged)) {
+    switch (backupfiles::readDocument(path, readCatalogue, damaged)) {
     case DocumentState::Damaged:
         damagedCatalogue = damaged;
         hasDamagedCatalogue = true;
@@ -63,15 +47,21 @@ void BackupFilesManager::loadBaseInfo()
         backupfiles::applyChange(fileMap, rootNames, change);
     });
 
+    // The inventory is small and read as a tree; one that cannot be read adds nothing.
     QDomDocument document;
-    if (readDocument(backupPath(rootDir, backupId, QStringLiteral("_app.xml")), document)
+    const auto readInventory = [&document](QFile &file) {
+        return backupfiles::parseDocument(file, document) && file.error() == QFileDevice::NoError;
+    };
+    QByteArray refused;
+    if (backupfiles::readDocument(backupPath(rootDir, backupId, QStringLiteral("_app.xml")),
+                                  readInventory, refused)
         == DocumentState::Parsed)
         parserAppInfo(document);
 }
 
-void BackupFilesManager::parserFileInfoInFile(QDomDocument document)
+bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 {
-    backupfiles::readCatalogueTree(document, fileMap, rootNames);
+    return backupfiles::readGeneralCatalogue(document, fileMap, rootNames);
 }
 
 int BackupFilesManager::saveFilesInfo()

@@ -1,17 +1,26 @@
 #include "catalogue/CatalogueReader.h"
 
+#include "catalogue/CatalogueBuilder.h"
 #include "catalogue/DocumentGuard.h"
-#include "catalogue/HashPrefetch.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
-#include <QFileInfo>
-#include <QVector>
 
-#include <cstring>
-#include <memory>
+#include <vector>
+
+// The SAX classes are deprecated in Qt 5.15, but they are what QDomDocument::setContent
+// parses with there, and the catalogue is built from that parser's reports.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QXmlDefaultHandler>
 
 namespace backupfiles {
+
+bool parseDocument(QIODevice &device, QDomDocument &document)
+{
+    return parseWithinLimits(device, document);
+}
 
 bool parseDocument(const QByteArray &bytes, QDomDocument &document)
 {
@@ -20,677 +29,196 @@ bool parseDocument(const QByteArray &bytes, QDomDocument &document)
 
 namespace {
 
-FileEntryPtr readTreeEntry(const QDomElement &element, bool isDirectory)
-{
-    const QString name = element.firstChildElement(QStringLiteral("name")).text();
-    const quint32 size = element.firstChildElement(QStringLiteral("len")).text().toUInt(nullptr, 10);
-    const qint64 time = element.firstChildElement(QStringLiteral("time")).text().toLongLong(nullptr, 10);
-    return makeEntry(name, isDirectory, size, time);
-}
-
-} // namespace
-
-void readCatalogueTree(const QDomDocument &document, FileMap &map, QStringList &rootNames)
-{
-    const QDomElement root = document.documentElement();
-    const QString dirTag = QStringLiteral("dir");
-    const QString fileTag = QStringLiteral("file");
-
-    // All directories first, then the loose files, each in document order.
-    for (QDomElement dir = root.firstChildElement(dirTag); !dir.isNull();
-         dir = dir.nextSiblingElement(dirTag)) {
-        // Held here as well as in the map: one of its files may take its name.
-        const FileEntryPtr directory = readTreeEntry(dir, true);
-        rootNames.append(directory->name);
-        map.insert(directory->name, directory);
-        for (QDomElement file = dir.firstChildElement(fileTag); !file.isNull();
-             file = file.nextSiblingElement(fileTag)) {
-            const FileEntryPtr entry = readTreeEntry(file, false);
-            directory->children.append(entry->name);
-            map.insert(entry->name, entry);
-        }
-    }
-    for (QDomElement file = root.firstChildElement(fileTag); !file.isNull();
-         file = file.nextSiblingElement(fileTag)) {
-        const FileEntryPtr entry = readTreeEntry(file, false);
-        rootNames.append(entry->name);
-        map.insert(entry->name, entry);
-    }
-}
-
-namespace {
-
-// ---- Text of the written form ----------------------------------------------------
-//
-// The writer puts text in name, len and time elements with '&', '<', "]]>" and CR
-// escaped and everything else raw. What is accepted here is what the tree reader is
-// known to read as it stands: one run of character data (so the whole text is dropped
-// when every character is white space, as QChar::isSpace says), the five predefined
-// entities and the writer's "&#xd;". Anything else is left to the tree reader.
-
-enum ByteClass : unsigned char { Plain, Space, Greater, Amp, High, Other };
-
-struct ByteClasses
-{
-    unsigned char of[256];
-    constexpr ByteClasses() : of()
-    {
-        for (int c = 0; c < 256; ++c) {
-            if (c >= 0x80)
-                of[c] = High;
-            else if (c == ' ' || c == '\t' || c == '\n')
-                of[c] = Space;
-            else if (c < 0x20 || c == '<')
-                of[c] = Other;   // CR and the controls: the writer escapes or never makes them
-            else if (c == '&')
-                of[c] = Amp;
-            else if (c == '>')
-                of[c] = Greater;
-            else
-                of[c] = Plain;
-        }
-    }
-};
-
-constexpr ByteClasses byteClasses;
-
-bool endsCdataMarker(const char *begin, const char *at)
-{
-    // "]]>" in character data is a fatal error for the tree reader.
-    return at - begin >= 2 && at[-1] == ']' && at[-2] == ']';
-}
-
-// Characters the tree reader is not known to take as they stand: C1 controls,
-// noncharacters, the byte order mark and U+FFFD (which is also what bytes that are
-// not UTF-8 decode to).
-bool isForeignCharacter(ushort u)
-{
-    return (u >= 0x80 && u <= 0x9f) || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfeff
-        || u >= 0xfffd;
-}
-
-bool allSpace(const QString &text)
-{
-    for (QChar c : text) {
-        if (!c.isSpace())
-            return false;
-    }
-    return true;
-}
-
-bool decodeEscapedText(const char *begin, const char *end, QString &text)
-{
-    static const struct {
-        const char *reference;
-        int length;
-        char value;
-    } references[] = {{"&amp;", 5, '&'},  {"&lt;", 4, '<'},    {"&gt;", 4, '>'},
-                      {"&quot;", 6, '"'}, {"&apos;", 6, '\''}, {"&#xd;", 5, '\r'}};
-    QByteArray utf8;
-    utf8.reserve(static_cast<int>(end - begin));
-    for (const char *at = begin; at < end;) {
-        const unsigned char c = static_cast<unsigned char>(*at);
-        switch (byteClasses.of[c]) {
-        case Other:
-            return false;
-        case Greater:
-            if (endsCdataMarker(begin, at))
-                return false;
-            break;
-        case Amp: {
-            bool known = false;
-            for (const auto &r : references) {
-                if (end - at >= r.length && std::memcmp(at, r.reference, r.length) == 0) {
-                    utf8.append(r.value);
-                    at += r.length;
-                    known = true;
-                    break;
-                }
-            }
-            if (!known)
-                return false;
-            continue;
-        }
-        default:
-            break;
-        }
-        utf8.append(static_cast<char>(c));
-        ++at;
-    }
-    // QString::fromUtf8 would drop a leading byte order mark, which the tree reader keeps.
-    if (utf8.startsWith("\xef\xbb\xbf"))
-        return false;
-    text = QString::fromUtf8(utf8);
-    for (QChar c : text) {
-        if (isForeignCharacter(c.unicode()))
-            return false;
-    }
-    if (allSpace(text))
-        text = QString();
-    return true;
-}
-
-// The text between an element's tags, as QDomElement::text() gives it.
-bool decodeText(const char *begin, const char *end, QString &text)
-{
-    unsigned seen = 0;
-    for (const char *at = begin; at < end; ++at)
-        seen |= 1u << byteClasses.of[static_cast<unsigned char>(*at)];
-    if (seen & ~((1u << Plain) | (1u << Space) | (1u << Greater)))
-        return decodeEscapedText(begin, end, text);
-    if (seen & (1u << Greater)) {
-        for (const char *at = begin; at < end; ++at) {
-            if (*at == '>' && endsCdataMarker(begin, at))
-                return false;
-        }
-    }
-    const bool spaceOnly = (seen & ~(1u << Space)) == 0;
-    text = spaceOnly ? QString() : QString::fromLatin1(begin, static_cast<int>(end - begin));
-    return true;
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// QString::toUInt(nullptr, 10) of the text, without the QString for plain digits.
-bool readSize(const char *begin, const char *end, quint32 &size)
-{
-    const qint64 n = end - begin;
-    if (n >= 1 && n <= 9) {
-        quint32 value = 0;
-        const char *at = begin;
-        for (; at < end && isDigit(*at); ++at)
-            value = value * 10 + static_cast<quint32>(*at - '0');
-        if (at == end) {
-            size = value;
-            return true;
-        }
-    }
-    QString text;
-    if (!decodeText(begin, end, text))
-        return false;
-    size = text.toUInt(nullptr, 10);
-    return true;
-}
-
-// QString::toLongLong(nullptr, 10) of the text, likewise.
-bool readTime(const char *begin, const char *end, qint64 &time)
-{
-    const bool negative = begin < end && *begin == '-';
-    const char *digits = negative ? begin + 1 : begin;
-    const qint64 n = end - digits;
-    if (n >= 1 && n <= 18) {
-        qint64 value = 0;
-        const char *at = digits;
-        for (; at < end && isDigit(*at); ++at)
-            value = value * 10 + (*at - '0');
-        if (at == end) {
-            time = negative ? -value : value;
-            return true;
-        }
-    }
-    QString text;
-    if (!decodeText(begin, end, text))
-        return false;
-    time = text.toLongLong(nullptr, 10);
-    return true;
-}
-
-// ---- Filling the map -----------------------------------------------------------------
-
-// Enters records into a map in their order, a few records behind the reader: each
-// record's bucket is fetched when it arrives, the node there halfway, and the record
-// entered last (see HashPrefetch.h).
-class MapFiller
+// What QDomDocument's handler would build into a tree, taken as the reports come. The
+// tree reader looks at the document element, its dir and file children, their file
+// children, and in each entry the first child element named name, len and time, whose
+// text() is every text and CDATA node below it in document order (comments, processing
+// instructions and entity references without text give none). Only those are kept
+// here; every other report changes nothing that the walk reads. The tree's handler
+// refuses a report in one case, text outside every element, and so does this one.
+class TreeReports : public QXmlDefaultHandler
 {
 public:
-    explicit MapFiller(FileMap &map) : map(map) {}
+    explicit TreeReports(qint64 sizeHint) : sizeHint(sizeHint) {}
 
-    void add(FileEntryPtr record)
+    void finish(FileMap &map, QStringList &rootNames) { builder->finish(map, rootNames); }
+
+    bool startDocument() override
     {
-        if (count == depth) {
-            enter(first);
-            first = (first + 1) % depth;
-            --count;
-        }
-        const int slot = (first + count++) % depth;
-        hashes[slot] = hashOf(map, record->name);
-        pending[slot].swap(record);
-        prefetchBucket(map, hashes[slot]);
-        if (count > depth / 2)
-            prefetchNode(map, hashes[(first + count - 1 - depth / 2) % depth]);
-    }
-
-    void finish()
-    {
-        for (; count > 0; --count, first = (first + 1) % depth)
-            enter(first);
-    }
-
-private:
-    static constexpr int depth = 16;
-
-    void enter(int slot)
-    {
-        // Taken over, not copied: a shared pointer's copy costs two atomic operations.
-        map[pending[slot]->name].swap(pending[slot]);
-    }
-
-    FileMap &map;
-    FileEntryPtr pending[depth];
-    uint hashes[depth] = {};
-    int first = 0;
-    int count = 0;
-};
-
-// ---- The written form, streamed ----------------------------------------------------
-
-enum class Step { Done, Incomplete, Foreign };
-
-struct Fields
-{
-    const char *name, *nameEnd, *len, *lenEnd, *time, *timeEnd;
-};
-
-bool isSpaceByte(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-class WrittenForm
-{
-public:
-    explicit WrittenForm(QIODevice &device) : device(device) {}
-
-    bool read(qint64 sizeHint, FileMap &map, QStringList &rootNames);
-
-private:
-    enum class Unit { DirectoryHead, File, DirectoryEnd, RootEnd };
-
-    // Moves the bytes not yet consumed to the front and reads more after them; false
-    // when the device has nothing more (or fails).
-    bool more()
-    {
-        if (atEnd)
-            return false;
-        const qint64 kept = end - at;
-        if (kept > capacity / 2) {
-            const qint64 grown = capacity * 2;
-            std::unique_ptr<char[]> larger(new char[static_cast<size_t>(grown)]);
-            std::memcpy(larger.get(), at, static_cast<size_t>(kept));
-            buffer = std::move(larger);
-            capacity = grown;
-        } else if (kept > 0) {
-            std::memmove(buffer.get(), at, static_cast<size_t>(kept));
-        }
-        at = buffer.get();
-        end = at + kept;
-        const qint64 got = device.read(buffer.get() + kept, capacity - kept);
-        if (got <= 0) {
-            atEnd = true;
-            failed = got < 0;
-            return false;
-        }
-        end += got;
+        builder.reset(new CatalogueBuilder(sizeHint));
+        open.clear();
+        rootSeen = false;
+        text = nullptr;
+        files.clear();
         return true;
     }
 
-    // Runs parse on the bytes from at, reading more and starting over while it runs
-    // out of them; on success the bytes it took are consumed.
-    template <typename Parse>
-    bool unit(Parse parse)
+    bool startElement(const QString &, const QString &, const QString &qName,
+                      const QXmlAttributes &) override
     {
-        for (;;) {
-            const char *p = at;
-            switch (parse(p)) {
-            case Step::Done:
-                at = p;
-                return true;
-            case Step::Foreign:
-                return false;
-            case Step::Incomplete:
-                if (!more())
-                    return false;
-                break;
-            }
+        open.push_back(roleOf(qName));
+        switch (open.back()) {
+        case Role::Directory:
+            directory = Entry();
+            files.clear();
+            break;
+        case Role::LooseFile:
+        case Role::DirectoryFile:
+            file = Entry();
+            break;
+        case Role::Field:
+            text = &entryOf(open[open.size() - 2]).fields[fieldOf(qName)];
+            break;
+        default:
+            break;
         }
+        return true;
     }
 
-    Step literal(const char *&p, const char *text, int n) const
+    bool endElement(const QString &, const QString &, const QString &) override
     {
-        const qint64 available = end - p;
-        if (available >= n) {
-            if (std::memcmp(p, text, static_cast<size_t>(n)) != 0)
-                return Step::Foreign;
-            p += n;
-            return Step::Done;
+        const Role role = open.back();
+        open.pop_back();
+        switch (role) {
+        case Role::Directory:
+            // Entered with its files at its end, where its name may only just have come.
+            builder->addDirectory(directory.name(), directory.size(), directory.time());
+            for (Entry &f : files)
+                builder->addFile(f.name(), f.size(), f.time());
+            files.clear();
+            break;
+        case Role::DirectoryFile:
+            files.push_back(std::move(file));
+            break;
+        case Role::LooseFile:
+            builder->addLooseFile(file.name(), file.size(), file.time());
+            break;
+        case Role::Field:
+            text = nullptr;
+            break;
+        default:
+            break;
         }
-        return std::memcmp(p, text, static_cast<size_t>(available)) == 0 && !atEnd
-            ? Step::Incomplete
-            : Step::Foreign;
+        return true;
     }
 
-    // Whether text comes next, once enough bytes are there to tell.
-    Step peek(const char *p, const char *text, int n, bool &found) const
+    // CDATA sections come here too: text() takes them as it takes text.
+    bool characters(const QString &characters) override
     {
-        const qint64 available = end - p;
-        if (available >= n) {
-            found = std::memcmp(p, text, static_cast<size_t>(n)) == 0;
-            return Step::Done;
-        }
-        if (!atEnd && std::memcmp(p, text, static_cast<size_t>(available)) == 0)
-            return Step::Incomplete;
-        found = false;
-        return Step::Done;
+        if (open.empty())
+            return false;
+        if (text)
+            text->append(characters);
+        return true;
     }
 
-    Step space(const char *&p) const
-    {
-        while (p < end && isSpaceByte(*p))
-            ++p;
-        return p == end && !atEnd ? Step::Incomplete : Step::Done;
-    }
-
-    // <tag>text</tag>, after white space; the text is located, not yet decoded.
-    Step field(const char *&p, const char *open, int openLength, const char *close,
-               int closeLength, const char *&text, const char *&textEnd) const
-    {
-        Step step = space(p);
-        if (step == Step::Done)
-            step = literal(p, open, openLength);
-        if (step != Step::Done)
-            return step;
-        const void *lt = std::memchr(p, '<', static_cast<size_t>(end - p));
-        if (!lt)
-            return atEnd ? Step::Foreign : Step::Incomplete;
-        text = p;
-        textEnd = static_cast<const char *>(lt);
-        p = textEnd;
-        return literal(p, close, closeLength);
-    }
-
-    // <dir> or <file> with its name, len and time.
-    Step head(const char *&p, const char *tag, int tagLength, Fields &f) const
-    {
-        Step step = literal(p, tag, tagLength);
-        if (step == Step::Done)
-            step = field(p, "<name>", 6, "</name>", 7, f.name, f.nameEnd);
-        if (step == Step::Done)
-            step = field(p, "<len>", 5, "</len>", 6, f.len, f.lenEnd);
-        if (step == Step::Done)
-            step = field(p, "<time>", 6, "</time>", 7, f.time, f.timeEnd);
-        return step;
-    }
-
-    Step file(const char *&p, Fields &f) const
-    {
-        Step step = head(p, "<file>", 6, f);
-        if (step == Step::Done)
-            step = space(p);
-        if (step == Step::Done)
-            step = literal(p, "</file>", 7);
-        return step;
-    }
-
-    Step next(const char *&p, bool inDirectory, Unit &unit, Fields &f) const
-    {
-        Step step = space(p);
-        if (step != Step::Done)
-            return step;
-        bool found = false;
-        if (inDirectory) {
-            if ((step = peek(p, "</dir>", 6, found)) != Step::Done)
-                return step;
-            if (found) {
-                p += 6;
-                unit = Unit::DirectoryEnd;
-                return Step::Done;
-            }
-            unit = Unit::File;
-            return file(p, f);
-        }
-        if ((step = peek(p, "<dir>", 5, found)) != Step::Done)
-            return step;
-        if (found) {
-            unit = Unit::DirectoryHead;
-            return head(p, "<dir>", 5, f);
-        }
-        if ((step = peek(p, "</root>", 7, found)) != Step::Done)
-            return step;
-        if (found) {
-            p += 7;
-            unit = Unit::RootEnd;
-            return Step::Done;
-        }
-        unit = Unit::File;
-        return file(p, f);
-    }
-
-    Step declaration(const char *&p) const
-    {
-        bool found = false;
-        Step step = peek(p, "<?xml", 5, found);
-        if (step != Step::Done || !found)
-            return step;
-        if ((step = literal(p, "<?xml version=", 14)) != Step::Done)
-            return step;
-        if (p == end)
-            return atEnd ? Step::Foreign : Step::Incomplete;
-        const char quote[2] = {*p, 0};
-        if (*quote != '"' && *quote != '\'')
-            return Step::Foreign;
-        ++p;
-        if ((step = literal(p, "1.0", 3)) != Step::Done || (step = literal(p, quote, 1)) != Step::Done)
-            return step;
-        if ((step = peek(p, " encoding=", 10, found)) != Step::Done)
-            return step;
-        if (found) {
-            p += 10;
-            if ((step = literal(p, quote, 1)) != Step::Done)
-                return step;
-            bool upper = false;
-            if ((step = peek(p, "UTF-8", 5, upper)) != Step::Done)
-                return step;
-            if ((step = literal(p, upper ? "UTF-8" : "utf-8", 5)) != Step::Done
-                || (step = literal(p, quote, 1)) != Step::Done)
-                return step;
-        }
-        return literal(p, "?>", 2);
-    }
-
-    // Up to and including the root element's start tag.
-    Step prolog(const char *&p, bool &emptyRoot) const
-    {
-        Step step = declaration(p);
-        if (step == Step::Done)
-            step = space(p);
-        if (step != Step::Done)
-            return step;
-        bool found = false;
-        if ((step = peek(p, "<!", 2, found)) != Step::Done)
-            return step;
-        if (found) {
-            if ((step = literal(p, "<!DOCTYPE files>", 16)) != Step::Done
-                || (step = space(p)) != Step::Done)
-                return step;
-        }
-        if ((step = peek(p, "<root/>", 7, emptyRoot)) != Step::Done)
-            return step;
-        if (emptyRoot) {
-            p += 7;
-            return Step::Done;
-        }
-        return literal(p, "<root>", 6);
-    }
-
-    QIODevice &device;
-    std::unique_ptr<char[]> buffer{new char[1 << 20]};
-    qint64 capacity = 1 << 20;
-    const char *at = buffer.get();
-    const char *end = buffer.get();
-    bool atEnd = false;
-    bool failed = false;
-};
-
-// Two million buckets: a document of 128 MiB, a million entries, and 16 MiB of table.
-constexpr qint64 maxPresizedEntries = 1 << 21;
-
-bool WrittenForm::read(qint64 sizeHint, FileMap &map, QStringList &rootNames)
-{
-    if (!more())
-        return false;
-    bool emptyRoot = false;
-    if (!unit([&](const char *&p) { return prolog(p, emptyRoot); }))
-        return false;
-
-    // Built aside and handed over only once the whole document is recognised.
-    FileMap entries;
-    // About 128 bytes make one file entry of the usual 40-character name. Twice as
-    // many buckets as entries: entering a name costs a cache miss for its bucket and
-    // one more for each node already there, the bulk of a large load. The size is only
-    // what the file claims (a sparse file claims gigabytes it does not hold), so the
-    // guess stops at a few million entries and the map grows past that as it is read.
-    if (sizeHint > 0)
-        entries.reserve(static_cast<int>(qMin<qint64>(sizeHint / 64, maxPresizedEntries)));
-    MapFiller filler(entries);
-    QStringList names;
-    QVector<FileEntryPtr> looseFiles;
-    FileEntryPtr directory;
-
-    const auto makeRecord = [](const Fields &f, bool isDirectory) -> FileEntryPtr {
-        QString name;
-        quint32 size = 0;
-        qint64 time = 0;
-        if (!decodeText(f.name, f.nameEnd, name) || !readSize(f.len, f.lenEnd, size)
-            || !readTime(f.time, f.timeEnd, time))
-            return FileEntryPtr();
-        // One allocation for the record; the name is moved in, not shared.
-        FileEntryPtr entry = FileEntryPtr::create();
-        entry->name = std::move(name);
-        entry->isDirectory = isDirectory;
-        entry->size = size;
-        entry->time = time;
-        return entry;
+private:
+    enum class Role : unsigned char {
+        Root, Directory, LooseFile, DirectoryFile, Field, Other
     };
 
-    for (bool open = !emptyRoot; open;) {
-        Unit kind = Unit::File;
-        Fields f{};
-        if (!unit([&](const char *&p) { return next(p, !directory.isNull(), kind, f); }))
-            return false;
-        switch (kind) {
-        case Unit::DirectoryHead:
-            // Directories are entered as they come, their files right after them.
-            directory = makeRecord(f, true);
-            if (!directory)
-                return false;
-            names.append(directory->name);
-            filler.add(directory);
-            break;
-        case Unit::File: {
-            FileEntryPtr entry = makeRecord(f, false);
-            if (!entry)
-                return false;
-            if (directory) {
-                directory->children.append(entry->name);
-                filler.add(std::move(entry));
-            } else {
-                // Loose files come after every directory, as the tree reader takes them.
-                looseFiles.append(std::move(entry));
-            }
-            break;
-        }
-        case Unit::DirectoryEnd:
-            directory.reset();
-            break;
-        case Unit::RootEnd:
-            open = false;
-            break;
-        }
+    // The first name, len and time child of an entry; a missing one reads as empty.
+    struct Entry
+    {
+        QString fields[3];
+        bool seen[3] = {false, false, false};
+
+        QString name() { return std::move(fields[0]); }
+        quint32 size() const { return fields[1].toUInt(nullptr, 10); }
+        qint64 time() const { return fields[2].toLongLong(nullptr, 10); }
+    };
+
+    static int fieldOf(const QString &tag)
+    {
+        if (tag == QLatin1String("name"))
+            return 0;
+        if (tag == QLatin1String("len"))
+            return 1;
+        if (tag == QLatin1String("time"))
+            return 2;
+        return -1;
     }
 
-    // Nothing but white space may follow the root element.
-    for (;;) {
-        while (at < end && isSpaceByte(*at))
-            ++at;
-        if (at < end)
-            return false;
-        if (!more())
-            break;
-    }
-    if (failed)
-        return false;
+    Entry &entryOf(Role role) { return role == Role::Directory ? directory : file; }
 
-    for (const FileEntryPtr &entry : qAsConst(looseFiles)) {
-        names.append(entry->name);
-        filler.add(entry);
+    Role roleOf(const QString &tag)
+    {
+        if (open.empty()) {
+            // The document element is the first; the parser refuses a second.
+            if (rootSeen)
+                return Role::Other;
+            rootSeen = true;
+            return Role::Root;
+        }
+        switch (open.back()) {
+        case Role::Root:
+            if (tag == QLatin1String("dir"))
+                return Role::Directory;
+            return tag == QLatin1String("file") ? Role::LooseFile : Role::Other;
+        case Role::Directory:
+            if (tag == QLatin1String("file"))
+                return Role::DirectoryFile;
+            Q_FALLTHROUGH();
+        case Role::LooseFile:
+        case Role::DirectoryFile: {
+            const int field = fieldOf(tag);
+            Entry &entry = entryOf(open.back());
+            if (field < 0 || entry.seen[field])
+                return Role::Other;
+            entry.seen[field] = true;
+            return Role::Field;
+        }
+        case Role::Field:
+        case Role::Other:
+            break;
+        }
+        // Below a field, its text still goes to it (text() takes all of it).
+        return Role::Other;
     }
-    filler.finish();
-    if (map.isEmpty()) {
-        map.swap(entries);
-    } else {
-        // Names are unique by now, so the order of insertion no longer matters.
-        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-            map.insert(it.key(), it.value());
-    }
-    rootNames += names;
-    return true;
-}
+
+    const qint64 sizeHint;
+    std::unique_ptr<CatalogueBuilder> builder;
+    std::vector<Role> open;
+    bool rootSeen = false;
+    Entry directory;
+    Entry file;
+    // The field whose text the characters go to, while one is open.
+    QString *text = nullptr;
+    // The files of the open directory, entered after it.
+    std::vector<Entry> files;
+};
 
 } // namespace
 
-bool readWrittenCatalogue(QIODevice &device, qint64 sizeHint, FileMap &map,
-                          QStringList &rootNames)
+bool readGeneralCatalogue(QIODevice &device, FileMap &map, QStringList &rootNames)
 {
-    return WrittenForm(device).read(sizeHint, map, rootNames);
+    TreeReports reports(device.size());
+    if (!parseWithinLimits(device, reports))
+        return false;
+    // A read error ends the parser's input where it happens, which may look like the
+    // end of a whole document.
+    const auto *file = qobject_cast<QFileDevice *>(&device);
+    if (file && file->error() != QFileDevice::NoError)
+        return false;
+    reports.finish(map, rootNames);
+    return true;
 }
 
 DocumentState readCatalogueDocument(const QString &path, FileMap &map, QStringList &rootNames,
-                                    QByteArray &damaged, bool *usedTree)
+                                    QByteArray &damaged, bool *usedGeneralPath)
 {
-    // Absent and unreadable differ in what a save may do: only an absent document may
-    // be written over without keeping it first.
-    const QFileInfo info(path);
-    if (!info.exists())
-        return info.isSymbolicLink() ? DocumentState::Unreadable : DocumentState::NotRead;
-    // Not opened: a pipe would keep the host waiting for a writer.
-    if (!info.isFile())
-        return DocumentState::Unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QFileInfo::exists(path) ? DocumentState::Unreadable : DocumentState::NotRead;
-    if (usedTree)
-        *usedTree = false;
-    if (readWrittenCatalogue(file, file.size(), map, rootNames))
-        return DocumentState::Parsed;
-
-    // Anything else goes to the tree reader, whole, from the first byte; its limits
-    // are checked only here, since the written form cannot exceed them.
-    if (usedTree)
-        *usedTree = true;
-    if (!file.seek(0)) {
-        file.close();
-        if (!file.open(QIODevice::ReadOnly))
-            return DocumentState::Unreadable;
-    }
-    const qint64 size = file.size();
-    const QByteArray bytes = file.readAll();
-    // Bytes cut short (a read error, a document too large for one block of memory, one
-    // that grows meanwhile) are not the document: kept as damaged, they would let the
-    // whole one be replaced.
-    const bool readWhole = file.error() == QFileDevice::NoError && bytes.size() == size;
-    file.close();
-    if (!readWhole)
-        return DocumentState::Unreadable;
-    QDomDocument document;
-    if (!parseDocument(bytes, document)) {
-        damaged = bytes;
-        return DocumentState::Damaged;
-    }
-    readCatalogueTree(document, map, rootNames);
-    return DocumentState::Parsed;
+    const auto parse = [&](QFile &file) {
+        if (usedGeneralPath)
+            *usedGeneralPath = false;
+        if (readWrittenCatalogue(file, file.size(), map, rootNames))
+            return true;
+        if (usedGeneralPath)
+            *usedGeneralPath = true;
+        return file.seek(0) && readGeneralCatalogue(file, map, rootNames);
+    };
+    return readDocument(path, parse, damaged);
 }
 
 } // namespace backupfiles
+
+QT_WARNING_POP

@@ -4,7 +4,6 @@
 #include "catalogue/HashPrefetch.h"
 
 #include <QBuffer>
-#include <QDomDocument>
 #include <QIODevice>
 
 #include <charconv>
@@ -368,7 +367,7 @@ bool readsBackAs(const FileMap &map, const QStringList &rootNames, const QString
 }
 
 // Whether a document of one entry, its name written in form, is read back with that
-// very name by the tree reader, and by the streaming reader unless it declines. The
+// very name by the general reader, and by the streaming reader unless it declines. The
 // question is put to the readers themselves rather than answered from a list of their
 // rules, so that it cannot fall out of step with them.
 bool holdsAs(const QString &name, Form form)
@@ -379,22 +378,20 @@ bool holdsAs(const QString &name, Form form)
     write(out, written, QStringList{name}, Names::Trusted, form);
     QByteArray bytes = out.bytes();
 
-    QDomDocument document;
-    if (!parseDocument(bytes, document))
-        return false;
-    FileMap tree;
-    QStringList treeNames;
-    readCatalogueTree(document, tree, treeNames);
-    if (!readsBackAs(tree, treeNames, name))
-        return false;
-
     QBuffer device(&bytes);
     if (!device.open(QIODevice::ReadOnly))
         return false;
+    FileMap general;
+    QStringList generalNames;
+    if (!readGeneralCatalogue(device, general, generalNames)
+        || !readsBackAs(general, generalNames, name))
+        return false;
+
     FileMap streamed;
     QStringList streamedNames;
-    return !readWrittenCatalogue(device, bytes.size(), streamed, streamedNames)
-        || readsBackAs(streamed, streamedNames, name);
+    return device.seek(0)
+        && (!readWrittenCatalogue(device, bytes.size(), streamed, streamedNames)
+            || readsBackAs(streamed, streamedNames, name));
 }
 
 } // namespace

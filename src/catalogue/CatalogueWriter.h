@@ -28,7 +28,7 @@ QByteArray writeCatalogueDocument(const FileMap &map, const QStringList &rootNam
 bool writeCatalogueDocument(const FileMap &map, const QStringList &rootNames, QIODevice &device);
 
 // Whether a catalogue document can hold name: an entry of that name, written by this
-// writer and read back, comes back with the very same name from the tree reader and
+// writer and read back, comes back with the very same name from the general reader and
 // from the streaming reader alike (the latter may decline the document). A name that
 // fails would either make the whole document unreadable (U+FFFE and U+FFFF are
 // refused by the parser) or come back as another name (text of white space only is

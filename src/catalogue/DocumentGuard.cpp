@@ -158,11 +158,13 @@ void configure(QXmlSimpleReader &reader, bool entityReports)
                       entityReports);
 }
 
-// Passes every report on to the handlers that QDomDocument installed, counting levels
-// and watching for what this pass cannot count: an internal entity (whose text the
-// parser would read without a report, since entity reports would change the tree), and
-// a skipped entity (which the tree's handler takes in content and ignores elsewhere,
-// but can only tell apart when it has the reader QDomDocument made itself).
+// Passes every report on to the handlers that QDomDocument installed (or to one handler
+// of ours that takes the same reports), counting levels and watching for what this
+// pass cannot count: an internal entity (whose text the parser would read without a
+// report, since entity reports would change the tree), and a skipped entity (which the
+// tree's handler takes in content and ignores elsewhere, but can only tell apart when
+// it has the reader QDomDocument made itself; a handler that ignores it everywhere
+// takes it).
 class Forwarder : public QXmlContentHandler, public QXmlErrorHandler, public QXmlLexicalHandler,
                   public QXmlDeclHandler, public QXmlDTDHandler
 {
@@ -174,7 +176,19 @@ public:
     QXmlLexicalHandler *lexical = nullptr;
     QXmlDeclHandler *declarations = nullptr;
     QXmlDTDHandler *dtd = nullptr;
+    bool takesSkippedEntities = false;
     bool needsEntityCount = false;
+
+    // Every report to handler, which takes skipped entities wherever they stand.
+    void reportTo(QXmlDefaultHandler &handler)
+    {
+        content = &handler;
+        errors = &handler;
+        lexical = &handler;
+        declarations = &handler;
+        dtd = &handler;
+        takesSkippedEntities = true;
+    }
 
     void setDocumentLocator(QXmlLocator *locator) override { content->setDocumentLocator(locator); }
     bool startDocument() override { return content->startDocument(); }
@@ -207,7 +221,7 @@ public:
         // A parameter entity is never skipped in content: the tree's handler ignores it.
         if (name.startsWith(QLatin1Char('%')))
             return true;
-        return handOver();
+        return takesSkippedEntities ? content->skippedEntity(name) : handOver();
     }
 
     bool warning(const QXmlParseException &exception) override { return errors->warning(exception); }
@@ -315,15 +329,15 @@ private:
 
 } // namespace
 
-bool withinDocumentLimits(const QByteArray &bytes)
+bool withinDocumentLimits(QIODevice &device)
 {
-    // Read as QDomDocument::setContent(bytes) reads: the same device, the same input
-    // source (so the same decoding), the same reader with the same features and
-    // handlers for the same reports, and the reports of where entities start.
-    QBuffer buffer;
-    buffer.setData(bytes);
+    if (device.size() > maxDocumentSize)
+        return false;
+    // Read as QDomDocument::setContent reads a device: the same input source (so the
+    // same decoding), the same reader with the same features and handlers for the same
+    // reports, and the reports of where entities start.
     Reading reading;
-    Input input(&buffer, reading);
+    Input input(&device, reading);
     Handler handler(reading);
     QXmlSimpleReader reader;
     configure(reader, true);
@@ -335,15 +349,22 @@ bool withinDocumentLimits(const QByteArray &bytes)
     return reader.parse(&input) && !reading.stopped;
 }
 
-bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document)
+bool withinDocumentLimits(const QByteArray &bytes)
 {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    return withinDocumentLimits(buffer);
+}
+
+bool parseWithinLimits(QIODevice &device, QDomDocument &document)
+{
+    if (device.size() > maxDocumentSize)
+        return false;
     // The usual document declares no entity: the tree is then built by the very pass
     // that counts its levels and its parentheses, and there is nothing else to count.
     {
-        QBuffer buffer;
-        buffer.setData(bytes);
         Reading reading;
-        Input input(&buffer, reading);
+        Input input(&device, reading);
         Forwarder forwarder(reading);
         ForwardingReader reader(forwarder);
         if (document.setContent(&input, &reader))
@@ -353,7 +374,52 @@ bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document)
     }
     // One that does is measured by a pass of its own first: where its entities start
     // is reported only to a pass that builds no tree.
-    return withinDocumentLimits(bytes) && document.setContent(bytes);
+    return device.seek(0) && withinDocumentLimits(device) && device.seek(0)
+        && document.setContent(&device);
+}
+
+bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    return buffer.open(QIODevice::ReadOnly) && parseWithinLimits(buffer, document);
+}
+
+bool parseWithinLimits(QIODevice &device, QXmlDefaultHandler &handler)
+{
+    if (device.size() > maxDocumentSize)
+        return false;
+    // As for a tree: one pass when no entity is declared, which the handler is told of
+    // from its start again (startDocument) if it has to be read once more.
+    {
+        Reading reading;
+        Input input(&device, reading);
+        Forwarder forwarder(reading);
+        forwarder.reportTo(handler);
+        QXmlSimpleReader reader;
+        configure(reader, false);
+        reader.setContentHandler(&forwarder);
+        reader.setErrorHandler(&forwarder);
+        reader.setLexicalHandler(&forwarder);
+        reader.setDeclHandler(&forwarder);
+        reader.setDTDHandler(&forwarder);
+        if (reader.parse(&input))
+            return true;
+        if (!forwarder.needsEntityCount)
+            return false;
+    }
+    if (!device.seek(0) || !withinDocumentLimits(device) || !device.seek(0))
+        return false;
+    // Then read as QDomDocument::setContent reads it with a reader of its own.
+    QXmlInputSource input(&device);
+    QXmlSimpleReader reader;
+    configure(reader, false);
+    reader.setContentHandler(&handler);
+    reader.setErrorHandler(&handler);
+    reader.setLexicalHandler(&handler);
+    reader.setDeclHandler(&handler);
+    reader.setDTDHandler(&handler);
+    return reader.parse(&input);
 }
 
 } // namespace backupfiles

@@ -1,11 +1,15 @@
-// Limits that a document must keep before Qt's tree reader builds it, measured by a
-// pass of the very parser that the tree reader runs.
+// Limits that a document must keep before Qt's tree reader builds it, or the general
+// catalogue reader reads it, measured by a pass of the very parser that both run.
 #ifndef BACKUPFILES_DOCUMENTGUARD_H
 #define BACKUPFILES_DOCUMENTGUARD_H
 
 #include <QByteArray>
 
+#include <limits>
+
 class QDomDocument;
+class QIODevice;
+class QXmlDefaultHandler;
 
 namespace backupfiles {
 
@@ -24,22 +28,40 @@ constexpr int maxSubsetParentheses = 1024;
 // 200 KB document) keep it busy for seconds and 50,000 for minutes.
 constexpr int maxEntityDeclarations = 1024;
 
-// Whether Qt's XML parser, reading bytes as QDomDocument::setContent(bytes) reads them,
-// takes the whole document within the limits. Everything is counted as the parser
-// reports it while it reads: elements as it starts them; each entity reference by the
-// replacement text that the parser declared for it, at the moment it starts to read
-// that text (in content, attribute values, entity values and the internal subset
+// A document read from a device is no larger than QDomDocument::setContent can be given
+// as one block of bytes; a larger one is refused unread, as it always was (and could
+// not be kept aside as damaged either).
+constexpr qint64 maxDocumentSize = std::numeric_limits<int>::max() - 32;
+
+// Whether Qt's XML parser, reading device from where it stands as QDomDocument::setContent
+// reads it, takes the whole document within the limits. Everything is counted as the
+// parser reports it while it reads: elements as it starts them; each entity reference
+// by the replacement text that the parser declared for it, at the moment it starts to
+// read that text (in content, attribute values, entity values and the internal subset
 // alike, nested references at every level); parentheses as it reads them in the
 // internal subset, from the document or from a parameter entity. The pass stops at the
 // first limit crossed, before the parser reads on, and builds no tree: refusing a
 // document takes about the memory of its text and of what the limits allow.
+bool withinDocumentLimits(QIODevice &device);
 bool withinDocumentLimits(const QByteArray &bytes);
 
-// Parses bytes into document as QDomDocument::setContent(bytes) does when they are
-// within the limits; false when they are not, or do not parse. A document that
-// declares no entity is measured by the pass that builds its tree; any other by
-// withinDocumentLimits first.
+// Parses the document from the start of device into document as
+// QDomDocument::setContent does when it is within the limits; false when it is not, or
+// does not parse. A document that declares no entity is measured by the pass that
+// builds its tree; any other by withinDocumentLimits first, the device read again.
+bool parseWithinLimits(QIODevice &device, QDomDocument &document);
 bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document);
+
+// The same pass, reporting to handler what QDomDocument's own handler is told while it
+// builds that tree, so that handler can build from the reports what it would take from
+// the tree. The parser stops when handler refuses a report, as it stops for the tree's
+// handler. A document read twice is told from its startDocument again. Skipped entities
+// are reported wherever they stand (the tree keeps only those in content, as nodes
+// without text); a handler that builds from them must know which they are.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+bool parseWithinLimits(QIODevice &device, QXmlDefaultHandler &handler);
+QT_WARNING_POP
 
 } // namespace backupfiles
 

@@ -4,6 +4,8 @@
 
 #include "catalogue/FileEntry.h"
 
+#include <cstring>
+
 namespace {
 
 // The list a path selects, or null. Only the second component matters, so the path
@@ -44,4 +46,23 @@ int BackupFilesManager::fileinDirByIdx(const char *path, unsigned int index, cha
         buffer[i] = units[i] < 0x100 ? static_cast<char>(units[i]) : '?';
     buffer[n] = '\0';
     return 0;
+}
+
+int BackupFilesManager::nameInDir(const char *path, unsigned int index, char *buffer,
+                                  unsigned int size)
+{
+    if (!buffer && size != 0)
+        return -1;
+    const QStringList *list = listedList(fileMap, rootNames, backupfiles::fromHost(path));
+    if (!list || index >= static_cast<unsigned int>(list->size()))
+        return -1;
+    // The same UTF-8 that the lookups decode, so the name goes back to them unchanged.
+    const QByteArray name = list->at(static_cast<int>(index)).toUtf8();
+    // A QByteArray's size stays below INT_MAX, so the size with its NUL fits the result.
+    const unsigned int needed = static_cast<unsigned int>(name.size()) + 1;
+    if (needed <= size)
+        std::memcpy(buffer, name.constData(), needed);
+    else if (size != 0)
+        buffer[0] = '\0';
+    return static_cast<int>(needed);
 }

@@ -129,8 +129,10 @@ void BackupFilesManager::removeFile(const char *path)
     const QFileInfo standing(place.path);
     if (standing.isDir() && !standing.isSymLink())
         return;
-    if (standing.exists())
-        QFile::remove(place.path);
+    // A file that the file system keeps (a read-only folder; on Windows a read-only
+    // file, or one that another program holds open) keeps its name: it is still there.
+    if (standing.exists() && !QFile::remove(place.path))
+        return;
 
     backupfiles::forgetEntry(fileMap, lastComponent(text));
     journal->note(backupfiles::ChangeOp::Forget, lastComponent(text), 0, 0);

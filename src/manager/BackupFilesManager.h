@@ -2,11 +2,13 @@
  * BackupFilesManager: the manager behind every backupfiles handle.
  *
  * Hosts normally use the flat functions of backupfiles.h. The class is exported as
- * well, for a host built with the same compiler family: construct it, call
- * loadBaseInfo() yourself (the constructor reads no file), and saveFilesInfo() before
- * destroying it (the destructor does not save). Copies share catalogue records: a
- * size refreshed through one is seen through the other, while entries added or
- * removed belong to the copy that did it.
+ * well, for a host built with the same compiler family and Qt (its CMake target is
+ * BackupFiles::manager, which brings Qt; BackupFiles::backupfiles alone does not):
+ * construct it, call loadBaseInfo() yourself (the constructor reads no file), and
+ * saveFilesInfo() before destroying it (the destructor does not save). Copies share
+ * catalogue records: a size refreshed through one is seen through the other, while
+ * entries added or removed belong to the copy that did it. So a manager and its copies
+ * count as one handle for threads: one thread at a time for all of them.
  */
 #ifndef BACKUPFILES_MANAGER_H
 #define BACKUPFILES_MANAGER_H
@@ -22,6 +24,7 @@
 #include <QVector>
 
 class QDomDocument;
+class QIODevice;
 struct FileEntry;
 namespace backupfiles {
 class FilterIndex;
@@ -73,6 +76,8 @@ public:
     void loadBaseInfo();
     /** See moveFile in backupfiles.h. */
     int moveFile(const char *source, const char *target);
+    /** See nameInDir in backupfiles.h. */
+    int nameInDir(const char *path, unsigned int index, char *buffer, unsigned int size);
     /** See moveFileoutSnapshot in backupfiles.h. */
     int moveFileoutSnapshot(const char *path);
     /** See removeFile in backupfiles.h. */
@@ -87,7 +92,9 @@ public:
 private:
     bool checkFileByAPPID(const QString &identifier, const QString &path);
     void parserAppInfo(QDomDocument document);
-    void parserFileInfoInFile(QDomDocument document);
+    // Reads a catalogue document of any form from the start of document into the
+    // catalogue; false, the catalogue untouched, when it is refused or cut short.
+    bool parserFileInfoInFile(QIODevice &document);
     void updateInfoPlist();
 
     QHash<QString, QSharedPointer<FileEntry>> fileMap;

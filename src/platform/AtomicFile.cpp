@@ -94,8 +94,7 @@ bool mayReplaceDocument(const QString &target)
     // Checked before the open: opening a pipe for writing would wait for a reader.
     if (!info.isFile())
         return false;
-    QFile file(target);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
+    return mayOpenForWriting(target);
 }
 
 bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill)

@@ -84,9 +84,8 @@ const wchar_t *wide(const QString &text)
     return reinterpret_cast<const wchar_t *>(text.utf16());
 }
 
-// Every path the library hands to Windows itself: made absolute as Qt makes its own
-// (GetFullPathNameW, with the trailing spaces that call drops put back), so that both
-// name one file, then in the long form.
+} // namespace
+
 QString nativePath(const QString &path)
 {
     QString native = QDir::toNativeSeparators(path);
@@ -105,6 +104,8 @@ QString nativePath(const QString &path)
     }
     return longPathForm(native);
 }
+
+namespace {
 
 HANDLE asHandle(qintptr handle)
 {
@@ -143,17 +144,80 @@ RenameResult replaceFile(const QString &from, const QString &to)
     if (from.isEmpty() || to.isEmpty())
         return RenameResult::Failed;
 #if defined(_WIN32)
+    const QString source = nativePath(from), target = nativePath(to);
+    // A folder only takes a free name: Windows refuses to let it replace anything, and
+    // Wine would let it replace a file, which would be lost.
+    const DWORD sourceAttributes = GetFileAttributesW(wide(source));
+    const bool folder = sourceAttributes != INVALID_FILE_ATTRIBUTES
+        && (sourceAttributes & FILE_ATTRIBUTE_DIRECTORY);
     // No MOVEFILE_COPY_ALLOWED: its copy writes over the old file in place, and a copy
     // that stops half-way would leave neither the old content nor the new.
-    if (MoveFileExW(wide(nativePath(from)), wide(nativePath(to)), MOVEFILE_REPLACE_EXISTING))
-        return RenameResult::Renamed;
-    return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameResult::OtherVolume
-                                                   : RenameResult::Failed;
+    const DWORD flags = folder ? 0 : MOVEFILE_REPLACE_EXISTING;
+    // Windows refuses to replace a read-only file; Wine would replace it all the same.
+    const DWORD standing = GetFileAttributesW(wide(target));
+    if (standing != INVALID_FILE_ATTRIBUTES && (standing & FILE_ATTRIBUTE_READONLY))
+        return RenameResult::Failed;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(wide(source), wide(target), flags))
+            return RenameResult::Renamed;
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_SAME_DEVICE)
+            return RenameResult::OtherVolume;
+        // While anyone holds the file at to open without sharing its deletion (a
+        // reader of the document, a virus scanner, an indexer, another save's check),
+        // it cannot be replaced: that passes, and is waited out for up to a second. A
+        // read-only file or a folder at to refuses for good.
+        const DWORD targetAttributes = GetFileAttributesW(wide(target));
+        const bool mayPass = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            && !folder && targetAttributes != INVALID_FILE_ATTRIBUTES
+            && !(targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        if (!mayPass || attempt == 50)
+            return RenameResult::Failed;
+        Sleep(20);
+    }
 #else
     // rename(2) replaces an existing file atomically.
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return RenameResult::Renamed;
     return errno == EXDEV ? RenameResult::OtherVolume : RenameResult::Failed;
+#endif
+}
+
+bool windowsHoldsName(const QString &name)
+{
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if ((u >= 1 && u < 0x20) || u == '<' || u == '>' || u == ':' || u == '"' || u == '|'
+            || u == '?' || u == '*')
+            return false;
+    }
+    return true;
+}
+
+bool fileSystemHolds(const QString &name)
+{
+#if defined(_WIN32)
+    return windowsHoldsName(name);
+#else
+    (void)name;
+    return true;
+#endif
+}
+
+bool mayOpenForWriting(const QString &path)
+{
+#if defined(_WIN32)
+    // Every kind of sharing, so that the check never stops another save's rename.
+    const HANDLE file = CreateFileW(wide(nativePath(path)), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+#else
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
 #endif
 }
 

@@ -32,6 +32,28 @@ RenameResult replaceFile(const QString &from, const QString &to);
 // on every platform so that it is tested everywhere.
 QString longPathForm(const QString &path);
 
+// Whether this process may open the existing file at path for writing; the check
+// itself never keeps another process from replacing the file meanwhile.
+bool mayOpenForWriting(const QString &path);
+
+// Whether Windows lets a file in a folder have this name: none of the characters
+// < > : " | ? * and no control character (U+0001 to U+001F). A pure function, built on
+// every platform so that it is tested everywhere; fileSystemHolds applies it where it
+// holds.
+bool windowsHoldsName(const QString &name);
+
+// Whether the file system here can give a file this name: windowsHoldsName on
+// Windows, every name elsewhere. A name it cannot hold never reaches the disk, and
+// so must not reach the catalogue either.
+bool fileSystemHolds(const QString &name);
+
+#if defined(_WIN32)
+// Every path the library hands to Windows itself: made absolute as Qt makes its own
+// (GetFullPathNameW, with the trailing spaces that call drops put back), so that both
+// name one file, then in longPathForm.
+QString nativePath(const QString &path);
+#endif
+
 // The file that a symbolic link at path names, as a path that reaches it from here (a
 // relative link is taken from the link's own folder); empty when path is no link.
 QString symbolicLinkTarget(const QString &path);

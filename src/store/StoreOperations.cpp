@@ -77,6 +77,12 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
         return;
     const QString &from = fromPlace.path;
     const QString &to = toPlace.path;
+    // A name that no file here can have (Windows refuses some characters) would be
+    // recorded for a file that is not there.
+    if (!backupfiles::fileSystemHolds(lastComponent(targetName))) {
+        backupfiles::reportNotAdded(target);
+        return;
+    }
     // A copy whose name the catalogue document cannot hold would stand in the backup
     // folder unlisted, so it is not made; updateFile below refuses the name with its
     // line. Copying a file onto itself, under whatever spelling, would at best change
@@ -119,8 +125,10 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const QString tail = slash < 0 ? named : named.mid(slash);
     const bool keepsName = targetName.endsWith(tail);
     // A move to a name the catalogue document cannot hold would leave the file
-    // unlisted, so it is refused before anything on the disk changes.
-    if (!keepsName && !backupfiles::documentHolds(lastComponent(targetName))) {
+    // unlisted, so it is refused before anything on the disk changes; so is one to a
+    // name that no file here can have.
+    if (!keepsName && (!backupfiles::documentHolds(lastComponent(targetName))
+                       || !backupfiles::fileSystemHolds(lastComponent(targetName)))) {
         backupfiles::reportNotAdded(target);
         return MoveFailed;
     }

@@ -1,7 +1,7 @@
 /*
  * A backup host in C, as a host backup tool uses the library: it loads the library
  * by name at run time (LoadLibraryW and GetProcAddress on Windows, dlopen and dlsym
- * elsewhere), resolves the fourteen flat functions and runs one backup session in a
+ * elsewhere), resolves the flat functions and runs one backup session in a
  * temporary folder whose path holds a non-ASCII character. The same source runs
  * natively and under Wine against backupfiles.dll, so a check that fails on one side
  * only points at the platform.
@@ -18,7 +18,8 @@
 #define _XOPEN_SOURCE 700 /* realpath, readlink, lstat */
 #endif
 
-#include "backupfiles.h" /* the handle type and the category bits; nothing is linked */
+#include "backupfiles.h" /* the handle type and the category bits; nothing is linked
+                          * unless BACKUPFILES_HOST_LINKED is defined */
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -83,6 +84,7 @@ static wchar_t *wide_path(const char *utf8)
 
 static HMODULE library;
 
+#if !defined(BACKUPFILES_HOST_LINKED)
 static int open_library(const char *name)
 {
     wchar_t *w = wide(name ? name : "backupfiles.dll");
@@ -97,6 +99,7 @@ static any_fn symbol(const char *name)
 {
     return (any_fn)GetProcAddress(library, name);
 }
+#endif
 
 static void close_library(void)
 {
@@ -310,6 +313,47 @@ static int open_handles_under(const char *path)
 }
 #endif
 
+#if defined(BACKUPFILES_HOST_LINKED)
+/* Built against the import library instead (-DBACKUPFILES_HOST_LINKED): the loader
+ * binds the functions as the program starts, and "resolving" one is taking its
+ * address. A Windows host built with another compiler links the same way. */
+static int open_library(const char *name)
+{
+    (void)name;
+    return 1;
+}
+
+static any_fn symbol(const char *name)
+{
+    static const struct {
+        const char *name;
+        any_fn address;
+    } linked[] = {
+        {"creatBackupFileManager", (any_fn)creatBackupFileManager},
+        {"releaseBackupFileManager", (any_fn)releaseBackupFileManager},
+        {"checkFile", (any_fn)checkFile},
+        {"copyFile", (any_fn)copyFile},
+        {"countInDir", (any_fn)countInDir},
+        {"fileinDirByIdx", (any_fn)fileinDirByIdx},
+        {"nameInDir", (any_fn)nameInDir},
+        {"fileSize", (any_fn)fileSize},
+        {"fileTime", (any_fn)fileTime},
+        {"isDir", (any_fn)isDir},
+        {"moveFile", (any_fn)moveFile},
+        {"moveFileoutSnapshot", (any_fn)moveFileoutSnapshot},
+        {"removeFile", (any_fn)removeFile},
+        {"updateDir", (any_fn)updateDir},
+        {"updateFile", (any_fn)updateFile},
+    };
+    size_t i;
+    for (i = 0; i < sizeof linked / sizeof linked[0]; ++i) {
+        if (strcmp(linked[i].name, name) == 0)
+            return linked[i].address;
+    }
+    return NULL;
+}
+#endif
+
 /* ---- The flat functions, resolved by name -------------------------------------------- */
 
 typedef BackupFilesManager *(*create_fn)(const char *, const char *);
@@ -318,6 +362,7 @@ typedef int (*check_fn)(BackupFilesManager *, const char *, const char *, int);
 typedef void (*copy_fn)(BackupFilesManager *, const char *, const char *);
 typedef unsigned int (*count_fn)(BackupFilesManager *, const char *);
 typedef int (*by_index_fn)(BackupFilesManager *, const char *, unsigned int, char *);
+typedef int (*name_in_dir_fn)(BackupFilesManager *, const char *, unsigned int, char *, unsigned int);
 typedef int (*size_fn)(BackupFilesManager *, const char *);
 typedef long long (*time_fn)(BackupFilesManager *, const char *);
 typedef int (*is_dir_fn)(BackupFilesManager *, const char *);
@@ -334,6 +379,7 @@ static struct {
     copy_fn copyFile;
     count_fn countInDir;
     by_index_fn fileinDirByIdx;
+    name_in_dir_fn nameInDir;
     size_fn fileSize;
     time_fn fileTime;
     is_dir_fn isDir;
@@ -633,8 +679,8 @@ static const char application_document[] =
     "  <Identify>net.whatsapp.WhatsApp</Identify>\n"
     "  <Container>/private/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "</Container>\n"
     "  <GroupContainers>\n"
-    "   <group.net.whatsapp.WhatsApp.shared>/private/var/mobile/Containers/Shared/AppGroup/"
-    WHATSAPP_GROUP_UUID "</group.net.whatsapp.WhatsApp.shared>\n"
+    "   <GroupContainer>/private/var/mobile/Containers/Shared/AppGroup/" WHATSAPP_GROUP_UUID
+    "</GroupContainer>\n"
     "  </GroupContainers>\n"
     "  <EnvironmentVariables>\n"
     "   <HOME>/private/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "</HOME>\n"
@@ -645,8 +691,8 @@ static const char application_document[] =
     "  <Identify>com.viber</Identify>\n"
     "  <Container>/private/var/mobile/Containers/Data/Application/" VIBER_UUID "</Container>\n"
     "  <GroupContainers>\n"
-    "   <group.viber.share.container>/private/var/mobile/Containers/Shared/AppGroup/"
-    "E1F2A3B4-C5D6-4E7F-8091-A2B3C4D5E6F7</group.viber.share.container>\n"
+    "   <GroupContainer>/private/var/mobile/Containers/Shared/AppGroup/"
+    "E1F2A3B4-C5D6-4E7F-8091-A2B3C4D5E6F7</GroupContainer>\n"
     "  </GroupContainers>\n"
     " </Application>\n"
     "</Applications>\n";
@@ -683,6 +729,7 @@ static int resolve_all(void)
     typedef copy_fn copyFile_type;
     typedef count_fn countInDir_type;
     typedef by_index_fn fileinDirByIdx_type;
+    typedef name_in_dir_fn nameInDir_type;
     typedef size_fn fileSize_type;
     typedef time_fn fileTime_type;
     typedef is_dir_fn isDir_type;
@@ -697,6 +744,7 @@ static int resolve_all(void)
     RESOLVE(copyFile);
     RESOLVE(countInDir);
     RESOLVE(fileinDirByIdx);
+    RESOLVE(nameInDir);
     RESOLVE(fileSize);
     RESOLVE(fileTime);
     RESOLVE(isDir);
@@ -714,6 +762,8 @@ static void null_handle(void)
     char buffer[8] = "keep";
     check_int(api.releaseBackupFileManager(NULL), 0, "release of a null handle gives 0");
     check_int(api.fileinDirByIdx(NULL, "", 0, buffer), -1, "fileinDirByIdx on a null handle gives -1");
+    check_str(buffer, "keep", "and leaves the buffer alone");
+    check_int(api.nameInDir(NULL, "", 0, buffer, sizeof buffer), -1, "nameInDir on a null handle gives -1");
     check_str(buffer, "keep", "and leaves the buffer alone");
     check_int(api.updateDir(NULL, at("3d")), -1, "updateDir on a null handle gives -1");
     check_int(api.updateFile(NULL, at("3d/" SMS), 1), -1, "updateFile on a null handle gives -1");
@@ -749,6 +799,31 @@ static void check_untouched(BackupFilesManager *m, const char *dir, unsigned int
     check(untouched, "fileinDirByIdx(\"%s\", %u) leaves the buffer untouched", dir, index);
 }
 
+/* nameInDir in a buffer of exactly the size it asks for, and one byte short; the UTF-8
+ * name it gives goes back into the lookups. */
+static void check_bounded_name(BackupFilesManager *m, const char *dir, unsigned int index,
+                               const char *want, int size)
+{
+    char buffer[64];
+    int needed = (int)strlen(want) + 1, untouched = 1;
+    size_t i;
+    check_int(CALL(api.nameInDir(m, dir, index, NULL, 0)), needed,
+              "nameInDir(\"%s\", %u) with no buffer tells the size", dir, index);
+    memset(buffer, 'Z', sizeof buffer);
+    check_int(CALL(api.nameInDir(m, dir, index, buffer, (unsigned)needed - 1)), needed,
+              "nameInDir(\"%s\", %u) in a buffer one byte short gives the size", dir, index);
+    for (i = 1; i < sizeof buffer; ++i)
+        untouched = untouched && buffer[i] == 'Z';
+    check(buffer[0] == 0 && untouched, "and only a NUL in the buffer");
+    memset(buffer, 'Z', sizeof buffer);
+    if (check_int(CALL(api.nameInDir(m, dir, index, buffer, (unsigned)needed)), needed,
+                  "nameInDir(\"%s\", %u) in a buffer of that size", dir, index)) {
+        check_str(buffer, want, "nameInDir(\"%s\", %u) gives \"%s\" in UTF-8", dir, index, want);
+        check(buffer[needed] == 'Z', "and writes nothing past it");
+        check_int(CALL(api.fileSize(m, buffer)), size, "the name goes back into fileSize");
+    }
+}
+
 static void browse_earlier_backup(BackupFilesManager *m)
 {
     /* The reader takes the directories before the loose files. */
@@ -761,6 +836,10 @@ static void browse_earlier_backup(BackupFilesManager *m)
     check_name(m, "", 4, NAME_CYRILLIC_OUT);
     check_untouched(m, "", 5);
     check_untouched(m, "", 4294967295u);
+    check_bounded_name(m, "", 3, NAME_LATIN, 12);
+    check_bounded_name(m, "", 4, NAME_CYRILLIC, -1);
+    check_bounded_name(m, "/3d", 0, SMS, 28672);
+    check_int(CALL(api.nameInDir(m, "", 5, NULL, 0)), -1, "nameInDir past the end gives -1");
     check_int(CALL(api.countInDir(m, "/3d")), 1, "\"/3d\" lists 1 name");
     check_name(m, "/3d", 0, SMS);
     check_untouched(m, "/3d", 1);

@@ -10,10 +10,12 @@
 
 #include <csignal>
 
+#if !defined(_WIN32)
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -150,6 +152,23 @@ void PrintTo(const HostName &name, std::ostream *out)
     *out << name.label;
 }
 
+#if defined(_WIN32)
+
+// Windows has no fork and no user to become: the body runs in this process, and
+// scripts/windows-check runs the whole test program as an unprivileged user, since
+// under Wine as root the read-only attribute stops no write.
+std::string BackupRoot::unprivileged(const std::function<std::string()> &body) const
+{
+    return body();
+}
+
+std::string inChild(const std::function<std::string()> &body, unsigned)
+{
+    return body();
+}
+
+#else
+
 namespace {
 
 struct Unprivileged
@@ -236,3 +255,5 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds)
         return "the child failed";
     return failure;
 }
+
+#endif

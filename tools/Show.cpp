@@ -1,0 +1,135 @@
+#include "Show.h"
+
+#include <QFileInfo>
+
+namespace tool {
+
+std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what, bool allowMissing,
+                                        Reading *reading, const QString &missingHint,
+                                        const QString &refusedHint)
+{
+    std::unique_ptr<Catalogue> catalogue(new Catalogue);
+    const QFileInfo info(path);
+    Reading read;
+    {
+        Busy busy(QStringLiteral("reading %1 (%2 MB)").arg(path).arg(info.size() / 1000000));
+        read = catalogue->read(path);
+    }
+    if (reading)
+        *reading = read;
+    switch (read) {
+    case Reading::Read:
+        return catalogue;
+    case Reading::Missing:
+        if (allowMissing)
+            return catalogue;
+        fail(QStringLiteral("there is no %1 %2%3.").arg(what, path, missingHint));
+        return nullptr;
+    case Reading::Refused:
+        fail(QStringLiteral("the %1 %2 is damaged: the library does not read it (%3)%4.")
+                 .arg(what, path, refusalReason(catalogue->refusedBytes()), refusedHint));
+        return nullptr;
+    case Reading::Unreadable:
+        break;
+    }
+    fail(info.isDir() ? QStringLiteral("%1 is a folder, not a %2%3.").arg(path, what, refusedHint)
+                      : QStringLiteral("the %1 %2 cannot be read%3.").arg(what, path, refusedHint));
+    return nullptr;
+}
+
+std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
+{
+    const QString path = backupPath(root, id, QStringLiteral(".xml"));
+    // The library would start from an empty catalogue, which the tool must not present
+    // as the truth.
+    std::unique_ptr<Catalogue> catalogue = openDocument(
+        path, QStringLiteral("catalogue document"), false, nullptr,
+        QStringLiteral(" (backupfiles rebuild makes one from the backup folder)"),
+        QStringLiteral(", so a host would start from an empty catalogue (backupfiles rebuild "
+                       "makes a new one from the backup folder)"));
+    if (!catalogue)
+        return nullptr;
+    const QString damaged = path + QStringLiteral(".damaged");
+    if (QFileInfo::exists(damaged))
+        printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a document "
+                                  "the library could not read was replaced, so entries may be "
+                                  "missing (backupfiles verify tells, backupfiles restore brings "
+                                  "it back).").arg(damaged));
+    return catalogue;
+}
+
+void Totals::add(const Record &record)
+{
+    ++entries;
+    if (record.isDirectory) {
+        ++directories;
+    } else {
+        ++files;
+        bytes += record.size;
+    }
+}
+
+QString totalsText(const Totals &totals)
+{
+    return QStringLiteral("%1: %2, %3, %4")
+        .arg(counted(totals.entries, "entry", "entries"),
+             counted(totals.directories, "directory", "directories"),
+             counted(totals.files, "file", "files"),
+             counted(totals.bytes, "byte", "bytes"));
+}
+
+void appendTotalsJson(QByteArray &out, const Totals &totals)
+{
+    out += "{\"entries\": " + QByteArray::number(totals.entries)
+        + ", \"directories\": " + QByteArray::number(totals.directories)
+        + ", \"files\": " + QByteArray::number(totals.files)
+        + ", \"bytes\": " + QByteArray::number(totals.bytes) + '}';
+}
+
+void appendEntryLine(QByteArray &out, const QString &name, const Record &record, bool inner)
+{
+    out += record.isDirectory ? 'd' : '-';
+    out += ' ';
+    const QByteArray size = QByteArray::number(record.size);
+    if (size.size() < 10)
+        out += QByteArray(10 - size.size(), ' ');
+    out += size;
+    out += "  ";
+    appendIsoTime(out, record.time);
+    out += inner ? "    " : "  ";
+    out += name.toUtf8();
+    out += '\n';
+}
+
+void appendEntryJson(QByteArray &out, const QString &name, const Record &record,
+                     const QString *directory)
+{
+    out += "{\"name\": ";
+    appendJson(out, name);
+    if (directory) {
+        out += ", \"directory\": ";
+        appendJson(out, *directory);
+    }
+    out += record.isDirectory ? ", \"type\": \"dir\"" : ", \"type\": \"file\"";
+    out += ", \"size\": " + QByteArray::number(record.size) + ", \"time\": \"";
+    appendIsoTime(out, record.time);
+    out += "\", \"seconds\": " + QByteArray::number(record.time) + '}';
+}
+
+Record lookUp(const Catalogue &catalogue, const QString &name)
+{
+    Record record;
+    catalogue.find(name, &record);
+    return record;
+}
+
+bool flushBlock(QByteArray &out)
+{
+    if (out.size() >= 1 << 16) {
+        write(out);
+        out.resize(0);   // keeps the block reserved
+    }
+    return !outputFailed();
+}
+
+} // namespace tool

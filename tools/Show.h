@@ -1,0 +1,55 @@
+// How the commands that show a catalogue read it and print its entries.
+#ifndef BACKUPFILES_TOOL_SHOW_H
+#define BACKUPFILES_TOOL_SHOW_H
+
+#include "Catalogue.h"
+#include "Cli.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace tool {
+
+// The catalogue ROOT/ID.xml as the library reads it, with progress on a terminal; null
+// after saying why (exit Failure) when the library would not read it: missing, refused
+// (with the reason) or unreadable. A kept "<id>.xml.damaged" beside it is noted.
+std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id);
+
+// The same for any catalogue document (diff, restore); what names its role in messages.
+// Missing is accepted when allowMissing is set (an empty catalogue).
+// The hints end the sentence of a missing and of a refused or unreadable document.
+std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what, bool allowMissing,
+                                        Reading *reading = nullptr,
+                                        const QString &missingHint = QString(),
+                                        const QString &refusedHint = QString());
+
+struct Totals
+{
+    qint64 entries = 0;
+    qint64 directories = 0;
+    qint64 files = 0;
+    qint64 bytes = 0;
+    void add(const Record &record);
+};
+
+QString totalsText(const Totals &totals);   // "3 entries: 1 directory, 2 files, 10 bytes"
+void appendTotalsJson(QByteArray &out, const Totals &totals);
+
+// One line of a listing: type, size, time, name ("  " before a directory's entries).
+void appendEntryLine(QByteArray &out, const QString &name, const Record &record, bool inner);
+// {"name": ..., "type": "dir"|"file", "size": n, "time": "...", "seconds": n, with the
+// directory it is listed in ("" for the top level) when directory is not null.
+void appendEntryJson(QByteArray &out, const QString &name, const Record &record,
+                     const QString *directory = nullptr);
+
+// The record of a listed name as a host sees it: none gives a file of 0 bytes at 0.
+Record lookUp(const Catalogue &catalogue, const QString &name);
+
+// Writes out once it holds a block, and stops the walk when the output failed.
+bool flushBlock(QByteArray &out);
+
+} // namespace tool
+
+#endif // BACKUPFILES_TOOL_SHOW_H
