@@ -41,19 +41,6 @@ inline FileEntryPtr makeEntry(const QString &name, bool isDirectory, quint32 siz
     return entry;
 }
 
-// Drops the record of name and its place in the children of its two-character
-// directory (every occurrence). A top-level name stays in rootNames: hosts walk the
-// top level by index, and the saved document skips names without a record.
-inline void forgetEntry(FileMap &map, const QString &name)
-{
-    if (const FileEntryPtr prefix = findEntry(map, name.left(2)))
-        prefix->children.removeAll(name);
-    // Removing from a map shared with a copy of the manager detaches it; a name this
-    // manager does not hold is no reason to.
-    if (map.contains(name))
-        map.remove(name);
-}
-
 // The one line the library prints, for a path whose file is not recorded: the host's
 // own bytes, so that it shows exactly what was passed. Flushed at once: a host that
 // reads our stdout through a pipe would otherwise see the line only when the buffer

@@ -3,6 +3,7 @@
 
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
+#include "catalogue/Recording.h"
 #include "journal/Journal.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
@@ -15,11 +16,6 @@ using backupfiles::fromHost;
 using backupfiles::lastComponent;
 
 namespace {
-
-// A stored file's 40-character name lies in the folder named by its first two
-// characters.
-constexpr int storedNameLength = 40;
-constexpr int prefixLength = 2;
 
 // Whether ".." stands anywhere in text: the only way a path can climb out of a folder.
 bool holdsTwoDots(const QString &text)
@@ -50,30 +46,10 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
-    // A known name is refreshed in place, so managers that share the record see the
-    // new size; it keeps its kind and its place in the listing.
-    if (const FileEntryPtr entry = findEntry(fileMap, name)) {
-        entry->size = size;
-        entry->time = now;
-        journal->note(backupfiles::ChangeOp::File, name, size, now);
-        return 0;
-    }
-    // A name the document cannot hold would be written all the same, and the next
-    // load would then lose it, or every entry with it.
-    if (!backupfiles::documentHolds(name))
+    if (backupfiles::recordFile(fileMap, rootNames, name, size, now)
+        == backupfiles::Recorded::Refused)
         return backupfiles::reportNotAdded(path);
-
-    fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
     journal->note(backupfiles::ChangeOp::File, name, size, now);
-    const FileEntryPtr prefix = name.size() == storedNameLength
-        ? findEntry(fileMap, name.left(prefixLength))
-        : FileEntryPtr();
-    // Only a directory holds files: the document has no place for a file inside a file,
-    // and the next load would lose the name.
-    if (prefix && prefix->isDirectory)
-        prefix->children.append(name);
-    else
-        rootNames.append(name);
     return 0;
 }
 
@@ -101,15 +77,16 @@ int BackupFilesManager::updateDir(const char *path)
     if (slash < 0)
         return -1;
     const QString name = text.mid(slash + 1);
-    // An existing entry is left alone: a directory keeps its time, a file stays a file.
-    if (findEntry(fileMap, name))
-        return 0;
-    if (!backupfiles::documentHolds(name))
-        return -1;
     const qint64 now = backupfiles::currentTime();
-    fileMap.insert(name, backupfiles::makeEntry(name, true, 0, now));
+    switch (backupfiles::recordDirectory(fileMap, rootNames, name, now)) {
+    case backupfiles::Recorded::Existing:
+        return 0;
+    case backupfiles::Recorded::Refused:
+        return -1;
+    case backupfiles::Recorded::Added:
+        break;
+    }
     journal->note(backupfiles::ChangeOp::Directory, name, 0, now);
-    rootNames.append(name);
     return 0;
 }
 
@@ -147,7 +124,7 @@ void BackupFilesManager::updateInfoPlist()
     // A missing file gives size 0; sizes are 32 bits, like every size the host reports.
     const quint32 size = static_cast<quint32>(QFile(path).size());
     const qint64 now = backupfiles::currentTime();
-    fileMap.insert(name, backupfiles::makeEntry(name, false, size, now));
+    // Absent, the name is added at the top, which is what the journal's File replays.
+    backupfiles::recordFile(fileMap, rootNames, name, size, now);
     journal->note(backupfiles::ChangeOp::File, name, size, now);
-    rootNames.append(name);
 }

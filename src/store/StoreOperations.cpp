@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FileEntry.h"
+#include "catalogue/Recording.h"
 #include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
