@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -166,6 +168,7 @@ protected:
     }
 };
 
+#if !defined(_WIN32)
 TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
 {
     const char *wanted = std::getenv("BACKUPFILES_JOURNAL_KILLS");
@@ -260,6 +263,28 @@ TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
                 "%d times, killed inside a copy %d times\n",
                 done, double(callsSeen) / qMax(done, 1), sessionCalls, sessionMicroseconds,
                 inFlightCounted, emptyJournals, inCopy);
+}
+#endif
+
+// Names are journaled one byte a character when every character fits, two otherwise;
+// either way the next creation has them as the calls gave them.
+TEST_F(Journal, NamesOfEveryWidthComeBackAsGiven)
+{
+    setUpBackup(path());
+    const std::vector<std::string> names = {
+        "plain.txt", "caf\xc3\xa9", "\xc3\xbf\x7f", "\xc4\x80", "\xe5\x90\x8d\xe5\x89\x8d",
+        "smile\xf0\x9f\x98\x80", std::string(300, 'n') + "\xc3\xa9"};
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(updateFile(m, (root() + "/id/" + names[i]).c_str(), unsigned(10 + i)), 0) << i;
+    removeFile(m, (root() + "/id/" + names[3]).c_str());
+    const std::vector<std::string> live = snapshot(m);
+    delete m;   // dies without its release
+    m = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(snapshot(m), live);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(fileSize(m, names[i].c_str()), i == 3 ? 0 : int(10 + i)) << i;
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
 }
 
 // A session in this process that dies after its calls (destroyed without a release,

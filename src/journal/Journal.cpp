@@ -104,8 +104,9 @@ void Journal::leave()
 {
     if (--depth > 0 || change.isEmpty())
         return;
-    write(encodeChange(change));
-    change.resize(0);   // keeps its block for the next call
+    encodeChange(change, encoded);
+    write(encoded);
+    change.resize(0);   // keeps its block for the next call, as encoded does
 }
 
 void Journal::saving()

@@ -63,6 +63,7 @@ private:
     bool needsHeader = false;
     int depth = 0;
     Change change;
+    QByteArray encoded;         // the last change record, its block reused
     QElapsedTimer sinceFlush;
 };
 

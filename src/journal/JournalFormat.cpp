@@ -40,14 +40,44 @@ void put32(QByteArray &out, quint32 v)
     out.append(b, 4);
 }
 
-void putText(QByteArray &out, const QString &text)
+// A name is its count of UTF-16 units, then the units: one byte each, with the count's
+// top bit set, when every one fits in a byte (as the device's names do), two otherwise.
+constexpr quint32 oneByteUnits = 0x80000000u;
+
+bool fitsOneByte(const QString &text)
 {
-    put32(out, quint32(text.size()));
+    const ushort *units = text.utf16();
+    ushort any = 0;
+    for (int i = 0; i < text.size(); ++i)
+        any |= units[i];
+    return any < 0x100;
+}
+
+int textBytes(const QString &text, bool oneByte)
+{
+    return 4 + (oneByte ? 1 : 2) * text.size();
+}
+
+uchar *putText(uchar *at, const QString &text, bool oneByte)
+{
+    const quint32 count = quint32(text.size()) | (oneByte ? oneByteUnits : 0);
+    for (int i = 0; i < 4; ++i)
+        *at++ = uchar(count >> (8 * i));
     const ushort *units = text.utf16();
     for (int i = 0; i < text.size(); ++i) {
-        const char b[2] = {char(units[i]), char(units[i] >> 8)};
-        out.append(b, 2);
+        *at++ = uchar(units[i]);
+        if (!oneByte)
+            *at++ = uchar(units[i] >> 8);
     }
+    return at;
+}
+
+void putText(QByteArray &out, const QString &text)
+{
+    const bool oneByte = fitsOneByte(text);
+    const int at = out.size();
+    out.resize(at + textBytes(text, oneByte));
+    putText(reinterpret_cast<uchar *>(out.data()) + at, text, oneByte);
 }
 
 quint32 get32(const char *p)
@@ -84,14 +114,20 @@ public:
     bool take8(quint8 &v) { return take(1, [&] { v = quint8(*at); }); }
     bool takeText(QString &text)
     {
-        quint32 units;
-        if (!take32(units) || units > quint32(end - at) / 2)
+        quint32 count;
+        if (!take32(count))
+            return false;
+        const bool oneByte = count & oneByteUnits;
+        const quint32 units = count & ~oneByteUnits;
+        const int width = oneByte ? 1 : 2;
+        if (units > quint32(end - at) / quint32(width))
             return false;
         text.resize(int(units));
         ushort *out = reinterpret_cast<ushort *>(text.data());
         for (quint32 i = 0; i < units; ++i)
-            out[i] = ushort(uchar(at[2 * i]) | uchar(at[2 * i + 1]) << 8);
-        at += 2 * qint64(units);
+            out[i] = oneByte ? ushort(uchar(at[i]))
+                             : ushort(uchar(at[2 * i]) | uchar(at[2 * i + 1]) << 8);
+        at += width * qint64(units);
         return true;
     }
     bool done() const { return at == end; }
@@ -172,13 +208,13 @@ QByteArray encodeHeader(const QByteArray &documentFingerprint)
     return framed(RecordType::Header, payload);
 }
 
-QByteArray encodeChange(const Change &change)
+void encodeChange(const Change &change, QByteArray &out)
 {
-    // Made in one block: this runs once for every change of a session.
+    // Made in one block, into the caller's: this runs once for every change of a session.
     int size = frame + 2;
     for (const ChangeOp &op : change)
-        size += 1 + 4 + 8 + 4 + 2 * op.name.size();
-    QByteArray out(size, Qt::Uninitialized);
+        size += 1 + 4 + 8 + textBytes(op.name, fitsOneByte(op.name));
+    out.resize(size);
     uchar *at = reinterpret_cast<uchar *>(out.data());
     const auto put = [&at](quint64 v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -191,12 +227,15 @@ QByteArray encodeChange(const Change &change)
         put(op.kind, 1);
         put(op.size, 4);
         put(quint64(op.time), 8);
-        put(quint32(op.name.size()), 4);
-        const ushort *units = op.name.utf16();
-        for (int i = 0; i < op.name.size(); ++i)
-            put(units[i], 2);
+        at = putText(at, op.name, fitsOneByte(op.name));
     }
     put(crc32(out.constData() + 4, size - frame), 4);
+}
+
+QByteArray encodeChange(const Change &change)
+{
+    QByteArray out;
+    encodeChange(change, out);
     return out;
 }
 

@@ -6,7 +6,8 @@
 // (little-endian; length counts type and payload), so that a record cut short by a
 // crash, or changed on the disk, is told from a whole one. The first record is the
 // header; a change record holds every change of one call, so that a kill never
-// replays half a call.
+// replays half a call. A name is a u32 count of UTF-16 units and the units: one byte
+// each when the count's top bit is set (every unit below 256), two otherwise.
 #ifndef BACKUPFILES_JOURNALFORMAT_H
 #define BACKUPFILES_JOURNALFORMAT_H
 
@@ -43,6 +44,8 @@ enum class RecordType : quint8 {
 QByteArray journalMagic();
 QByteArray encodeHeader(const QByteArray &documentFingerprint);
 QByteArray encodeChange(const Change &change);
+// The same into out, whose block is reused when large enough.
+void encodeChange(const Change &change, QByteArray &out);
 QByteArray encodeCopy(const QString &target);
 QByteArray encodeSave();
 
