@@ -422,8 +422,9 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Every sharing mode: the host may still read, rename and delete the file, and
         // the folders above it keep theirs except that the root folder cannot be
-        // removed while it holds an open file.
-        const HANDLE file = CreateFileW(wide(nativePath(name)), GENERIC_READ | GENERIC_WRITE | DELETE,
+        // removed while it holds an open file. No DELETE access: a reader that does not
+        // share deletion (Qt's, the C library's) could not open the file beside it.
+        const HANDLE file = CreateFileW(wide(nativePath(name)), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -507,11 +508,28 @@ bool LockedFile::syncToDisk()
 
 bool LockedFile::removeAndRelease()
 {
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    const bool removed = handle != -1
-        && SetFileInformationByHandle(asHandle(handle), FileDispositionInfo, &disposition,
-                                      sizeof disposition);
+    // Through a handle of its own with DELETE access, taken while the lock is held and
+    // only when it reaches this very file.
+    bool removed = false;
+    if (handle != -1) {
+        const HANDLE deleting = CreateFileW(wide(nativePath(path)), DELETE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION held, named;
+        if (deleting != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandle(asHandle(handle), &held)
+                && GetFileInformationByHandle(deleting, &named)
+                && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber
+                && held.nFileIndexHigh == named.nFileIndexHigh
+                && held.nFileIndexLow == named.nFileIndexLow) {
+                FILE_DISPOSITION_INFO disposition;
+                disposition.DeleteFile = TRUE;
+                removed = SetFileInformationByHandle(deleting, FileDispositionInfo, &disposition,
+                                                     sizeof disposition);
+            }
+            CloseHandle(deleting);
+        }
+    }
     release();
     return removed;
 }
