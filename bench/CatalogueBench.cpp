@@ -16,6 +16,8 @@
 #include "backupfiles.h"
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/RecordStore.h"
+#include "journal/JournalFormat.h"
+#include "platform/Platform.h"
 #include "support/ReferenceCatalogue.h"
 
 #include <QDir>
@@ -84,6 +86,10 @@ struct Backup
     std::string root;
     QString document;
     QByteArray bytes;
+    // Held for the whole run, so that the managers below work without a journal, as
+    // they did before there was one, and measure the catalogue alone; the journal's
+    // own costs are measured on a backup of their own.
+    backupfiles::LockedFile journalHeld;
 };
 
 QByteArray readAll(const QString &path);
@@ -109,6 +115,9 @@ Backup &backup(int entries, Form form = Form::Written)
         if (std::system(command.c_str()) != 0)
             std::abort();
         slot->bytes = readAll(slot->document);
+        if (slot->journalHeld.open(slot->document + QStringLiteral(".journal"), true)
+            != backupfiles::LockedFile::Opened::Yes)
+            std::abort();
     }
     return *slot;
 }
@@ -673,6 +682,136 @@ void copyIntoFolder(benchmark::State &state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// ---- The session journal ----------------------------------------------------------------
+
+// A backup of 10,000 entries of its own, with two managers: the first holds the journal,
+// the second (of the same backup) works without one.
+struct JournalBackup
+{
+    QTemporaryDir dir;
+    std::string root;
+    std::unique_ptr<BackupFilesManager> journaled, plain;
+    std::vector<std::string> paths;
+};
+
+JournalBackup &journalBackup()
+{
+    static std::unique_ptr<JournalBackup> made;
+    if (made)
+        return *made;
+    made.reset(new JournalBackup);
+    JournalBackup &j = *made;
+    j.root = j.dir.path().toStdString();
+    std::vector<std::string> names;
+    const QByteArray document = bench::catalogueDocument(10000, &names);
+    QFile file(j.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId) + QStringLiteral(".xml"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size())
+        std::abort();
+    file.close();
+    for (size_t i = 0; i < 4096; ++i)
+        j.paths.push_back(j.root + "/" + storePath(names[i * 7919 % names.size()]));
+    j.journaled.reset(creatBackupFileManager(j.root.c_str(), bench::backupId));
+    j.journaled->updateFile(j.paths[0].c_str(), 1);
+    j.plain.reset(creatBackupFileManager(j.root.c_str(), bench::backupId));
+    return j;
+}
+
+// updateFile of a known name: 0 without the journal, 1 with it (flushed to the device
+// at most once a second).
+void journalCall(benchmark::State &state)
+{
+    JournalBackup &j = journalBackup();
+    BackupFilesManager *manager = state.range(0) ? j.journaled.get() : j.plain.get();
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(updateFile(manager, j.paths[i++ % j.paths.size()].c_str(), 1234));
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One updateFile record appended: 0 to a journal kept open, 1 the same with a device
+// flush after each, 2 opened, appended and closed for each (a journal not kept open).
+void journalAppend(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/bench.xml.journal");
+    const QByteArray record = backupfiles::encodeChange(
+        {{backupfiles::ChangeOp::File, 1234, 1717236000,
+          QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28")}});
+    backupfiles::LockedFile file;
+    if (state.range(0) < 2 && file.open(path, true) != backupfiles::LockedFile::Opened::Yes)
+        state.SkipWithError("no journal");
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            QFile each(path);
+            if (!each.open(QIODevice::WriteOnly | QIODevice::Append) || each.write(record) != record.size())
+                state.SkipWithError("append failed");
+            continue;
+        }
+        if (!file.append(record) || (state.range(0) == 1 && !file.syncToDisk()))
+            state.SkipWithError("append failed");
+    }
+    state.counters["bytes"] = record.size();
+    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A creation that replays a dead session's journal of that many records (each a new
+// stored file, as a first backup reports them) beside a document of the 256 folders.
+struct ReplayBackup
+{
+    QTemporaryDir dir;
+    std::string root;
+};
+
+ReplayBackup &replayBackup(int records)
+{
+    static std::map<int, std::unique_ptr<ReplayBackup>> made;
+    std::unique_ptr<ReplayBackup> &slot = made[records];
+    if (slot)
+        return *slot;
+    slot.reset(new ReplayBackup);
+    ReplayBackup &r = *slot;
+    r.root = r.dir.path().toStdString();
+    const QString document = r.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
+        + QStringLiteral(".xml");
+    QByteArray xml("<!DOCTYPE files>\n<root>\n");
+    char name[41];
+    for (int d = 0; d < 256; ++d) {
+        std::snprintf(name, sizeof name, "%02x", d);
+        xml += QByteArray(" <dir>\n  <name>") + QByteArray(name) + "</name>\n  <len>0</len>\n  <time>1717236000</time>\n </dir>\n";
+    }
+    xml += "</root>\n";
+    QFile file(document);
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size())
+        std::abort();
+    file.close();
+    QByteArray journal = backupfiles::journalMagic() + backupfiles::encodeHeader("bench");
+    for (int i = 0; i < records; ++i) {
+        std::snprintf(name, sizeof name, "%02x%038x", i % 256, i);
+        journal += backupfiles::encodeChange(
+            {{backupfiles::ChangeOp::File, quint32(i), 1717236000 + i, QString::fromLatin1(name)}});
+    }
+    QFile out(document + QStringLiteral(".journal"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(journal) != journal.size())
+        std::abort();
+    return r;
+}
+
+void replayJournal(benchmark::State &state)
+{
+    ReplayBackup &r = replayBackup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        BackupFilesManager *manager = creatBackupFileManager(r.root.c_str(), bench::backupId);
+        state.SetIterationTime(seconds(start));
+        if (countInDir(manager, "/ff") != unsigned(state.range(0) / 256))
+            state.SkipWithError("the journal was not replayed");
+        delete manager;   // without saving: the journal stays for the next iteration
+        settleHeap();
+    }
+}
+
 // ---- Summary -----------------------------------------------------------------------------
 
 // Keeps the median of every benchmark, in seconds per iteration, and its counters.
@@ -754,6 +893,13 @@ void registerAll()
     RegisterBenchmark("check_file", checkFileFlags)->Arg(0x7fff)->Arg(0x10000000)->Repetitions(3)
         ->ReportAggregatesOnly(true);
     RegisterBenchmark("decode_floor", decodeFloor)->Repetitions(3)->ReportAggregatesOnly(true);
+    RegisterBenchmark("journal_call", journalCall)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    // Wall time: a device flush waits without using the processor.
+    RegisterBenchmark("journal_append", journalAppend)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()
+        ->Repetitions(3)->ReportAggregatesOnly(true);
+    RegisterBenchmark("replay_journal", replayJournal)->Arg(1000000)->Unit(benchmark::kMillisecond)
+        ->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true);
     RegisterBenchmark("copy_file", copyIntoFolder)->Arg(10)->Arg(50000)->UseRealTime()->Repetitions(5)
         ->ReportAggregatesOnly(true);
 }
@@ -885,6 +1031,20 @@ int main(int argc, char **argv)
     std::printf("copyFile: %.3f ms per copy into a folder of 10 files, %.3f ms into one of 50,000 "
                 "(%.2f x)\n",
                 copySmall * 1e3, copyLarge * 1e3, ratio(copyLarge, copySmall));
+
+    const double plainCall = c.counter("journal_call/0", "ns_per_call");
+    const double journaledCall = c.counter("journal_call/1", "ns_per_call");
+    std::printf("journal: updateFile %.0f ns without, %.0f ns with the journal (+%.2f us; flushed "
+                "at most once a second); one %.0f-byte record appended %.2f us kept open, %.1f us "
+                "with a device flush each, %.2f us opened per change; replay of 1M records %.3f s "
+                "= %.2f x load-1M\n",
+                plainCall * 1e9, journaledCall * 1e9, (journaledCall - plainCall) * 1e6,
+                c.counter("journal_append/0", "bytes"),
+                c.counter("journal_append/0", "ns_per_call") * 1e6,
+                c.counter("journal_append/1", "ns_per_call") * 1e6,
+                c.counter("journal_append/2", "ns_per_call") * 1e6,
+                c.time("replay_journal/1000000"),
+                ratio(c.time("replay_journal/1000000"), c.time("load/1000000")));
 
     const double load = ratio(c.time("load/1000000"), c.time("read_floor/1000000"));
     const double save = ratio(c.time("save/1000000"), c.time("write_floor/1000000"));

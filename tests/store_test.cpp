@@ -901,6 +901,9 @@ protected:
         QDirIterator it(path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next().mid(path().size() + 1);
+            // updateDir's "Info.plist" is a change, journaled while the manager lives.
+            if (file.endsWith(QLatin1String(".xml.journal")))
+                continue;
             files << file + QLatin1String(": ") + QString::fromUtf8(readFile(file));
         }
         files.sort();

@@ -334,6 +334,41 @@ TEST_F(Tool, DamagedCopyBesideTheCatalogueIsNoted)
         << ls.err.constData();
 }
 
+// A session's journal beside the catalogue: the tool says so once and leaves it, and
+// everything else, as it stands, whether the session still runs or died; the next
+// creation then brings the change into the document.
+TEST_F(Tool, JournalBesideTheCatalogueIsNotedAndLeftAlone)
+{
+    const QByteArray name = "3d" + QByteArray(38, 'b');
+    const QByteArray added = path(QStringLiteral("id/3d/")).toUtf8() + name;
+    writeFile(QStringLiteral("id/3d/") + QLatin1String(name), "new");
+    BackupFilesManager *session = creatBackupFileManager(path().toUtf8().constData(), "id");
+    ASSERT_EQ(updateFile(session, added.constData(), 3), 0);
+    const QString journal = path(QStringLiteral("id.xml.journal"));
+    ASSERT_TRUE(QFileInfo::exists(journal));
+    const QByteArray note = "backupfiles: note: " + journal.toUtf8() + " stands beside the catalogue";
+    for (const bool running : {true, false}) {
+        if (!running)
+            delete session;   // dies without its release: the journal stays
+        const QMap<QString, State> before = everything(path());
+        for (const QStringList &command : {QStringList{QStringLiteral("ls"), QStringLiteral("3d")},
+                                           QStringList{QStringLiteral("verify")}}) {
+            SCOPED_TRACE((command.join(QLatin1Char(' ')) + (running ? QStringLiteral(" (running)") : QString()))
+                             .toStdString());
+            const Outcome shown = run(command);
+            EXPECT_NE(shown.code, -1);
+            EXPECT_EQ(shown.err.count(note), 1) << shown.err.constData();
+            EXPECT_EQ(everything(path()), before);
+        }
+        EXPECT_FALSE(run({QStringLiteral("ls"), QStringLiteral("3d")}).out.contains(name));
+    }
+    releaseBackupFileManager(creatBackupFileManager(path().toUtf8().constData(), "id"));
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    const Outcome after = run({QStringLiteral("ls"), QStringLiteral("3d")});
+    EXPECT_TRUE(after.out.contains(name)) << after.out.constData();
+    EXPECT_FALSE(after.err.contains("journal")) << after.err.constData();
+}
+
 // ---- ls, tree, stat --------------------------------------------------------------
 
 TEST_F(Tool, LsShowsTheTopLevelAndOneDirectoryWithTotals)

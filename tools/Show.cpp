@@ -55,6 +55,15 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
                                   "the library could not read was replaced, so entries may be "
                                   "missing (backupfiles verify tells, backupfiles restore brings "
                                   "it back).").arg(damaged));
+    // Only looked at: taking it, replaying it or clearing what it names is the
+    // library's, at the next creation, and would write into a live session's backup.
+    const QString journal = path + QStringLiteral(".journal");
+    if (QFileInfo::exists(journal))
+        printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a session "
+                                  "of this backup is running, or ended without its release. "
+                                  "What is shown is the document without the changes in it; the "
+                                  "running session's release, or else the next creation, writes "
+                                  "them into the document.").arg(journal));
     return catalogue;
 }
 

@@ -14,7 +14,8 @@ namespace tool {
 
 // The catalogue ROOT/ID.xml as the library reads it, with progress on a terminal; null
 // after saying why (exit Failure) when the library would not read it: missing, refused
-// (with the reason) or unreadable. A kept "<id>.xml.damaged" beside it is noted.
+// (with the reason) or unreadable. A kept "<id>.xml.damaged" beside it is noted, and so
+// is a session's "<id>.xml.journal".
 std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id);
 
 // The same for any catalogue document (diff, restore); what names its role in messages.

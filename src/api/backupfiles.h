@@ -26,7 +26,12 @@
  *    They may be used at the same time, each from its own thread, and may release at
  *    the same time: each release writes a whole document, and the last one stays.
  *    Their store operations on the same files at the same moment race on the disk as
- *    any two programs would.
+ *    any two programs would. Only the first of them journals its changes (below).
+ *
+ * A host that dies mid-session loses no completed call: each call that changes the
+ * catalogue appends its change to "<rootDir>/<backupId>.xml.journal" before it returns,
+ * and the next creation replays what a dead session left; after a power loss at most
+ * the changes of the last second before the latest change are lost.
  */
 #ifndef BACKUPFILES_H
 #define BACKUPFILES_H
@@ -91,7 +96,12 @@ enum BackupFilesResult {
  * Creates the manager of the backup folder "<rootDir>/<backupId>" and reads the
  * catalogue document "<rootDir>/<backupId>.xml" and the application inventory
  * "<rootDir>/<backupId>_app.xml". A missing or unreadable document leaves its part
- * empty; it is not an error.
+ * empty; it is not an error. A journal "<backupId>.xml.journal" that a session left
+ * without its release is replayed up to its last whole record (the temporary file of a
+ * copy it was making is removed); one that is no journal at all is kept as
+ * "<backupId>.xml.journal.damaged" at the release. From its first change to its release
+ * the manager keeps the journal open and locked, the one file it holds between calls: a
+ * second manager of the same backup meanwhile works without a journal.
  * @param rootDir  UTF-8 folder that holds the backup folders and both documents.
  * @param backupId UTF-8 name of the backup folder.
  * @return the handle, or null when no manager could be allocated.
@@ -101,7 +111,8 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
 
 /**
  * Writes the catalogue document (atomically) and destroys the manager, whatever the
- * outcome of the write. A document reached through symbolic links is written where
+ * outcome of the write; once the document is written the journal is removed (when the
+ * write fails it stays, and the next creation replays it). A document reached through symbolic links is written where
  * they lead, and the links stay. A catalogue document that existed at creation but
  * could not be taken in is first kept beside it as "<backupId>.xml.damaged": the bytes
  * the reader refused, or, when they could not be read at all (no read permission, no

@@ -5,6 +5,8 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
+#include "journal/ApplyChange.h"
+#include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 
@@ -42,6 +44,9 @@ void BackupFilesManager::loadBaseInfo()
     case DocumentState::Parsed:
         break;
     }
+    journal->take(path, [this](const backupfiles::Change &change) {
+        backupfiles::applyChange(records, change);
+    });
 
     // The inventory is small and read as a tree; one that cannot be read adds nothing.
     QDomDocument document;
@@ -95,6 +100,7 @@ int BackupFilesManager::saveFilesInfo()
     const auto write = [this](QFile &file) {
         return backupfiles::writeCatalogueDocument(backupfiles::readStore(records), file);
     };
+    journal->saving();
     if (!backupfiles::saveDocumentAtomically(document, write)) {
         if (movedAside)
             backupfiles::replaceFile(damagedCopy, document);
@@ -103,5 +109,6 @@ int BackupFilesManager::saveFilesInfo()
     damagedCatalogue.clear();
     hasDamagedCatalogue = false;
     unreadCatalogue = false;
+    journal->saved();
     return 0;
 }

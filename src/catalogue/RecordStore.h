@@ -213,20 +213,6 @@ inline RecordStore &ownStore(ManagerStore &records)
     return records->store;
 }
 
-// Drops the record of name and its place in the listing of its two-character
-// directory (every occurrence). A top-level name stays listed: hosts walk the top
-// level by index, and the saved document skips names that find no record.
-inline void forgetEntry(ManagerStore &records, const QString &name)
-{
-    // The directory's listing is shared with copies of the manager, as its record is.
-    if (Record *prefix = readStore(records).find(name.left(2)))
-        readStore(records).unlistFrom(*prefix, name);
-    // Removing from a store shared with a copy copies it; a name this manager does
-    // not hold is no reason to.
-    if (readStore(records).find(name))
-        ownStore(records).remove(name);
-}
-
 // Builds a catalogue aside, in the order a document gives it, and hands it over whole:
 // the one way the readers make records.
 class RecordBuilder

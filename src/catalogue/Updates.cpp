@@ -4,6 +4,8 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
+#include "catalogue/Recording.h"
+#include "journal/Journal.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
 
@@ -14,11 +16,6 @@ using backupfiles::fromHost;
 using backupfiles::lastComponent;
 
 namespace {
-
-// A stored file's 40-character name lies in the folder named by its first two
-// characters.
-constexpr int storedNameLength = 40;
-constexpr int prefixLength = 2;
 
 // Whether ".." stands anywhere in text: the only way a path can climb out of a folder.
 bool holdsTwoDots(const QString &text)
@@ -35,6 +32,7 @@ bool holdsTwoDots(const QString &text)
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
+    const backupfiles::JournalCall call(*journal);
     const QString text = fromHost(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     // A file that the device names through the backup folder but outside it is not
@@ -48,34 +46,16 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
-    // A known name is refreshed in place, so managers that share the record see the
-    // new size; it keeps its kind and its place in the listing.
-    if (backupfiles::Record *entry = backupfiles::readStore(records).find(name)) {
-        entry->size = size;
-        entry->time = now;
-        return 0;
-    }
-    // A name the document cannot hold would be written all the same, and the next
-    // load would then lose it, or every entry with it.
-    if (!backupfiles::documentHolds(name))
+    if (backupfiles::recordFile(records, name, size, now)
+        == backupfiles::Recorded::Refused)
         return backupfiles::reportNotAdded(path);
-
-    backupfiles::RecordStore &catalogue = backupfiles::ownStore(records);
-    const backupfiles::RecordId added = catalogue.add(name, false, size, now);
-    backupfiles::Record *prefix = name.size() == storedNameLength
-        ? catalogue.find(name.left(prefixLength))
-        : nullptr;
-    // Only a directory holds files: the document has no place for a file inside a file,
-    // and the next load would lose the name.
-    if (prefix && prefix->isDirectory())
-        catalogue.listIn(*prefix, added);
-    else
-        catalogue.list(added);
+    journal->note(backupfiles::ChangeOp::File, name, size, now);
     return 0;
 }
 
 int BackupFilesManager::updateDir(const char *path)
 {
+    const backupfiles::JournalCall call(*journal);
     updateInfoPlist();
 
     const QString text = fromHost(path);
@@ -97,18 +77,22 @@ int BackupFilesManager::updateDir(const char *path)
     if (slash < 0)
         return -1;
     const QString name = text.mid(slash + 1);
-    // An existing entry is left alone: a directory keeps its time, a file stays a file.
-    if (backupfiles::readStore(records).find(name))
+    const qint64 now = backupfiles::currentTime();
+    switch (backupfiles::recordDirectory(records, name, now)) {
+    case backupfiles::Recorded::Existing:
         return 0;
-    if (!backupfiles::documentHolds(name))
+    case backupfiles::Recorded::Refused:
         return -1;
-    backupfiles::RecordStore &catalogue = backupfiles::ownStore(records);
-    catalogue.list(catalogue.add(name, true, 0, backupfiles::currentTime()));
+    case backupfiles::Recorded::Added:
+        break;
+    }
+    journal->note(backupfiles::ChangeOp::Directory, name, 0, now);
     return 0;
 }
 
 void BackupFilesManager::removeFile(const char *path)
 {
+    const backupfiles::JournalCall call(*journal);
     const QString text = fromHost(path);
     const backupfiles::BackupPlace place = backupfiles::placeInBackup(text, rootDir, backupId);
     // "<id>/../x" is the device reaching beyond its backup: nothing goes, not even the
@@ -128,6 +112,7 @@ void BackupFilesManager::removeFile(const char *path)
         return;
 
     backupfiles::forgetEntry(records, lastComponent(text));
+    journal->note(backupfiles::ChangeOp::Forget, lastComponent(text), 0, 0);
 }
 
 void BackupFilesManager::updateInfoPlist()
@@ -138,6 +123,8 @@ void BackupFilesManager::updateInfoPlist()
     const QString path = backupfiles::backupPath(rootDir, backupId, QStringLiteral("/Info.plist"));
     // A missing file gives size 0; sizes are 32 bits, like every size the host reports.
     const quint32 size = static_cast<quint32>(QFile(path).size());
-    backupfiles::RecordStore &catalogue = backupfiles::ownStore(records);
-    catalogue.list(catalogue.add(name, false, size, backupfiles::currentTime()));
+    const qint64 now = backupfiles::currentTime();
+    // Absent, the name is added at the top, which is what the journal's File replays.
+    backupfiles::recordFile(records, name, size, now);
+    journal->note(backupfiles::ChangeOp::File, name, size, now);
 }

@@ -28,6 +28,23 @@ class QIODevice;
 namespace backupfiles {
 class FilterIndex;
 struct ManagerRecords;
+class Journal;
+
+// The manager's session journal (see loadBaseInfo). A copy of a manager starts without
+// one and journals nothing; an assigned manager keeps its own.
+class JournalSlot
+{
+public:
+    JournalSlot();
+    JournalSlot(const JournalSlot &other);
+    JournalSlot &operator=(const JournalSlot &other);
+    ~JournalSlot();
+    Journal *operator->() const;
+    Journal &operator*() const;
+
+private:
+    Journal *journal;
+};
 }
 
 class BACKUPFILES_EXPORT BackupFilesManager
@@ -53,7 +70,9 @@ public:
     int getSize(const char *name);
     /** See isDir in backupfiles.h. */
     bool isDir(const char *name);
-    /** Reads the catalogue document, then the application document. */
+    /** Reads the catalogue document, then the application document. A journal that a
+     *  dead session left beside the document ("<backupId>.xml.journal") is replayed,
+     *  and from then on every change is journaled until saveFilesInfo. */
     void loadBaseInfo();
     /** See moveFile in backupfiles.h. */
     int moveFile(const char *source, const char *target);
@@ -97,6 +116,8 @@ private:
     QByteArray unreadFingerprint;
     // The filter's texts, folded once for the inventory as it stands; made on first use.
     QSharedPointer<const backupfiles::FilterIndex> filterIndex;
+    // Every catalogue change, appended as it is made, so that a dead session loses none.
+    backupfiles::JournalSlot journal;
 };
 
 #endif // BACKUPFILES_MANAGER_H

@@ -50,23 +50,6 @@ bool createTemporary(const QString &path, HeldFile &held, QString &temporary)
     return false;
 }
 
-// Only names in the form above, of this very file name in letter case too: a prefix
-// test, where a wildcard would read "[", "*" and "?" in the name as patterns and, on
-// Windows, ignore letter case, and so reach other backups' files.
-void removeStaleTemporaries(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QString prefix = info.fileName() + temporaryMarker;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (isTemporaryOf(name, prefix))
-            removeUnheldFile(folder + QLatin1Char('/') + name);
-    }
-}
-
 } // namespace
 
 bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill)
@@ -128,6 +111,57 @@ bool saveDocumentAtomically(const QString &path, const QByteArray &bytes)
     return saveDocumentAtomically(path, [&bytes](QFile &file) {
         return file.write(bytes) == bytes.size();
     });
+}
+
+// Only names in the form above, of this very file name in letter case too: a prefix
+// test, where a wildcard would read "[", "*" and "?" in the name as patterns and, on
+// Windows, ignore letter case, and so reach other backups' files.
+void removeStaleTemporaries(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    const QString prefix = info.fileName() + temporaryMarker;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (isTemporaryOf(name, prefix))
+            removeUnheldFile(folder + QLatin1Char('/') + name);
+    }
+}
+
+bool copyReplacing(const QString &from, const QString &to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    return replaceFileAtomically(to, [&source](QFile &target) {
+        QByteArray chunk;
+        while (!(chunk = source.read(64 * 1024)).isEmpty()) {
+            if (target.write(chunk) != chunk.size())
+                return false;
+        }
+        return source.error() == QFileDevice::NoError;
+    });
+}
+
+bool moveReplacing(const QString &from, const QString &to,
+                   const std::function<void(const QString &)> &beforeCopy)
+{
+    switch (replaceFile(from, to)) {
+    case RenameResult::Renamed:
+        return true;
+    case RenameResult::OtherVolume:
+        if (beforeCopy)
+            beforeCopy(to);
+        if (!copyReplacing(from, to))
+            return false;
+        QFile::remove(from);
+        return true;
+    case RenameResult::Failed:
+        break;
+    }
+    return false;
 }
 
 } // namespace backupfiles

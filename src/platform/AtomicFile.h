@@ -37,6 +37,22 @@ bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile 
 
 bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 
+// Removes the temporary files that interrupted replacements of path left beside it (a
+// crash, a kill); those of other files, and those a replacement is writing now, here
+// or in another process, stay.
+void removeStaleTemporaries(const QString &path);
+
+// Copies from into a temporary file beside to, which replaces to only once it is
+// complete; a copy that fails leaves to as it was and no temporary file behind.
+bool copyReplacing(const QString &from, const QString &to);
+
+// Moves from to to, replacing a file at to. Between volumes, where no rename works,
+// the file is copied (beforeCopy hears of it first, with to) and the source removed
+// afterwards; should that removal fail, the file stands in both places rather than in
+// neither.
+bool moveReplacing(const QString &from, const QString &to,
+                   const std::function<void(const QString &)> &beforeCopy = {});
+
 } // namespace backupfiles
 
 #endif // BACKUPFILES_ATOMICFILE_H

@@ -389,4 +389,259 @@ bool removeUnheldFile(const QString &path)
 
 #endif
 
+LockedFile::~LockedFile()
+{
+    release();
+}
+
+bool LockedFile::isOpen() const
+{
+    return handle != -1;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+// The lock covers one byte far beyond any content: a locked range of a Windows file
+// cannot be read by others, and the tool and the host may read the journal.
+constexpr DWORD lockOffsetHigh = 0x7fffffff;
+
+bool deletePending(HANDLE file)
+{
+    FILE_STANDARD_INFO information;
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &information, sizeof information)
+        && information.DeletePending;
+}
+
+} // namespace
+
+LockedFile::Opened LockedFile::open(const QString &name, bool create)
+{
+    release();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // Every sharing mode: the host may still read, rename and delete the file, and
+        // the folders above it keep theirs except that the root folder cannot be
+        // removed while it holds an open file. No DELETE access: a reader that does not
+        // share deletion (Qt's, the C library's) could not open the file beside it.
+        const HANDLE file = CreateFileW(wide(nativePath(name)), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND)
+                return Opened::Missing;
+            return error == ERROR_SHARING_VIOLATION ? Opened::Busy : Opened::Failed;
+        }
+        BY_HANDLE_FILE_INFORMATION information;
+        if (!GetFileInformationByHandle(file, &information)
+            || (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            CloseHandle(file);
+            return Opened::Failed;
+        }
+        OVERLAPPED at = {};
+        at.OffsetHigh = lockOffsetHigh;
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Opened::Busy
+                                                                              : Opened::Failed;
+        }
+        // The holder before us removed it after we opened it: the name is free again.
+        if (deletePending(file)) {
+            CloseHandle(file);
+            continue;
+        }
+        handle = reinterpret_cast<qintptr>(file);
+        path = name;
+        return Opened::Yes;
+    }
+    return Opened::Failed;
+}
+
+QByteArray LockedFile::readAll(bool &ok)
+{
+    ok = false;
+    QByteArray bytes;
+    LARGE_INTEGER size, start = {};
+    if (handle == -1 || !GetFileSizeEx(asHandle(handle), &size) || size.QuadPart > 0x7fff0000
+        || !SetFilePointerEx(asHandle(handle), start, nullptr, FILE_BEGIN))
+        return bytes;
+    bytes.resize(static_cast<int>(size.QuadPart));
+    int done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        if (!ReadFile(asHandle(handle), bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr))
+            return QByteArray();
+        if (got == 0)
+            break;
+        done += int(got);
+    }
+    bytes.resize(done);
+    ok = true;
+    return bytes;
+}
+
+bool LockedFile::truncate(qint64 length)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return handle != -1 && SetFilePointerEx(asHandle(handle), at, nullptr, FILE_BEGIN)
+        && SetEndOfFile(asHandle(handle));
+}
+
+bool LockedFile::append(const QByteArray &bytes)
+{
+    LARGE_INTEGER none = {};
+    if (handle == -1 || !SetFilePointerEx(asHandle(handle), none, nullptr, FILE_END))
+        return false;
+    DWORD written = 0;
+    return WriteFile(asHandle(handle), bytes.constData(), DWORD(bytes.size()), &written, nullptr)
+        && written == DWORD(bytes.size());
+}
+
+bool LockedFile::syncToDisk()
+{
+    return handle != -1 && FlushFileBuffers(asHandle(handle));
+}
+
+bool LockedFile::removeAndRelease()
+{
+    // Through a handle of its own with DELETE access, taken while the lock is held and
+    // only when it reaches this very file.
+    bool removed = false;
+    if (handle != -1) {
+        const HANDLE deleting = CreateFileW(wide(nativePath(path)), DELETE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION held, named;
+        if (deleting != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandle(asHandle(handle), &held)
+                && GetFileInformationByHandle(deleting, &named)
+                && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber
+                && held.nFileIndexHigh == named.nFileIndexHigh
+                && held.nFileIndexLow == named.nFileIndexLow) {
+                FILE_DISPOSITION_INFO disposition;
+                disposition.DeleteFile = TRUE;
+                removed = SetFileInformationByHandle(deleting, FileDispositionInfo, &disposition,
+                                                     sizeof disposition);
+            }
+            CloseHandle(deleting);
+        }
+    }
+    release();
+    return removed;
+}
+
+void LockedFile::release()
+{
+    if (handle != -1)
+        CloseHandle(asHandle(handle));
+    handle = -1;
+}
+
+#else
+
+LockedFile::Opened LockedFile::open(const QString &name, bool create)
+{
+    release();
+    const QByteArray encoded = QFile::encodeName(name);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
+            | (create ? O_CREAT : 0);
+        const int descriptor = ::open(encoded.constData(), flags, 0666);
+        if (descriptor < 0)
+            return errno == ENOENT ? Opened::Missing : Opened::Failed;
+        struct stat held, named;
+        if (::fstat(descriptor, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(descriptor);
+            return Opened::Failed;
+        }
+        if (lockExclusively(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            return error == EWOULDBLOCK ? Opened::Busy : Opened::Failed;
+        }
+        // The holder before us removed it after we opened it: the name is free again,
+        // or another's by now.
+        if (::lstat(encoded.constData(), &named) != 0 || !sameFile(held, named)) {
+            ::close(descriptor);
+            continue;
+        }
+        handle = descriptor;
+        path = name;
+        return Opened::Yes;
+    }
+    return Opened::Failed;
+}
+
+QByteArray LockedFile::readAll(bool &ok)
+{
+    ok = false;
+    QByteArray bytes;
+    struct stat info;
+    if (handle == -1 || ::fstat(static_cast<int>(handle), &info) != 0 || info.st_size > 0x7fff0000)
+        return bytes;
+    bytes.resize(static_cast<int>(info.st_size));
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(static_cast<int>(handle), bytes.data() + done,
+                                    size_t(bytes.size() - done), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.resize(static_cast<int>(done));
+    ok = true;
+    return bytes;
+}
+
+bool LockedFile::truncate(qint64 length)
+{
+    return handle != -1 && ::ftruncate(static_cast<int>(handle), off_t(length)) == 0;
+}
+
+bool LockedFile::append(const QByteArray &bytes)
+{
+    if (handle == -1)
+        return false;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(static_cast<int>(handle), bytes.constData() + done,
+                                      size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+bool LockedFile::syncToDisk()
+{
+    return handle != -1 && ::fdatasync(static_cast<int>(handle)) == 0;
+}
+
+bool LockedFile::removeAndRelease()
+{
+    const bool removed = handle != -1 && ::unlink(QFile::encodeName(path).constData()) == 0;
+    release();
+    return removed;
+}
+
+void LockedFile::release()
+{
+    if (handle != -1)
+        ::close(static_cast<int>(handle));
+    handle = -1;
+}
+
+#endif
+
 } // namespace backupfiles

@@ -87,6 +87,43 @@ private:
     qintptr handle = -1;
 };
 
+// A file that this process keeps open and locked against every other opener that locks
+// it too (another manager, in this process or another) until release(). Other
+// programs may still read, replace and remove it, on Windows as elsewhere.
+class LockedFile
+{
+public:
+    enum class Opened {
+        Yes,
+        Missing,   // nothing stands at path (and create was not asked for)
+        Busy,      // another holder has it
+        Failed     // not a regular file, no locks on this file system, or refused
+    };
+
+    LockedFile() = default;
+    ~LockedFile();
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+
+    Opened open(const QString &path, bool create);
+    bool isOpen() const;
+    // The whole content, read from the start; empty on failure (ok false).
+    QByteArray readAll(bool &ok);
+    // Cuts the file to length bytes; appends then follow them.
+    bool truncate(qint64 length);
+    bool append(const QByteArray &bytes);
+    // Waits until what was appended is on the device.
+    bool syncToDisk();
+    // Removes the file while it is still held, so that no other opener takes the name
+    // in between, then releases it.
+    bool removeAndRelease();
+    void release();
+
+private:
+    qintptr handle = -1;
+    QString path;
+};
+
 // What tells one file at path from another that later takes its place (device and file
 // number, size, modification time), through links; empty when nothing stands there. Two
 // equal fingerprints taken at different moments mean the same file, unchanged.

@@ -8,6 +8,8 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
+#include "catalogue/Recording.h"
+#include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 #include "store/StagingPath.h"
@@ -28,40 +30,11 @@ bool sameFile(const QString &a, const QString &b)
     return QFileInfo(a) == QFileInfo(b);
 }
 
-// Copies from into a temporary file beside to, which replaces to only once it is
-// complete; a copy that fails leaves to as it was and no temporary file behind.
-bool copyReplacing(const QString &from, const QString &to)
+// A move between volumes copies through a temporary file, which the journal hears of
+// first: a kill during the copy leaves that file, and the next creation removes it.
+std::function<void(const QString &)> announcingCopies(backupfiles::Journal &journal)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    return backupfiles::replaceFileAtomically(to, [&source](QFile &target) {
-        QByteArray chunk;
-        while (!(chunk = source.read(64 * 1024)).isEmpty()) {
-            if (target.write(chunk) != chunk.size())
-                return false;
-        }
-        return source.error() == QFileDevice::NoError;
-    });
-}
-
-// Moves from to to, replacing a file at to. Between volumes, where no rename works,
-// the file is copied and the source removed afterwards; should that removal fail, the
-// file stands in both places rather than in neither.
-bool moveReplacing(const QString &from, const QString &to)
-{
-    switch (backupfiles::replaceFile(from, to)) {
-    case backupfiles::RenameResult::Renamed:
-        return true;
-    case backupfiles::RenameResult::OtherVolume:
-        if (!copyReplacing(from, to))
-            return false;
-        QFile::remove(from);
-        return true;
-    case backupfiles::RenameResult::Failed:
-        break;
-    }
-    return false;
+    return [&journal](const QString &target) { journal.copying(target); };
 }
 
 unsigned int sizeOnDisk(const QString &path)
@@ -93,6 +66,7 @@ bool sameBytes(const QString &a, const QString &b)
 
 void BackupFilesManager::copyFile(const char *source, const char *target)
 {
+    const backupfiles::JournalCall call(*journal);
     const QString targetName = fromHost(target);
     const backupfiles::BackupPlace fromPlace =
         backupfiles::placeInBackup(fromHost(source), rootDir, backupId);
@@ -116,8 +90,10 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     // line. Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
     if (backupfiles::documentHolds(lastComponent(targetName)) && from != to
-        && QFile::exists(from) && !sameFile(from, to))
-        copyReplacing(from, to);
+        && QFile::exists(from) && !sameFile(from, to)) {
+        journal->copying(to);
+        backupfiles::copyReplacing(from, to);
+    }
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
     updateFile(target, sizeOnDisk(to));
@@ -125,6 +101,7 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
 {
+    const backupfiles::JournalCall call(*journal);
     // The catalogue knows the files by the host's names; the disk is reached through
     // the places below.
     const QString named = fromHost(source);
@@ -158,7 +135,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
         return MoveFailed;
     }
 
-    if (!QFile::exists(moved) || !moveReplacing(moved, to))
+    if (!QFile::exists(moved) || !backupfiles::moveReplacing(moved, to, announcingCopies(*journal)))
         return MoveFailed;
     if (keepsName)
         return MoveKeptName;
@@ -176,6 +153,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     if (QFile::exists(from) && sameBytes(from, to))
         QFile::remove(from);
     backupfiles::forgetEntry(records, lastComponent(named));
+    journal->note(backupfiles::ChangeOp::Forget, lastComponent(named), 0, 0);
     return MoveRenamed;
 }
 
@@ -193,5 +171,5 @@ int BackupFilesManager::moveFileoutSnapshot(const char *path)
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return moveReplacing(staged, backupfiles::finalPath(place)) ? 0 : -1;
+    return backupfiles::moveReplacing(staged, backupfiles::finalPath(place), announcingCopies(*journal)) ? 0 : -1;
 }

@@ -276,7 +276,9 @@ static unsigned long process_id(void)
 }
 
 /* A rename succeeds here even on an open file, so the open descriptors of the
- * process are looked at instead: none may lead into the session's folder. */
+ * process are looked at instead: none may lead into the session's folder but the
+ * session's journal ("<id>.xml.journal"), which the library keeps open and locked from
+ * the first change to the release. */
 static int open_handles_under(const char *path)
 {
     char real[4096], link[300], target[4096];
@@ -299,6 +301,8 @@ static int open_handles_under(const char *path)
         if (n <= 0)
             continue;
         target[n] = 0;
+        if (n > 12 && !strcmp(target + n - 12, ".xml.journal"))
+            continue;
         if (!strncmp(target, real, length) && (target[length] == '/' || target[length] == 0)) {
             printf("     open: %s\n", target);
             ++count;
@@ -573,10 +577,10 @@ static int first_byte(const char *path)
 
 /* ---- Both documents closed between calls ------------------------------------------------ */
 
-/* The library holds no file open between calls. A document left open cannot be
- * renamed on Windows; elsewhere a rename succeeds all the same, so there the process's
- * open descriptors are looked at too, for every file under the session's folder.
- * Probed after every call of the session. */
+/* The library holds no file open between calls but its journal. A document left open
+ * cannot be renamed on Windows; elsewhere a rename succeeds all the same, so there the
+ * process's open descriptors are looked at too, for every file under the session's
+ * folder. Probed after every call of the session. */
 static int probes, open_after;
 static char first_open_call[256];
 

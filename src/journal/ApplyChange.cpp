@@ -1,0 +1,26 @@
+#include "journal/ApplyChange.h"
+
+#include "catalogue/Recording.h"
+
+namespace backupfiles {
+
+void applyChange(ManagerStore &records, const Change &change)
+{
+    // A name the document cannot hold is refused here as the calls refused it, so a
+    // journal changed on the disk brings none in either.
+    for (const ChangeOp &op : change) {
+        switch (op.kind) {
+        case ChangeOp::File:
+            recordFile(records, op.name, op.size, op.time);
+            break;
+        case ChangeOp::Directory:
+            recordDirectory(records, op.name, op.time);
+            break;
+        case ChangeOp::Forget:
+            forgetEntry(records, op.name);
+            break;
+        }
+    }
+}
+
+} // namespace backupfiles

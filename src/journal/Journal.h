@@ -1,0 +1,86 @@
+// The session's journal "<root>/<id>.xml.journal": every call that changes the
+// catalogue appends the record of its change before it returns, so that a host that
+// dies between creation and release loses no completed call. The next creation
+// replays what a dead session left; a clean release folds it into the document and
+// removes it.
+//
+// The journal stays open, and locked, from the manager's first change (or from a load
+// that takes over a dead session's journal) to its release: the lock is what keeps a
+// second manager of the same backup from writing into it or replaying it while its
+// session lives. That manager works as without a journal.
+#ifndef BACKUPFILES_JOURNAL_H
+#define BACKUPFILES_JOURNAL_H
+
+#include "journal/JournalFormat.h"
+#include "platform/Platform.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+
+class BackupFilesManager;
+
+namespace backupfiles {
+
+class Journal
+{
+public:
+    // Records reach the device at the first append that comes this long after the
+    // last flush, and before a release replaces the document.
+    static constexpr qint64 flushIntervalMs = 1000;
+
+    // At load, once the document at documentPath has been read: takes a journal that
+    // stands beside it, unless a live manager holds it, and hands each change that a
+    // dead session completed to replay. From now on changes are journaled.
+    void take(const QString &documentPath, const std::function<void(const Change &)> &replay);
+
+    // A change of the call in progress (see JournalCall); written when the call ends.
+    void note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time);
+    // Before a store call writes a temporary copy beside target: a kill meanwhile
+    // leaves that file, and the next creation removes it.
+    void copying(const QString &target);
+    // Before and after a release writes the document: once written, the journal is
+    // folded into it and goes.
+    void saving();
+    void saved();
+
+    void enter();
+    void leave();
+
+private:
+    enum class Mode { Off, Armed, Open };
+    enum class Pending { Nothing, Truncate, KeepCopy, MoveAside };
+    bool write(const QByteArray &record);
+    bool openForWriting();
+
+    Mode mode = Mode::Off;
+    Pending pending = Pending::Nothing;
+    LockedFile file;
+    QString documentPath;
+    QString path;
+    qint64 length = 0;          // what the file holds (after pending is done)
+    bool needsHeader = false;
+    int depth = 0;
+    Change change;
+    QByteArray encoded;         // the last change record, its block reused
+    QElapsedTimer sinceFlush;
+};
+
+// Gathers the changes of one call into one record: every call that changes the
+// catalogue opens one, and the calls it makes itself (copyFile's updateFile) add to it.
+class JournalCall
+{
+public:
+    explicit JournalCall(Journal &journal) : journal(journal) { journal.enter(); }
+    ~JournalCall() { journal.leave(); }
+    JournalCall(const JournalCall &) = delete;
+    JournalCall &operator=(const JournalCall &) = delete;
+
+private:
+    Journal &journal;
+};
+
+} // namespace backupfiles
+
+#endif // BACKUPFILES_JOURNAL_H

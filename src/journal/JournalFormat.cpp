@@ -1,0 +1,359 @@
+#include "journal/JournalFormat.h"
+
+#include <algorithm>
+
+namespace backupfiles {
+
+namespace {
+
+// No record of a session comes near this; a larger length is damage, and is not
+// allowed to make the reader look past the data.
+constexpr quint32 longestRecord = 64 * 1024 * 1024;
+constexpr int frame = 4 + 4;   // length before, checksum after
+
+struct CrcTables
+{
+    quint32 t[8][256];
+    CrcTables()
+    {
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (int i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+    }
+};
+
+const CrcTables &tables()
+{
+    static const CrcTables made;
+    return made;
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.append(b, 4);
+}
+
+// A name is its count of UTF-16 units, then the units: one byte each, with the count's
+// top bit set, when every one fits in a byte (as the device's names do), two otherwise.
+constexpr quint32 oneByteUnits = 0x80000000u;
+
+bool fitsOneByte(const QString &text)
+{
+    const ushort *units = text.utf16();
+    ushort any = 0;
+    for (int i = 0; i < text.size(); ++i)
+        any |= units[i];
+    return any < 0x100;
+}
+
+int textBytes(const QString &text, bool oneByte)
+{
+    return 4 + (oneByte ? 1 : 2) * text.size();
+}
+
+uchar *putText(uchar *at, const QString &text, bool oneByte)
+{
+    const quint32 count = quint32(text.size()) | (oneByte ? oneByteUnits : 0);
+    for (int i = 0; i < 4; ++i)
+        *at++ = uchar(count >> (8 * i));
+    const ushort *units = text.utf16();
+    for (int i = 0; i < text.size(); ++i) {
+        *at++ = uchar(units[i]);
+        if (!oneByte)
+            *at++ = uchar(units[i] >> 8);
+    }
+    return at;
+}
+
+void putText(QByteArray &out, const QString &text)
+{
+    const bool oneByte = fitsOneByte(text);
+    const int at = out.size();
+    out.resize(at + textBytes(text, oneByte));
+    putText(reinterpret_cast<uchar *>(out.data()) + at, text, oneByte);
+}
+
+quint32 get32(const char *p)
+{
+    const auto *u = reinterpret_cast<const uchar *>(p);
+    return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
+}
+
+quint64 get64(const char *p)
+{
+    return quint64(get32(p)) | quint64(get32(p + 4)) << 32;
+}
+
+QByteArray framed(RecordType type, const QByteArray &payload)
+{
+    QByteArray out;
+    out.reserve(frame + 1 + payload.size());
+    put32(out, quint32(1 + payload.size()));
+    out.append(char(type));
+    out.append(payload);
+    put32(out, crc32(out.constData() + 4, out.size() - 4));
+    return out;
+}
+
+// A payload read from its start; every read is checked against its end, so a payload
+// that lies about its contents is refused, never read past.
+class Reader
+{
+public:
+    Reader(const char *data, qint64 size) : at(data), end(data + size) {}
+
+    bool take32(quint32 &v) { return take(4, [&] { v = get32(at); }); }
+    bool take64(quint64 &v) { return take(8, [&] { v = get64(at); }); }
+    bool take8(quint8 &v) { return take(1, [&] { v = quint8(*at); }); }
+    bool takeText(QString &text)
+    {
+        quint32 count;
+        if (!take32(count))
+            return false;
+        const bool oneByte = count & oneByteUnits;
+        const quint32 units = count & ~oneByteUnits;
+        const int width = oneByte ? 1 : 2;
+        if (units > quint32(end - at) / quint32(width))
+            return false;
+        text.resize(int(units));
+        ushort *out = reinterpret_cast<ushort *>(text.data());
+        for (quint32 i = 0; i < units; ++i)
+            out[i] = oneByte ? ushort(uchar(at[i]))
+                             : ushort(uchar(at[2 * i]) | uchar(at[2 * i + 1]) << 8);
+        at += width * qint64(units);
+        return true;
+    }
+    bool done() const { return at == end; }
+
+private:
+    template <typename F>
+    bool take(qint64 n, F read)
+    {
+        if (end - at < n)
+            return false;
+        read();
+        at += n;
+        return true;
+    }
+    const char *at;
+    const char *end;
+};
+
+bool readChange(const char *payload, qint64 size, Change *change)
+{
+    Reader r(payload, size);
+    quint8 count;
+    if (!r.take8(count) || count == 0)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        quint8 kind;
+        quint32 fileSize;
+        quint64 time;
+        ChangeOp op{ChangeOp::File, 0, 0, QString()};
+        if (!r.take8(kind) || kind < ChangeOp::File || kind > ChangeOp::Forget
+            || !r.take32(fileSize) || !r.take64(time) || !r.takeText(op.name))
+            return false;
+        op.kind = ChangeOp::Kind(kind);
+        op.size = fileSize;
+        op.time = qint64(time);
+        if (change)
+            change->append(op);
+    }
+    return r.done();
+}
+
+bool readText(const char *payload, qint64 size, QString &text)
+{
+    Reader r(payload, size);
+    return r.takeText(text) && r.done();
+}
+
+} // namespace
+
+quint32 crc32(const char *data, qint64 size)
+{
+    const CrcTables &c = tables();
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    quint32 crc = 0xffffffffu;
+    while (size >= 8) {
+        const quint32 a = crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16
+                                 | quint32(p[3]) << 24);
+        crc = c.t[7][a & 0xff] ^ c.t[6][(a >> 8) & 0xff] ^ c.t[5][(a >> 16) & 0xff]
+            ^ c.t[4][a >> 24] ^ c.t[3][p[4]] ^ c.t[2][p[5]] ^ c.t[1][p[6]] ^ c.t[0][p[7]];
+        p += 8;
+        size -= 8;
+    }
+    while (size-- > 0)
+        crc = c.t[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+QByteArray journalMagic()
+{
+    return QByteArray("BFJRNL\0\1", 8);
+}
+
+QByteArray encodeHeader(const QByteArray &documentFingerprint)
+{
+    QByteArray payload;
+    put32(payload, quint32(documentFingerprint.size()));
+    payload.append(documentFingerprint);
+    return framed(RecordType::Header, payload);
+}
+
+void encodeChange(const Change &change, QByteArray &out)
+{
+    // Made in one block, into the caller's: this runs once for every change of a session.
+    int size = frame + 2;
+    for (const ChangeOp &op : change)
+        size += 1 + 4 + 8 + textBytes(op.name, fitsOneByte(op.name));
+    out.resize(size);
+    uchar *at = reinterpret_cast<uchar *>(out.data());
+    const auto put = [&at](quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            *at++ = uchar(v >> (8 * i));
+    };
+    put(quint32(size - frame), 4);
+    put(quint8(RecordType::Change), 1);
+    put(quint8(change.size()), 1);
+    for (const ChangeOp &op : change) {
+        put(op.kind, 1);
+        put(op.size, 4);
+        put(quint64(op.time), 8);
+        at = putText(at, op.name, fitsOneByte(op.name));
+    }
+    put(crc32(out.constData() + 4, size - frame), 4);
+}
+
+QByteArray encodeChange(const Change &change)
+{
+    QByteArray out;
+    encodeChange(change, out);
+    return out;
+}
+
+QByteArray encodeCopy(const QString &target)
+{
+    QByteArray payload;
+    putText(payload, target);
+    return framed(RecordType::Copy, payload);
+}
+
+QByteArray encodeSave()
+{
+    return framed(RecordType::Save, QByteArray());
+}
+
+JournalScan scanJournal(const QByteArray &bytes)
+{
+    JournalScan scan;
+    const QByteArray magic = journalMagic();
+    const qint64 size = bytes.size();
+    if (size < magic.size()) {
+        // Only the start of a journal that was being created counts as one.
+        if (!magic.startsWith(bytes))
+            scan.state = JournalScan::Unreadable;
+        else if (size > 0)
+            scan.state = JournalScan::TornTail;
+        return scan;
+    }
+    if (!bytes.startsWith(magic)) {
+        scan.state = JournalScan::Unreadable;
+        return scan;
+    }
+    const char *data = bytes.constData();
+    qint64 at = magic.size();
+    bool header = false;
+    while (at < size) {
+        const qint64 left = size - at;
+        const quint32 length = left >= 4 ? get32(data + at) : 0;
+        if (left < 4 || (length <= longestRecord && length + qint64(frame) > left)) {
+            scan.state = JournalScan::TornTail;
+            break;
+        }
+        const char *body = data + at + 4;
+        const bool checks = length >= 1 && length <= longestRecord
+            && get32(body + length) == crc32(body, length);
+        const auto type = checks ? RecordType(body[0]) : RecordType::Save;
+        const char *payload = body + 1;
+        const qint64 payloadSize = qint64(length) - 1;
+        bool valid = checks;
+        QString text;
+        if (valid && !header) {
+            Reader r(payload, payloadSize);
+            quint32 n;
+            valid = type == RecordType::Header && r.take32(n) && qint64(n) == payloadSize - 4;
+            if (valid)
+                scan.documentFingerprint = QByteArray(payload + 4, int(n));
+            header = valid;
+        } else if (valid) {
+            switch (type) {
+            case RecordType::Change:
+                valid = readChange(payload, payloadSize, nullptr);
+                break;
+            case RecordType::Copy:
+                valid = readText(payload, payloadSize, text);
+                break;
+            case RecordType::Save:
+                valid = payloadSize == 0;
+                break;
+            case RecordType::Header:
+            default:
+                valid = false;
+                break;
+            }
+        }
+        if (!valid && header
+            && std::all_of(data + at, data + size, [](char c) { return c == 0; })) {
+            // A file system that lost power may leave the end of a file as zeros.
+            scan.state = JournalScan::TornTail;
+            break;
+        }
+        if (!valid) {
+            // Without a header nothing in the file can be tied to a document.
+            scan.state = header ? JournalScan::DamagedTail : JournalScan::Unreadable;
+            break;
+        }
+        at += frame + length;
+        scan.trustedLength = at;
+        if (type == RecordType::Change)
+            ++scan.changes;
+        scan.endsWithSave = type == RecordType::Save;
+        scan.pendingCopy = type == RecordType::Copy ? text : QString();
+    }
+    if (!header) {
+        scan.trustedLength = 0;
+        scan.documentFingerprint.clear();
+    }
+    return scan;
+}
+
+void forEachChange(const QByteArray &bytes, qint64 trustedLength,
+                   const std::function<void(const Change &)> &apply)
+{
+    const char *data = bytes.constData();
+    qint64 at = journalMagic().size();
+    const qint64 end = qMin<qint64>(trustedLength, bytes.size());
+    Change change;
+    while (at + frame <= end) {
+        const quint32 length = get32(data + at);
+        if (length < 1 || at + frame + length > end)
+            return;
+        const char *body = data + at + 4;
+        if (RecordType(body[0]) == RecordType::Change) {
+            change.clear();
+            if (readChange(body + 1, qint64(length) - 1, &change))
+                apply(change);
+        }
+        at += frame + length;
+    }
+}
+
+} // namespace backupfiles
