@@ -107,11 +107,11 @@ Backup &backup(int entries, Form form = Form::Written)
         slot.reset(new Backup);
         slot->root = slot->dir.path().toStdString();
         slot->document = slot->dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
-            + QStringLiteral(".xml");
-        static const char *const generate[] = {" --generate=", " --generate-fallback=",
-                                               " --generate-commented="};
-        const std::string command = selfPath() + generate[int(form)]
-            + std::to_string(entries) + " " + slot->document.toStdString();
+                         + QStringLiteral(".xml");
+        static const char *const generate[] = {
+            " --generate=", " --generate-fallback=", " --generate-commented="};
+        const std::string command = selfPath() + generate[int(form)] + std::to_string(entries) + " "
+                                    + slot->document.toStdString();
         if (std::system(command.c_str()) != 0)
             std::abort();
         slot->bytes = readAll(slot->document);
@@ -192,7 +192,7 @@ void loadLibrary(benchmark::State &state)
         state.SetIterationTime(seconds(start));
         if (countInDir(manager, "") != 260)
             state.SkipWithError("the document did not load");
-        delete manager;   // without saving
+        delete manager; // without saving
         settleHeap();
     }
 }
@@ -202,7 +202,8 @@ void loadReference(benchmark::State &state)
     Backup &b = backup(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto catalogue = std::make_unique<reference::Catalogue>(reference::readCatalogue(readAll(b.document)));
+        auto catalogue =
+            std::make_unique<reference::Catalogue>(reference::readCatalogue(readAll(b.document)));
         state.SetIterationTime(seconds(start));
         catalogue.reset();
         settleHeap();
@@ -253,7 +254,8 @@ void parseFallback(benchmark::State &state)
 void parseFallbackWithEntity(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
-    const QByteArray bytes = QByteArray(b.bytes).replace("<!DOCTYPE files>", "<!DOCTYPE files [<!ENTITY e 'e'>]>");
+    const QByteArray bytes =
+        QByteArray(b.bytes).replace("<!DOCTYPE files>", "<!DOCTYPE files [<!ENTITY e 'e'>]>");
     for (auto _ : state) {
         const double start = threadSeconds();
         auto document = std::make_unique<QDomDocument>();
@@ -312,8 +314,9 @@ void parseCommentedFloor(benchmark::State &state)
         QXmlSimpleReader reader;
         reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
         reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-        reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
-                          false);
+        reader.setFeature(
+            QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+            false);
         reader.setContentHandler(&handler);
         reader.setLexicalHandler(&handler);
         if (!reader.parse(&input))
@@ -344,7 +347,8 @@ void writeFloor(benchmark::State &state)
     const QString path = b.dir.path() + QStringLiteral("/floor.bin");
     for (auto _ : state) {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(b.bytes) != b.bytes.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(b.bytes) != b.bytes.size())
             state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(state.iterations() * b.bytes.size());
@@ -358,7 +362,8 @@ void writeFloorAtomic(benchmark::State &state)
     const QString path = b.dir.path() + QStringLiteral("/floor.bin");
     for (auto _ : state) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(b.bytes) != b.bytes.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(b.bytes) != b.bytes.size()
+            || !file.commit())
             state.SkipWithError("write failed");
     }
 }
@@ -442,8 +447,8 @@ void listingWalk(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(calls);
-    state.counters["ns_per_call"] = benchmark::Counter(double(calls), benchmark::Counter::kIsRate
-                                                       | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::string storePath(const std::string &name)
@@ -461,8 +466,8 @@ void updateExisting(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(updateFile(manager, paths[i++ % paths.size()].c_str(), 1234));
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A copy of a loaded manager whose map is its own already: the first change of a
@@ -490,15 +495,16 @@ void updateNew(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(updateFile(&manager, paths[i++ % paths.size()].c_str(), 99));
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void removeFromDirectory(benchmark::State &state)
 {
     const Backup &b = backup(static_cast<int>(state.range(0)));
     const std::vector<std::string> &names = fileNames(static_cast<int>(state.range(0)));
-    const std::unique_ptr<BackupFilesManager> copy(ownCopy(static_cast<int>(state.range(0)), b.root));
+    const std::unique_ptr<BackupFilesManager> copy(
+        ownCopy(static_cast<int>(state.range(0)), b.root));
     BackupFilesManager &manager = *copy;
     std::vector<std::string> paths;
     for (size_t i = 0; i < names.size(); i += 3)
@@ -509,8 +515,8 @@ void removeFromDirectory(benchmark::State &state)
             state.SkipWithError("ran out of names");
         removeFile(&manager, paths[i++].c_str());
     }
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- checkFile ---------------------------------------------------------------------------
@@ -527,7 +533,8 @@ Filter &filter()
     static Filter f;
     if (!f.manager) {
         QStringList containers;
-        QFile file(f.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId) + QStringLiteral("_app.xml"));
+        QFile file(f.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
+                   + QStringLiteral("_app.xml"));
         const QByteArray inventory = bench::inventoryDocument(&containers);
         if (!file.open(QIODevice::WriteOnly) || file.write(inventory) != inventory.size())
             std::abort();
@@ -545,10 +552,11 @@ void checkFileFlags(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         const bench::Offer &o = f.offers[i++ % f.offers.size()];
-        benchmark::DoNotOptimize(checkFile(f.manager, o.devicePath.c_str(), o.storePath.c_str(), flags));
+        benchmark::DoNotOptimize(
+            checkFile(f.manager, o.devicePath.c_str(), o.storePath.c_str(), flags));
     }
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Decoding both arguments from UTF-8 and trimming them: what any checkFile must do.
@@ -561,8 +569,8 @@ void decodeFloor(benchmark::State &state)
         benchmark::DoNotOptimize(QString::fromUtf8(o.devicePath.c_str()).trimmed());
         benchmark::DoNotOptimize(QString::fromUtf8(o.storePath.c_str()).trimmed());
     }
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- Peak memory, one fresh process per reader ----------------------------------------
@@ -593,7 +601,8 @@ int peakChild(const std::string &reader, const QString &path)
     } else if (reader == "library" || reader == "resident") {
         const QByteArray rootBytes = root.toUtf8();
         const long before = residentKib();
-        BackupFilesManager *manager = creatBackupFileManager(rootBytes.constData(), bench::backupId);
+        BackupFilesManager *manager =
+            creatBackupFileManager(rootBytes.constData(), bench::backupId);
         if (countInDir(manager, "") != 260)
             return 1;
         // What the catalogue keeps once the load is over, beside the peak on the way.
@@ -678,8 +687,8 @@ void copyIntoFolder(benchmark::State &state)
         c.manager->copyFile(c.from.c_str(), c.to.c_str());
     if (QDir(c.folder).entryList(QDir::Files | QDir::Hidden).size() != files)
         state.SkipWithError("the copy left files behind or took some away");
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- The session journal ----------------------------------------------------------------
@@ -704,7 +713,8 @@ JournalBackup &journalBackup()
     j.root = j.dir.path().toStdString();
     std::vector<std::string> names;
     const QByteArray document = bench::catalogueDocument(10000, &names);
-    QFile file(j.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId) + QStringLiteral(".xml"));
+    QFile file(j.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
+               + QStringLiteral(".xml"));
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size())
         std::abort();
     file.close();
@@ -725,8 +735,8 @@ void journalCall(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(updateFile(manager, j.paths[i++ % j.paths.size()].c_str(), 1234));
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One updateFile record appended: 0 to a journal kept open, 1 the same with a device
@@ -735,16 +745,17 @@ void journalAppend(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/bench.xml.journal");
-    const QByteArray record = backupfiles::encodeChange(
-        {{backupfiles::ChangeOp::File, 1234, 1717236000,
-          QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28")}});
+    const QByteArray record =
+        backupfiles::encodeChange({{backupfiles::ChangeOp::File, 1234, 1717236000,
+                                    QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28")}});
     backupfiles::LockedFile file;
     if (state.range(0) < 2 && file.open(path, true) != backupfiles::LockedFile::Opened::Yes)
         state.SkipWithError("no journal");
     for (auto _ : state) {
         if (state.range(0) == 2) {
             QFile each(path);
-            if (!each.open(QIODevice::WriteOnly | QIODevice::Append) || each.write(record) != record.size())
+            if (!each.open(QIODevice::WriteOnly | QIODevice::Append)
+                || each.write(record) != record.size())
                 state.SkipWithError("append failed");
             continue;
         }
@@ -752,8 +763,8 @@ void journalAppend(benchmark::State &state)
             state.SkipWithError("append failed");
     }
     state.counters["bytes"] = record.size();
-    state.counters["ns_per_call"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A creation that replays a dead session's journal of that many records (each a new
@@ -774,12 +785,13 @@ ReplayBackup &replayBackup(int records)
     ReplayBackup &r = *slot;
     r.root = r.dir.path().toStdString();
     const QString document = r.dir.path() + QStringLiteral("/") + QLatin1String(bench::backupId)
-        + QStringLiteral(".xml");
+                             + QStringLiteral(".xml");
     QByteArray xml("<!DOCTYPE files>\n<root>\n");
     char name[41];
     for (int d = 0; d < 256; ++d) {
         std::snprintf(name, sizeof name, "%02x", d);
-        xml += QByteArray(" <dir>\n  <name>") + QByteArray(name) + "</name>\n  <len>0</len>\n  <time>1717236000</time>\n </dir>\n";
+        xml += QByteArray(" <dir>\n  <name>") + QByteArray(name)
+               + "</name>\n  <len>0</len>\n  <time>1717236000</time>\n </dir>\n";
     }
     xml += "</root>\n";
     QFile file(document);
@@ -807,7 +819,7 @@ void replayJournal(benchmark::State &state)
         state.SetIterationTime(seconds(start));
         if (countInDir(manager, "/ff") != unsigned(state.range(0) / 256))
             state.SkipWithError("the journal was not replayed");
-        delete manager;   // without saving: the journal stays for the next iteration
+        delete manager; // without saving: the journal stays for the next iteration
         settleHeap();
     }
 }
@@ -825,7 +837,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+            if (run.error_occurred
+                || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
                 continue;
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty())
@@ -857,7 +870,11 @@ void registerAll()
 {
     using benchmark::RegisterBenchmark;
     const auto sizes = [](benchmark::internal::Benchmark *b) {
-        b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+        b->Arg(10000)
+            ->Arg(100000)
+            ->Arg(1000000)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3)
             ->ReportAggregatesOnly(true);
     };
     sizes(RegisterBenchmark("read_floor", readFloor));
@@ -867,17 +884,29 @@ void registerAll()
     sizes(RegisterBenchmark("load_pugixml", loadPugixml)->UseManualTime());
 #endif
     const auto fallbackSizes = [](benchmark::internal::Benchmark *b) {
-        b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)
-            ->ReportAggregatesOnly(true)->UseManualTime();
+        b->Arg(10000)
+            ->Arg(100000)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime();
     };
     fallbackSizes(RegisterBenchmark("load_fallback", loadFallback));
     fallbackSizes(RegisterBenchmark("parse_fallback", parseFallback));
     fallbackSizes(RegisterBenchmark("parse_fallback_entity", parseFallbackWithEntity));
     fallbackSizes(RegisterBenchmark("parse_tree_floor", parseTreeFloor));
-    RegisterBenchmark("load_commented", loadCommented)->Arg(1000000)->Unit(benchmark::kMillisecond)
-        ->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
-    RegisterBenchmark("parse_commented_floor", parseCommentedFloor)->Arg(1000000)
-        ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+    RegisterBenchmark("load_commented", loadCommented)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->UseManualTime();
+    RegisterBenchmark("parse_commented_floor", parseCommentedFloor)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->UseManualTime();
     sizes(RegisterBenchmark("write_floor", writeFloor));
     sizes(RegisterBenchmark("write_floor_atomic", writeFloorAtomic));
     sizes(RegisterBenchmark("save", saveLibrary));
@@ -890,17 +919,37 @@ void registerAll()
     perCall(RegisterBenchmark("update_existing", updateExisting));
     perCall(RegisterBenchmark("update_new", updateNew)->Iterations(100000));
     perCall(RegisterBenchmark("remove_file", removeFromDirectory)->Iterations(3000));
-    RegisterBenchmark("check_file", checkFileFlags)->Arg(0x7fff)->Arg(0x10000000)->Repetitions(3)
+    RegisterBenchmark("check_file", checkFileFlags)
+        ->Arg(0x7fff)
+        ->Arg(0x10000000)
+        ->Repetitions(3)
         ->ReportAggregatesOnly(true);
     RegisterBenchmark("decode_floor", decodeFloor)->Repetitions(3)->ReportAggregatesOnly(true);
-    RegisterBenchmark("journal_call", journalCall)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)
+    RegisterBenchmark("journal_call", journalCall)
+        ->Arg(0)
+        ->Arg(1)
+        ->UseRealTime()
+        ->Repetitions(3)
         ->ReportAggregatesOnly(true);
     // Wall time: a device flush waits without using the processor.
-    RegisterBenchmark("journal_append", journalAppend)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()
-        ->Repetitions(3)->ReportAggregatesOnly(true);
-    RegisterBenchmark("replay_journal", replayJournal)->Arg(1000000)->Unit(benchmark::kMillisecond)
-        ->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true);
-    RegisterBenchmark("copy_file", copyIntoFolder)->Arg(10)->Arg(50000)->UseRealTime()->Repetitions(5)
+    RegisterBenchmark("journal_append", journalAppend)
+        ->Arg(0)
+        ->Arg(1)
+        ->Arg(2)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    RegisterBenchmark("replay_journal", replayJournal)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    RegisterBenchmark("copy_file", copyIntoFolder)
+        ->Arg(10)
+        ->Arg(50000)
+        ->UseRealTime()
+        ->Repetitions(5)
         ->ReportAggregatesOnly(true);
 }
 
@@ -944,16 +993,19 @@ int main(int argc, char **argv)
     for (const char *n : {"10000", "100000"}) {
         const std::string s = n;
         if (c.time("parse_fallback/" + s) > 0)
-            std::printf("fallback-%s (processor time): load %.3f s; parse with limits %.3f s, "
-                        "tree reader alone %.3f s (limits %.0f %% of it); with an entity declared "
-                        "%.3f s (%.0f %%)\n",
-                        n, c.time("load_fallback/" + s), c.time("parse_fallback/" + s),
-                        c.time("parse_tree_floor/" + s),
-                        100 * ratio(c.time("parse_fallback/" + s) - c.time("parse_tree_floor/" + s),
-                                    c.time("parse_tree_floor/" + s)),
-                        c.time("parse_fallback_entity/" + s),
-                        100 * ratio(c.time("parse_fallback_entity/" + s) - c.time("parse_tree_floor/" + s),
-                                    c.time("parse_tree_floor/" + s)));
+            std::printf(
+                "fallback-%s (processor time): load %.3f s; parse with limits %.3f s, "
+                "tree reader alone %.3f s (limits %.0f %% of it); with an entity declared "
+                "%.3f s (%.0f %%)\n",
+                n, c.time("load_fallback/" + s), c.time("parse_fallback/" + s),
+                c.time("parse_tree_floor/" + s),
+                100
+                    * ratio(c.time("parse_fallback/" + s) - c.time("parse_tree_floor/" + s),
+                            c.time("parse_tree_floor/" + s)),
+                c.time("parse_fallback_entity/" + s),
+                100
+                    * ratio(c.time("parse_fallback_entity/" + s) - c.time("parse_tree_floor/" + s),
+                            c.time("parse_tree_floor/" + s)));
     }
     // The rest is about the written form; a run filtered to other benchmarks stops here.
     if (c.time("load/1000000") == 0)
@@ -974,10 +1026,11 @@ int main(int argc, char **argv)
 #endif
     for (const char *n : {"10000", "100000", "1000000"}) {
         const std::string s = n;
-        std::printf("load-%s: library %.3f s, %.1f x read floor (%.3f s); tree reader %.3f s, %.1f x",
-                    n, c.time("load/" + s), ratio(c.time("load/" + s), c.time("read_floor/" + s)),
-                    c.time("read_floor/" + s), c.time("load_reference/" + s),
-                    ratio(c.time("load_reference/" + s), c.time("read_floor/" + s)));
+        std::printf(
+            "load-%s: library %.3f s, %.1f x read floor (%.3f s); tree reader %.3f s, %.1f x", n,
+            c.time("load/" + s), ratio(c.time("load/" + s), c.time("read_floor/" + s)),
+            c.time("read_floor/" + s), c.time("load_reference/" + s),
+            ratio(c.time("load_reference/" + s), c.time("read_floor/" + s)));
 #ifdef BACKUPFILES_BENCH_PUGIXML
         std::printf("; pugixml %.3f s, %.1f x", c.time("load_pugixml/" + s),
                     ratio(c.time("load_pugixml/" + s), c.time("read_floor/" + s)));
@@ -986,34 +1039,39 @@ int main(int argc, char **argv)
     }
     for (const char *n : {"10000", "100000", "1000000"}) {
         const std::string s = n;
-        std::printf("save-%s: library %.3f s, %.1f x write floor (%.3f s), %.1f x atomic write floor (%.3f s); "
+        std::printf("save-%s: library %.3f s, %.1f x write floor (%.3f s), %.1f x atomic write "
+                    "floor (%.3f s); "
                     "tree writer %.3f s, %.1f x\n",
                     n, c.time("save/" + s), ratio(c.time("save/" + s), c.time("write_floor/" + s)),
-                    c.time("write_floor/" + s), ratio(c.time("save/" + s), c.time("write_floor_atomic/" + s)),
+                    c.time("write_floor/" + s),
+                    ratio(c.time("save/" + s), c.time("write_floor_atomic/" + s)),
                     c.time("write_floor_atomic/" + s), c.time("save_reference/" + s),
                     ratio(c.time("save_reference/" + s), c.time("write_floor/" + s)));
     }
     for (const char *n : {"10000", "100000", "1000000"}) {
         const std::string s = n;
-        std::printf("release-%s: save and teardown %.3f s, %.1f x write floor; save alone %.3f s\n", n,
-                    c.time("release/" + s), ratio(c.time("release/" + s), c.time("write_floor/" + s)),
-                    c.time("save/" + s));
+        std::printf("release-%s: save and teardown %.3f s, %.1f x write floor; save alone %.3f s\n",
+                    n, c.time("release/" + s),
+                    ratio(c.time("release/" + s), c.time("write_floor/" + s)), c.time("save/" + s));
     }
     std::printf("resident at 1M after creation: %.0f bytes per entry\n", resident);
-    std::printf("peak memory at 1M (document %.1f MiB): read floor %.0f MiB, library %.0f MiB (%.2f x document), "
+    std::printf("peak memory at 1M (document %.1f MiB): read floor %.0f MiB, library %.0f MiB "
+                "(%.2f x document), "
                 "tree reader %.0f MiB (%.2f x)",
-                document, peakFloor, peakLibrary, peakLibrary / document, peakReference, peakReference / document);
+                document, peakFloor, peakLibrary, peakLibrary / document, peakReference,
+                peakReference / document);
 #ifdef BACKUPFILES_BENCH_PUGIXML
     std::printf(", pugixml %.0f MiB (%.2f x)", peakPugixml, peakPugixml / document);
 #endif
     std::printf("\n");
-    std::printf("other-form-1M (a comment in each directory): library %.3f s, %.1f x read floor; "
-                "Qt's parser alone %.3f s, %.1f x; peak memory %.0f MiB (%.2f x document of %.1f MiB)\n",
-                c.time("load_commented/1000000"),
-                ratio(c.time("load_commented/1000000"), c.time("read_floor/1000000")),
-                c.time("parse_commented_floor/1000000"),
-                ratio(c.time("parse_commented_floor/1000000"), c.time("read_floor/1000000")), peakCommented,
-                peakCommented / commentedDocument, commentedDocument);
+    std::printf(
+        "other-form-1M (a comment in each directory): library %.3f s, %.1f x read floor; "
+        "Qt's parser alone %.3f s, %.1f x; peak memory %.0f MiB (%.2f x document of %.1f MiB)\n",
+        c.time("load_commented/1000000"),
+        ratio(c.time("load_commented/1000000"), c.time("read_floor/1000000")),
+        c.time("parse_commented_floor/1000000"),
+        ratio(c.time("parse_commented_floor/1000000"), c.time("read_floor/1000000")), peakCommented,
+        peakCommented / commentedDocument, commentedDocument);
     for (const char *b : {"listing_walk", "update_existing", "update_new", "remove_file"}) {
         std::printf("%s: %.0f ns per call at 10k, %.0f ns per call at 1M\n", b,
                     c.counter(std::string(b) + "/10000", "ns_per_call") * 1e9,
@@ -1034,30 +1092,31 @@ int main(int argc, char **argv)
 
     const double plainCall = c.counter("journal_call/0", "ns_per_call");
     const double journaledCall = c.counter("journal_call/1", "ns_per_call");
-    std::printf("journal: updateFile %.0f ns without, %.0f ns with the journal (+%.2f us; flushed "
-                "at most once a second); one %.0f-byte record appended %.2f us kept open, %.1f us "
-                "with a device flush each, %.2f us opened per change; replay of 1M records %.3f s "
-                "= %.2f x load-1M\n",
-                plainCall * 1e9, journaledCall * 1e9, (journaledCall - plainCall) * 1e6,
-                c.counter("journal_append/0", "bytes"),
-                c.counter("journal_append/0", "ns_per_call") * 1e6,
-                c.counter("journal_append/1", "ns_per_call") * 1e6,
-                c.counter("journal_append/2", "ns_per_call") * 1e6,
-                c.time("replay_journal/1000000"),
-                ratio(c.time("replay_journal/1000000"), c.time("load/1000000")));
+    std::printf(
+        "journal: updateFile %.0f ns without, %.0f ns with the journal (+%.2f us; flushed "
+        "at most once a second); one %.0f-byte record appended %.2f us kept open, %.1f us "
+        "with a device flush each, %.2f us opened per change; replay of 1M records %.3f s "
+        "= %.2f x load-1M\n",
+        plainCall * 1e9, journaledCall * 1e9, (journaledCall - plainCall) * 1e6,
+        c.counter("journal_append/0", "bytes"), c.counter("journal_append/0", "ns_per_call") * 1e6,
+        c.counter("journal_append/1", "ns_per_call") * 1e6,
+        c.counter("journal_append/2", "ns_per_call") * 1e6, c.time("replay_journal/1000000"),
+        ratio(c.time("replay_journal/1000000"), c.time("load/1000000")));
 
     const double load = ratio(c.time("load/1000000"), c.time("read_floor/1000000"));
     const double save = ratio(c.time("save/1000000"), c.time("write_floor/1000000"));
     const double release = ratio(c.time("release/1000000"), c.time("write_floor/1000000"));
 #ifdef BACKUPFILES_BENCH_PUGIXML
     char pugixml[32];
-    std::snprintf(pugixml, sizeof pugixml, "%.2f", ratio(c.time("load/1000000"), c.time("load_pugixml/1000000")));
+    std::snprintf(pugixml, sizeof pugixml, "%.2f",
+                  ratio(c.time("load/1000000"), c.time("load_pugixml/1000000")));
 #else
     const char *pugixml = "n/a";
 #endif
-    std::printf("load-1M: %.1f x read floor, peak memory %.2f x document, save-1M: %.1f x write floor, "
-                "checkFile: %.1f x decode floor, pugixml load ratio: %s, release-1M: %.1f x write floor, "
-                "resident: %.0f bytes per entry\n",
-                load, peakLibrary / document, save, ratio(every, decode), pugixml, release, resident);
+    std::printf(
+        "load-1M: %.1f x read floor, peak memory %.2f x document, save-1M: %.1f x write floor, "
+        "checkFile: %.1f x decode floor, pugixml load ratio: %s, release-1M: %.1f x write floor, "
+        "resident: %.0f bytes per entry\n",
+        load, peakLibrary / document, save, ratio(every, decode), pugixml, release, resident);
     return 0;
 }

@@ -50,13 +50,15 @@ int make(const QString &root, int entries, int files)
     const QString id = QString::fromLatin1(bench::backupId);
     const QString folder = root + QLatin1Char('/') + id;
     QFile out(folder + QStringLiteral(".xml"));
-    if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly) || out.write(document) != document.size())
+    if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly)
+        || out.write(document) != document.size())
         return 1;
     out.close();
     QStringList containers;
     const QByteArray inventory = bench::inventoryDocument(&containers);
     QFile applications(folder + QStringLiteral("_app.xml"));
-    if (!applications.open(QIODevice::WriteOnly) || applications.write(inventory) != inventory.size())
+    if (!applications.open(QIODevice::WriteOnly)
+        || applications.write(inventory) != inventory.size())
         return 1;
     applications.close();
     for (int i = 0; i < files && i < static_cast<int>(names.size()); ++i) {
@@ -78,7 +80,8 @@ int create(const QString &root)
 {
     QElapsedTimer clock;
     clock.start();
-    BackupFilesManager *manager = creatBackupFileManager(root.toUtf8().constData(), bench::backupId);
+    BackupFilesManager *manager =
+        creatBackupFileManager(root.toUtf8().constData(), bench::backupId);
     const qint64 nanoseconds = clock.nsecsElapsed();
     std::printf("creation %.3f s, resident %lld bytes, %u top-level entries\n",
                 static_cast<double>(nanoseconds) / 1e9, static_cast<long long>(residentBytes()),

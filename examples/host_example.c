@@ -50,7 +50,8 @@ static void list(BackupFilesManager *manager, const char *path, const char *inde
 
 int main(int argc, char **argv)
 {
-    static const struct {
+    static const struct
+    {
         const char *device;
         const char *store;
     } offered[] = {

@@ -21,7 +21,8 @@ const std::string &root()
         // No mkdtemp: a random name, taken only when create_directory made it.
         std::random_device seed;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::filesystem::path candidate = std::filesystem::temp_directory_path()
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path()
                 / ("backupfiles-fuzz-" + std::to_string(seed()));
             std::error_code error;
             if (std::filesystem::create_directory(candidate, error))
@@ -30,8 +31,8 @@ const std::string &root()
         fail("cannot make a temporary folder");
 #else
         const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp")
-            + "/backupfiles-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/backupfiles-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data()))
             fail("cannot make a temporary folder");
         return pattern;

@@ -30,7 +30,8 @@ const char *const fixedPaths[] = {
     "/var/mobile/Library/Calendar/Calendar.sqlitedb",
     "/var/mobile/Library/Notes/notes.sqlite",
     "/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC",
-    "/var/mobile/Containers/Data/Application/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/Documents/ChatStorage.sqlite",
+    "/var/mobile/Containers/Data/Application/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/Documents/"
+    "ChatStorage.sqlite",
     "/var/mobile/Containers/Shared/AppGroup/11111111-2222-3333-4444-555555555555/Library/x.db",
     "",
 };
@@ -87,9 +88,8 @@ QStringList pathsFrom(const reference::Inventory &inventory)
             break;
         const QString cut = text.size() > 13 ? text.mid(13) : text;
         paths << text << QStringLiteral("/var/") + cut + QStringLiteral("/Documents/a.sqlite")
-              << cut.toUpper() << cut.toLower() << swappedCase(cut)
-              << cut.left(cut.size() - 1) << cut.mid(1)
-              << QStringLiteral(" \t") + cut + QStringLiteral("\n");
+              << cut.toUpper() << cut.toLower() << swappedCase(cut) << cut.left(cut.size() - 1)
+              << cut.mid(1) << QStringLiteral(" \t") + cut + QStringLiteral("\n");
         if (text.size() > 14)
             paths << text.mid(12) << text.mid(14);
     }

@@ -27,13 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     if (!bytes.isEmpty() && bytes.at(0) == 1)
-        bytes = backupfiles::journalMagic() + backupfiles::encodeHeader("fingerprint")
-            + bytes.mid(1);
+        bytes =
+            backupfiles::journalMagic() + backupfiles::encodeHeader("fingerprint") + bytes.mid(1);
 
     const backupfiles::JournalScan scan = backupfiles::scanJournal(bytes);
     if (scan.trustedLength < 0 || scan.trustedLength > bytes.size())
         fuzz::fail("trusted more bytes than there are");
-    const backupfiles::JournalScan trusted = backupfiles::scanJournal(bytes.left(int(scan.trustedLength)));
+    const backupfiles::JournalScan trusted =
+        backupfiles::scanJournal(bytes.left(int(scan.trustedLength)));
     if (trusted.state != backupfiles::JournalScan::Whole
         || trusted.trustedLength != scan.trustedLength || trusted.changes != scan.changes
         || trusted.endsWithSave != scan.endsWithSave || trusted.pendingCopy != scan.pendingCopy

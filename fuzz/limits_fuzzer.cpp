@@ -30,8 +30,11 @@ public:
     bool empty() const { return at == end; }
     unsigned next() { return at < end ? *at++ : 0u; }
     // Sizes near the limits come up as often as small ones.
-    template <size_t N>
-    int pick(const int (&choices)[N]) { return choices[next() % N]; }
+    template<size_t N>
+    int pick(const int (&choices)[N])
+    {
+        return choices[next() % N];
+    }
 
 private:
     const uint8_t *at, *end;
@@ -64,12 +67,13 @@ QByteArray piece(Bytes &in, bool inSubset)
         return QByteArray(length, "x ()"[in.next() % 4]);
     }
     case 1: {
-        static const char *const characters[] = {"&#38;", "&#60;", "&#37;", "&#40;", "&#34;", "&#62;", "&#39;"};
+        static const char *const characters[] = {"&#38;", "&#60;", "&#37;", "&#40;",
+                                                 "&#34;", "&#62;", "&#39;"};
         return characters[in.next() % 7];
     }
     case 2:
         return references(in, "&");
-    case 3:   // a reference once the value is declared
+    case 3: // a reference once the value is declared
         return references(in, "&#38;");
     case 4:
         return references(in, "%");
@@ -83,7 +87,7 @@ QByteArray piece(Bytes &in, bool inSubset)
         return "<x a='" + references(in, "&") + "'/>";
     case 9:
         return "<x/>";
-    case 10: {   // a declaration, for the text of a parameter entity
+    case 10: { // a declaration, for the text of a parameter entity
         const QByteArray declared = name(in);
         const QByteArray inner = references(in, "&#38;");
         return "<!ENTITY " + declared + " '" + inner + QByteArray(in.pick(lengths), 'y') + "'>";
@@ -94,7 +98,8 @@ QByteArray piece(Bytes &in, bool inSubset)
         return "<!ELEMENT y " + open.repeated(depth) + "z" + QByteArray(")").repeated(depth) + ">";
     }
     case 12:
-        return inSubset ? "<!ATTLIST x a CDATA '" + references(in, "&") + "'>" : QByteArray("&amp;");
+        return inSubset ? "<!ATTLIST x a CDATA '" + references(in, "&") + "'>"
+                        : QByteArray("&amp;");
     default:
         return "<!-- (( -->";
     }
@@ -200,10 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool application = in.next() % 2;
     const QByteArray declarations = subset(in);
     const QByteArray body = content(in);
-    const QByteArray bytes = application
-        ? "<!DOCTYPE Apps [" + declarations + "]><Apps><App><Identify>com.viber</Identify>"
-          "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>" + body + "</Apps>"
-        : "<!DOCTYPE root [" + declarations + "]><root><file><name>ok</name></file>" + body + "</root>";
+    const QByteArray bytes =
+        application
+            ? "<!DOCTYPE Apps [" + declarations
+                  + "]><Apps><App><Identify>com.viber</Identify>"
+                    "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>"
+                  + body + "</Apps>"
+            : "<!DOCTYPE root [" + declarations + "]><root><file><name>ok</name></file>" + body
+                  + "</root>";
 
     // The parser's own view, counted apart from the library and never stopped near a
     // limit.
@@ -241,13 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::removeFile(application ? "id.xml" : "id_app.xml");
     onHostThread([&] {
         BackupFilesManager *manager = creatBackupFileManager(fuzz::root().c_str(), "id");
-        const bool read = application
-            ? checkFile(manager, "/var/mobile/Containers/Data/Application/V/Documents/db.sqlite",
-                        "id/ab/x", CategoryViber) == 1
-            : countInDir(manager, "") == 1;
+        const bool read =
+            application ? checkFile(manager,
+                                    "/var/mobile/Containers/Data/Application/V/Documents/db.sqlite",
+                                    "id/ab/x", CategoryViber)
+                              == 1
+                        : countInDir(manager, "") == 1;
         if (read != parsed)
             fuzz::fail("the library read a document otherwise than its parse");
-        delete manager;   // without saving
+        delete manager; // without saving
     });
     return 0;
 }

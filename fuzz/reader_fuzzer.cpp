@@ -26,13 +26,13 @@
 
 namespace {
 
-constexpr int firstRead = 1 << 20;   // the streaming reader's first buffer
+constexpr int firstRead = 1 << 20; // the streaming reader's first buffer
 
 // The padded document, and the same with a short pad, which the first read takes whole.
 struct Padded
 {
     QByteArray bytes, small;
-    QString padName;   // the file entry's name in bytes, "~pad~" in small; empty for spaces
+    QString padName; // the file entry's name in bytes, "~pad~" in small; empty for spaces
 };
 
 Padded padded(const uint8_t *data, size_t size)
@@ -46,8 +46,11 @@ Padded padded(const uint8_t *data, size_t size)
         at = end + 1;
     }
     const int room = qMax(0, firstRead - data[2] - at);
-    static const QByteArray head = "<file><name>", tail = "</name><len>0</len><time>0</time></file>";
-    const auto with = [&](const QByteArray &pad) { return document.left(at) + pad + document.mid(at); };
+    static const QByteArray head = "<file><name>",
+                            tail = "</name><len>0</len><time>0</time></file>";
+    const auto with = [&](const QByteArray &pad) {
+        return document.left(at) + pad + document.mid(at);
+    };
     if (data[1] < 128 && room >= head.size() + tail.size() + 5) {
         const QByteArray name = "~pad~" + QByteArray(room - head.size() - tail.size() - 5, 'p');
         return {with(head + name + tail), with(head + "~pad~" + tail), QString::fromLatin1(name)};
@@ -96,7 +99,8 @@ reference::Catalogue general(const QByteArray &bytes)
 QByteArray otherForm(const uint8_t *data, size_t size)
 {
     size_t at = 1;
-    return reference::otherFormDocument([&](unsigned n) { return at < size ? data[at++] % n : 0u; });
+    return reference::otherFormDocument(
+        [&](unsigned n) { return at < size ? data[at++] % n : 0u; });
 }
 
 } // namespace
@@ -105,10 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const bool pad = size >= 3 && data[0] == 1;
     const Padded padding = pad ? padded(data, size) : Padded();
-    const QByteArray bytes = pad ? padding.bytes
+    const QByteArray bytes =
+        pad ? padding.bytes
         : size >= 1 && data[0] == 2
-        ? otherForm(data, size)
-        : QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
+            ? otherForm(data, size)
+            : QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
     // Where the first read ends must not change what the streaming reader takes.
     if (pad && streamed(padding.bytes, padding.padName) != streamed(padding.small, QString()))
         fuzz::fail("the streaming reader reads a document otherwise when a read ends inside it");
@@ -130,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (shipped.refused && damaged != bytes)
         fuzz::fail("a refused document was not kept whole");
     if (!expected.refused
-        && backupfiles::writeCatalogueDocument(records)
-            != reference::writeHeld(expected))
+        && backupfiles::writeCatalogueDocument(records) != reference::writeHeld(expected))
         fuzz::fail("the direct writer and the tree writer disagree");
     return 0;
 }

@@ -136,8 +136,8 @@ Model readDocument()
 {
     backupfiles::RecordStore records;
     QByteArray damaged;
-    if (backupfiles::readCatalogueDocument(QString::fromStdString(backupRoot() + "/id.xml"), records,
-                                           damaged)
+    if (backupfiles::readCatalogueDocument(QString::fromStdString(backupRoot() + "/id.xml"),
+                                           records, damaged)
         != backupfiles::DocumentState::Parsed)
         fuzz::fail("the library wrote a document that it cannot read");
     const auto names = [&records](const backupfiles::RecordList *listed) {
@@ -186,9 +186,9 @@ private:
 
 struct Folder
 {
-    std::string path;   // put in front of the name
-    bool inBackup;      // begins with the backup folder "<root>/id/"
-    int idEnd;          // then: where the backup folder's own part begins
+    std::string path; // put in front of the name
+    bool inBackup;    // begins with the backup folder "<root>/id/"
+    int idEnd;        // then: where the backup folder's own part begins
 };
 
 } // namespace
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         {root + "/id/Snapshot/ab/", true, idEnd},
         {root + "//id/", true, idEnd + 1},
         {root + "/id/OldSnapshots/", true, idEnd},
-        {root + "/idle/", false, 0},   // begins with the id only
+        {root + "/idle/", false, 0}, // begins with the id only
         {"relative/", false, 0},
         {"", false, 0},
     };

@@ -114,7 +114,7 @@ TEST_F(Lifecycle, CopiesAndAssignmentCarryTheCatalogue)
     BackupFilesManager other(root().c_str(), "other");
     other = source;
     EXPECT_EQ(other.countInDir(""), 2u);
-    other = other;   // assigning a manager to itself changes nothing
+    other = other; // assigning a manager to itself changes nothing
     EXPECT_EQ(other.countInDir(""), 2u);
     EXPECT_EQ(other.fileTime("Info.plist"), 1700000002);
 }

@@ -16,6 +16,6 @@ int backupfiles_c_header_check(void)
         wanted += fileinDirByIdx(manager, "", 0, name) == BackupFilesOk;
     wanted += nameInDir(manager, "", 0, name, sizeof name) + nameInDir(manager, "", 0, NULL, 0);
     return wanted + (int)time + (moveFile(manager, "a", "b") == MoveRenamed)
-        + releaseBackupFileManager(manager) + BACKUPFILES_VERSION_MAJOR * 10000
-        + BACKUPFILES_VERSION_MINOR * 100 + BACKUPFILES_VERSION_PATCH;
+           + releaseBackupFileManager(manager) + BACKUPFILES_VERSION_MAJOR * 10000
+           + BACKUPFILES_VERSION_MINOR * 100 + BACKUPFILES_VERSION_PATCH;
 }

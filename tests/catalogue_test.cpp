@@ -60,8 +60,8 @@ protected:
 QByteArray entry(const char *tag, const QByteArray &name, const QByteArray &len = "0",
                  const QByteArray &time = "0", const QByteArray &inner = QByteArray())
 {
-    return "<" + QByteArray(tag) + "><name>" + name + "</name><len>" + len + "</len><time>"
-        + time + "</time>" + inner + "</" + QByteArray(tag) + ">";
+    return "<" + QByteArray(tag) + "><name>" + name + "</name><len>" + len + "</len><time>" + time
+           + "</time>" + inner + "</" + QByteArray(tag) + ">";
 }
 
 QByteArray document(const QByteArray &body, const QByteArray &rootTag = "root")
@@ -95,7 +95,7 @@ TEST_F(Catalogue, AnyRootTagLoadsTheSame)
 struct NumberCase
 {
     const char *text;
-    int size;          // getSize: the 32 bits read signed
+    int size; // getSize: the 32 bits read signed
     long long time;
 };
 
@@ -132,12 +132,11 @@ TEST_F(Catalogue, LenIsUnsigned32AndTimeIsSigned64)
 
 TEST_F(Catalogue, FieldsComeFromTheFirstChildOfEachTagAndItsWholeText)
 {
-    load(document(
-        "<file><time>5</time><name>a<i>b</i><![CDATA[&c]]></name><name>second</name>"
-        "<len>7</len><len>8</len></file>"
-        "<file><name> spaced </name></file>"
-        "<file><name>   </name><len>3</len></file>"
-        "<file attr='x'><!-- note --><?pi?><name>x&amp;y</name><other>9</other></file>"));
+    load(document("<file><time>5</time><name>a<i>b</i><![CDATA[&c]]></name><name>second</name>"
+                  "<len>7</len><len>8</len></file>"
+                  "<file><name> spaced </name></file>"
+                  "<file><name>   </name><len>3</len></file>"
+                  "<file attr='x'><!-- note --><?pi?><name>x&amp;y</name><other>9</other></file>"));
     EXPECT_EQ(listing(manager, ""), (Strings{"ab&c", " spaced ", "", "x&y"}));
     EXPECT_EQ(fileSize(manager, "ab&c"), 7);
     EXPECT_EQ(fileTime(manager, "ab&c"), 5);
@@ -171,8 +170,7 @@ TEST_F(Catalogue, DuplicatesAreKeptAndTheLastRecordWins)
 
 TEST_F(Catalogue, AFileThatTakesItsDirectorysNameStillFillsThatDirectory)
 {
-    load(document(entry("dir", "ab", "0", "0",
-                        entry("file", "ab", "5") + entry("file", "ab01"))));
+    load(document(entry("dir", "ab", "0", "0", entry("file", "ab", "5") + entry("file", "ab01"))));
     // The map now holds the file; the directory received both names all the same.
     EXPECT_EQ(isDir(manager, "ab"), 0);
     EXPECT_EQ(fileSize(manager, "ab"), 5);
@@ -194,8 +192,8 @@ TEST_F(Catalogue, NestedDirectoriesAndOtherElementsAreSkipped)
 
 TEST_F(Catalogue, AMalformedOrMissingDocumentGivesAnEmptyCatalogue)
 {
-    for (const QByteArray &bytes : {QByteArray("<root><dir><name>ab</name></dir>"),
-                                    QByteArray("not xml"), QByteArray()}) {
+    for (const QByteArray &bytes :
+         {QByteArray("<root><dir><name>ab</name></dir>"), QByteArray("not xml"), QByteArray()}) {
         SCOPED_TRACE(bytes.toStdString());
         load(bytes);
         EXPECT_EQ(countInDir(manager, ""), 0u);
@@ -211,10 +209,10 @@ TEST_F(Catalogue, EncodingsAreReadAsTheDocumentDeclares)
     const QString name = QStringLiteral("caf\u00e9");
     const QByteArray xml = "<root>" + entry("file", name.toUtf8()) + "</root>";
     QByteArray latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><root>"
-        + entry("file", name.toLatin1()) + "</root>";
+                        + entry("file", name.toLatin1()) + "</root>";
     const QString text = QString::fromUtf8(xml);
-    const QByteArray utf16 = "\xff\xfe"
-        + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    const QByteArray utf16 =
+        "\xff\xfe" + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     for (const QByteArray &bytes : {xml, latin1, utf16}) {
         SCOPED_TRACE(bytes.size());
         load(bytes);
@@ -269,7 +267,7 @@ QByteArray withEntity(int valueLength, int references, bool inAttribute = false)
         refs += "&e;";
     const QByteArray use = inAttribute ? "<x a='" + refs + "'/>" : "<x>" + refs + "</x>";
     return "<!DOCTYPE files [<!ENTITY e \"" + QByteArray(valueLength, 'a') + "\">]>\n<root>"
-        + entry("dir", "ab") + use + "</root>";
+           + entry("dir", "ab") + use + "</root>";
 }
 
 TEST_F(Catalogue, EntitiesExpandingToMoreThanOneMebibyteAreNotRead)
@@ -325,10 +323,10 @@ TEST_F(Catalogue, NestedEntitiesCountTowardsTheLimits)
 
 TEST_F(Catalogue, SavedDocumentHasTheExactLayout)
 {
-    load(document(entry("file", "Info.plist", "512", "1700000002")
-                  + entry("dir", "ab", "0", "1700000000",
-                          entry("file", "ab00000000000000000000000000000000000001",
-                                "4294967295", "-7"))));
+    load(document(
+        entry("file", "Info.plist", "512", "1700000002")
+        + entry("dir", "ab", "0", "1700000000",
+                entry("file", "ab00000000000000000000000000000000000001", "4294967295", "-7"))));
     EXPECT_EQ(release(), 0);
     EXPECT_EQ(catalogue(), QByteArray(R"(<!DOCTYPE files>
 <root>
@@ -441,7 +439,7 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
         const char *id;
         QFile::Permissions mode;
         int released;
-        bool movedAside;   // otherwise left in place
+        bool movedAside; // otherwise left in place
     } rows[] = {
 #if defined(_WIN32)
         // The read-only attribute, Windows' only mode of a file: the rename would fail.
@@ -457,7 +455,8 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
     };
     for (const auto &row : rows) {
         writeCatalogue(old, QLatin1String(row.id));
-        ASSERT_TRUE(QFile::setPermissions(path(QLatin1String(row.id) + QStringLiteral(".xml")), row.mode));
+        ASSERT_TRUE(
+            QFile::setPermissions(path(QLatin1String(row.id) + QStringLiteral(".xml")), row.mode));
     }
     const std::string rootPath = root();
     EXPECT_EQ(unprivileged([&] {
@@ -466,7 +465,8 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
                       const int released = releaseBackupFileManager(
                           creatBackupFileManager(rootPath.c_str(), row.id));
                       if (released != row.released)
-                          failures += std::string(row.id) + " released with " + std::to_string(released) + "; ";
+                          failures += std::string(row.id) + " released with "
+                                      + std::to_string(released) + "; ";
                   }
                   return failures;
               }),
@@ -475,7 +475,8 @@ TEST_F(Catalogue, ADocumentIsWrittenOnlyAsItsModeAllows)
         SCOPED_TRACE(row.id);
         const QString id = QLatin1String(row.id);
         EXPECT_EQ(catalogue(id), row.movedAside ? emptyDocument : old);
-        EXPECT_EQ(readFile(id + QStringLiteral(".xml.damaged")), row.movedAside ? old : QByteArray());
+        EXPECT_EQ(readFile(id + QStringLiteral(".xml.damaged")),
+                  row.movedAside ? old : QByteArray());
         if (!row.movedAside) {
             EXPECT_EQ(QFile::permissions(path(id + QStringLiteral(".xml"))) & 0x7077, row.mode);
         }
@@ -500,7 +501,7 @@ TEST_F(Catalogue, AnUnreadableDocumentSurvivesTwoManagersOfItsBackup)
                   const int two = releaseBackupFileManager(second);
                   return one == 0 && two == 0 ? std::string()
                                               : "released with " + std::to_string(one) + " and "
-                          + std::to_string(two);
+                                                    + std::to_string(two);
               }),
               "");
     EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), old);
@@ -516,22 +517,25 @@ TEST_F(Catalogue, SomethingOtherThanAFileAtTheDocumentsPlaceStays)
     ASSERT_TRUE(QFile::link(QStringLiteral("loop.xml"), path(QStringLiteral("loop.xml"))));
     const std::string rootPath = root();
     // A pipe opened for reading would wait for a writer: creation must not block.
-    EXPECT_EQ(inChild([&] {
-                  std::string failures;
-                  for (const char *id : {"folder", "pipe", "loop"}) {
-                      const int released = releaseBackupFileManager(
-                          creatBackupFileManager(rootPath.c_str(), id));
-                      if (released != -1)
-                          failures += std::string(id) + " released with " + std::to_string(released) + "; ";
-                  }
-                  return failures;
-              },
-                      20),
+    EXPECT_EQ(inChild(
+                  [&] {
+                      std::string failures;
+                      for (const char *id : {"folder", "pipe", "loop"}) {
+                          const int released = releaseBackupFileManager(
+                              creatBackupFileManager(rootPath.c_str(), id));
+                          if (released != -1)
+                              failures += std::string(id) + " released with "
+                                          + std::to_string(released) + "; ";
+                      }
+                      return failures;
+                  },
+                  20),
               "");
     EXPECT_EQ(readFile(QStringLiteral("folder.xml/keep")), QByteArray("kept"));
     EXPECT_EQ(QFileInfo(path(QStringLiteral("pipe.xml"))).isFile(), false);
     EXPECT_TRUE(exists(QStringLiteral("pipe.xml")));
-    EXPECT_EQ(QFileInfo(path(QStringLiteral("loop.xml"))).symLinkTarget(), path(QStringLiteral("loop.xml")));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("loop.xml"))).symLinkTarget(),
+              path(QStringLiteral("loop.xml")));
     EXPECT_EQ(entriesIn(QString()),
               (QStringList{QStringLiteral("folder.xml"), QStringLiteral("loop.xml"),
                            QStringLiteral("pipe.xml")}));
@@ -545,7 +549,7 @@ TEST_F(Catalogue, ADocumentTooLargeToReadIsMovedAsideWhole)
 {
     const qint64 size = (qint64(1) << 31) + 1;
     QFile big(path(QStringLiteral("id.xml")));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(size));   // sparse: no disk used
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(size)); // sparse: no disk used
     big.close();
     reload();
     EXPECT_EQ(release(), 0);
@@ -565,18 +569,31 @@ TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
     const struct
     {
         const char *id;
-        QStringList links;   // "name -> text", the first one being <id>.xml
-        const char *target;  // below the root; holds the old document unless dangling
+        QStringList links;  // "name -> text", the first one being <id>.xml
+        const char *target; // below the root; holds the old document unless dangling
         bool dangling;
     } rows[] = {
-        {"absolute", {QStringLiteral("absolute.xml -> ") + store + QStringLiteral("/absolute.xml")},
-         "store/absolute.xml", false},
-        {"relative", {QStringLiteral("relative.xml -> store/relative.xml")}, "store/relative.xml", false},
+        {"absolute",
+         {QStringLiteral("absolute.xml -> ") + store + QStringLiteral("/absolute.xml")},
+         "store/absolute.xml",
+         false},
+        {"relative",
+         {QStringLiteral("relative.xml -> store/relative.xml")},
+         "store/relative.xml",
+         false},
         {"chain",
-         {QStringLiteral("chain.xml -> sub/hop.xml"), QStringLiteral("sub/hop.xml -> ../store/chain.xml")},
-         "store/chain.xml", false},
-        {"dotdot", {QStringLiteral("dotdot.xml -> sub/../store/dotdot.xml")}, "store/dotdot.xml", false},
-        {"dangling", {QStringLiteral("dangling.xml -> store/dangling.xml")}, "store/dangling.xml", true},
+         {QStringLiteral("chain.xml -> sub/hop.xml"),
+          QStringLiteral("sub/hop.xml -> ../store/chain.xml")},
+         "store/chain.xml",
+         false},
+        {"dotdot",
+         {QStringLiteral("dotdot.xml -> sub/../store/dotdot.xml")},
+         "store/dotdot.xml",
+         false},
+        {"dangling",
+         {QStringLiteral("dangling.xml -> store/dangling.xml")},
+         "store/dangling.xml",
+         true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.id);
@@ -597,7 +614,8 @@ TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
         for (const QString &link : row.links) {
             const QStringList parts = link.split(QStringLiteral(" -> "));
             char text[4096] = {};
-            EXPECT_GT(readlink(QFile::encodeName(path(parts[0])).constData(), text, sizeof text - 1), 0)
+            EXPECT_GT(
+                readlink(QFile::encodeName(path(parts[0])).constData(), text, sizeof text - 1), 0)
                 << parts[0].toStdString() << " is no link any more";
             EXPECT_EQ(QString::fromUtf8(text), parts[1]);
         }
@@ -619,11 +637,15 @@ TEST_F(Catalogue, ALinkedDocumentIsSavedThroughItsLinks)
 TEST_F(Catalogue, ASaveRemovesOnlyItsOwnDocumentsStaleTemporaries)
 {
     const QStringList others = {
-        QStringLiteral("a1.xml.saving-1a"),        QStringLiteral("A1.xml.saving-2b"),
-        QStringLiteral("ABC.xml.saving-5e"),       QStringLiteral("x.xml.saving-8h"),
+        QStringLiteral("a1.xml.saving-1a"),
+        QStringLiteral("A1.xml.saving-2b"),
+        QStringLiteral("ABC.xml.saving-5e"),
+        QStringLiteral("x.xml.saving-8h"),
         // the temporary of backup "abc.xml.saving-x", and names not in the form
-        QStringLiteral("abc.xml.saving-x.xml.saving-9i"), QStringLiteral("abc.xml.saving-"),
-        QStringLiteral("abc.xml.saving-UPPER"),    QStringLiteral("abc.xml.saving-1.part"),
+        QStringLiteral("abc.xml.saving-x.xml.saving-9i"),
+        QStringLiteral("abc.xml.saving-"),
+        QStringLiteral("abc.xml.saving-UPPER"),
+        QStringLiteral("abc.xml.saving-1.part"),
     };
     const struct
     {
@@ -697,11 +719,12 @@ TEST_F(Listing, TheSecondComponentSelectsTheDirectory)
 
 TEST_F(Listing, NoListOrAnIndexPastTheEndLeavesTheBufferUntouched)
 {
-    const struct {
+    const struct
+    {
         const char *path;
         unsigned int index;
-    } misses[] = {{"/ab", 3}, {"/ab", UINT_MAX}, {"", 6}, {"", UINT_MAX}, {"/zz", 0},
-                  {"/", 0}, {"/AB", 0}, {"/cd", 0}};
+    } misses[] = {{"/ab", 3}, {"/ab", UINT_MAX}, {"", 6},    {"", UINT_MAX},
+                  {"/zz", 0}, {"/", 0},          {"/AB", 0}, {"/cd", 0}};
     for (const auto &miss : misses) {
         SCOPED_TRACE(std::string(miss.path) + " " + std::to_string(miss.index));
         char buffer[8] = "keep";
@@ -773,7 +796,8 @@ TEST_F(BoundedListing, SaysTheSizeAndWritesNothingPastTheBuffer)
 
 TEST_F(BoundedListing, NamesLeaveAsUtf8AndGoBackIntoTheLookups)
 {
-    const struct {
+    const struct
+    {
         unsigned int index;
         const char *utf8;
         int size;
@@ -782,13 +806,17 @@ TEST_F(BoundedListing, NamesLeaveAsUtf8AndGoBackIntoTheLookups)
         SCOPED_TRACE(name.utf8);
         const int needed = static_cast<int>(std::strlen(name.utf8)) + 1;
         std::vector<char> buffer(static_cast<size_t>(needed));
-        ASSERT_EQ(nameInDir(manager, "", name.index, buffer.data(), static_cast<unsigned int>(needed)), needed);
+        ASSERT_EQ(
+            nameInDir(manager, "", name.index, buffer.data(), static_cast<unsigned int>(needed)),
+            needed);
         EXPECT_STREQ(buffer.data(), name.utf8);
         EXPECT_EQ(fileSize(manager, buffer.data()), name.size);
         EXPECT_EQ(isDir(manager, buffer.data()), 0);
         // One byte short of a multi-byte name: nothing of it is given.
         buffer.assign(buffer.size(), 'Z');
-        EXPECT_EQ(nameInDir(manager, "", name.index, buffer.data(), static_cast<unsigned int>(needed - 1)), needed);
+        EXPECT_EQ(nameInDir(manager, "", name.index, buffer.data(),
+                            static_cast<unsigned int>(needed - 1)),
+                  needed);
         EXPECT_EQ(buffer[0], '\0');
     }
     // Half a surrogate pair has no UTF-8 form; it comes out as '?', as in the document.
@@ -799,12 +827,13 @@ TEST_F(BoundedListing, NamesLeaveAsUtf8AndGoBackIntoTheLookups)
 
 TEST_F(BoundedListing, NoNameLeavesTheBufferUntouched)
 {
-    const struct {
+    const struct
+    {
         const char *path;
         unsigned int index;
         bool nullBuffer;
-    } misses[] = {{"", 6, false}, {"", UINT_MAX, false}, {"/ab", 1, false}, {"/zz", 0, false},
-                  {"/cd", 0, false}, {"", 0, true}, {"/ab", 0, true}};
+    } misses[] = {{"", 6, false},    {"", UINT_MAX, false}, {"/ab", 1, false}, {"/zz", 0, false},
+                  {"/cd", 0, false}, {"", 0, true},         {"/ab", 0, true}};
     for (const auto &miss : misses) {
         SCOPED_TRACE(std::string(miss.path) + " " + std::to_string(miss.index));
         char buffer[8] = "keep";
@@ -822,7 +851,8 @@ TEST_F(BoundedListing, NoNameLeavesTheBufferUntouched)
 TEST_F(Listing, LookupsTakeExactBareNames)
 {
     EXPECT_EQ(isDir(manager, "ab"), 1);
-    for (const char *miss : {"ab/", "/ab", "id/ab", "AB", "ab ", "", static_cast<const char *>(nullptr)}) {
+    for (const char *miss :
+         {"ab/", "/ab", "id/ab", "AB", "ab ", "", static_cast<const char *>(nullptr)}) {
         SCOPED_TRACE(miss ? miss : "(null)");
         EXPECT_EQ(isDir(manager, miss), 0);
         EXPECT_EQ(fileSize(manager, miss), 0);

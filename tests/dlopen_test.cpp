@@ -48,9 +48,21 @@ std::string loadError()
 #endif
 
 const char *const flatFunctions[] = {
-    "creatBackupFileManager", "releaseBackupFileManager", "checkFile", "copyFile",
-    "countInDir", "fileinDirByIdx", "fileSize", "fileTime", "isDir", "moveFile",
-    "moveFileoutSnapshot", "nameInDir", "removeFile", "updateDir", "updateFile",
+    "creatBackupFileManager",
+    "releaseBackupFileManager",
+    "checkFile",
+    "copyFile",
+    "countInDir",
+    "fileinDirByIdx",
+    "fileSize",
+    "fileTime",
+    "isDir",
+    "moveFile",
+    "moveFileoutSnapshot",
+    "nameInDir",
+    "removeFile",
+    "updateDir",
+    "updateFile",
 };
 
 class DlopenTest : public BackupRoot
@@ -67,7 +79,7 @@ protected:
         if (library)
             closeLibrary(library);
     }
-    template <typename F>
+    template<typename F>
     F resolve(const char *name)
     {
         return reinterpret_cast<F>(symbol(library, name));

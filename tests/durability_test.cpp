@@ -39,7 +39,7 @@ QByteArray compactCatalogue(int files)
         for (int i = d; i < files; i += 16) {
             const QByteArray name = prefix + QByteArray::number(i, 16).rightJustified(38, '0');
             xml += "<file><name>" + name + "</name><len>" + QByteArray::number(i * 7)
-                + "</len><time>" + QByteArray::number(1700000000 + i) + "</time></file>";
+                   + "</len><time>" + QByteArray::number(1700000000 + i) + "</time></file>";
         }
         xml += "</dir>";
     }
@@ -81,7 +81,8 @@ TEST_F(Durability, AKillDuringSaveLeavesTheOldOrTheNewDocument)
     BackupFilesManager *timing = creatBackupFileManager(root().c_str(), "id");
     const auto start = Clock::now();
     ASSERT_EQ(timing->saveFilesInfo(), 0);
-    const auto oneSave = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    const auto oneSave =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     delete timing;
     const QByteArray saved = catalogue();
     ASSERT_NE(saved, old);
@@ -116,8 +117,8 @@ TEST_F(Durability, AKillDuringSaveLeavesTheOldOrTheNewDocument)
         ASSERT_TRUE(WIFSIGNALED(status));
 
         const QByteArray now = catalogue();
-        ASSERT_TRUE(now == old || now == saved) << "after kill " << kills << ": "
-                                                << now.size() << " bytes";
+        ASSERT_TRUE(now == old || now == saved)
+            << "after kill " << kills << ": " << now.size() << " bytes";
         (now == old ? oldSeen : newSeen) += 1;
         interrupted += temporaries().size();
         ASSERT_EQ(saveOnce(), 0);
@@ -131,7 +132,7 @@ TEST_F(Durability, AKillDuringSaveLeavesTheOldOrTheNewDocument)
 
 // Runs body in a child process whose files may grow to limit bytes at the most, as
 // on a full disk; returns the child's exit status.
-template <typename Body>
+template<typename Body>
 int withFileSizeLimit(rlim_t limit, Body body)
 {
     const pid_t child = fork();
@@ -214,7 +215,8 @@ TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
                   if (countInDir(manager, "") != 0)
                       return std::string("the document was read after all");
                   const int released = releaseBackupFileManager(manager);
-                  return released == 0 ? std::string() : "released with " + std::to_string(released);
+                  return released == 0 ? std::string()
+                                       : "released with " + std::to_string(released);
               }),
               "");
     const QByteArray kept = readFile(QStringLiteral("id.xml.damaged"));

@@ -122,7 +122,7 @@ protected:
 };
 
 // Table rows are named, in test names and in failure messages, by their name field.
-template <typename Row>
+template<typename Row>
 std::string rowName(const testing::TestParamInfo<Row> &info)
 {
     return info.param.name;
@@ -134,10 +134,13 @@ struct Sample
 {
     const char *name;
     const char *devicePath;
-    int admittedBy;   // the category bits that admit the file
+    int admittedBy; // the category bits that admit the file
 };
 
-void PrintTo(const Sample &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const Sample &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const Sample samples[] = {
     {"Sms", "/var/mobile/Library/SMS/sms.db", CategorySms},
@@ -150,10 +153,12 @@ const Sample samples[] = {
      CategoryCalendar | CategoryReminders},
     {"CalendarOtherFile", "/var/mobile/Library/Calendar/Extras.db", 0},
     {"WhatsAppContainer",
-     "/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/Documents/messages.sqlite",
+     "/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/Documents/"
+     "messages.sqlite",
      CategoryWhatsApp},
     {"WhatsAppGroup",
-     "/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697/Message/Media/1.jpg",
+     "/var/mobile/Containers/Shared/AppGroup/C407F27F-417C-41BC-81DD-7794DCA4F697/Message/Media/"
+     "1.jpg",
      CategoryWhatsApp},
     {"WhatsAppTemporary",
      "/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/tmp/upload.part",
@@ -166,25 +171,32 @@ const Sample samples[] = {
      "/var/mobile/Containers/Shared/AppGroup/8CDBA913-410A-4ACF-A036-D0977E6047FD/NoteStore.sqlite",
      CategoryNotes},
     {"Kik",
-     "/var/mobile/Containers/Data/Application/FECF57E3-8E09-454A-8EC2-34CF10242CF5/Documents/chat.db",
+     "/var/mobile/Containers/Data/Application/FECF57E3-8E09-454A-8EC2-34CF10242CF5/Documents/"
+     "chat.db",
      CategoryKik},
     {"Line",
-     "/var/mobile/Containers/Data/Application/000F648C-9590-433F-99B3-CE745AAA34B9/Library/talk.sqlite",
+     "/var/mobile/Containers/Data/Application/000F648C-9590-433F-99B3-CE745AAA34B9/Library/"
+     "talk.sqlite",
      CategoryLine},
     {"Facebook",
-     "/var/mobile/Containers/Data/Application/833514FA-77E7-479A-8C11-729903197482/Library/Caches/feed.db",
+     "/var/mobile/Containers/Data/Application/833514FA-77E7-479A-8C11-729903197482/Library/Caches/"
+     "feed.db",
      CategoryFacebook},
     {"Messenger",
-     "/var/mobile/Containers/Data/Application/5DADC349-8A28-4E06-BAFE-D8B4866F4CB4/Documents/threads.db",
+     "/var/mobile/Containers/Data/Application/5DADC349-8A28-4E06-BAFE-D8B4866F4CB4/Documents/"
+     "threads.db",
      CategoryFacebook},
     {"TencentXin",
-     "/var/mobile/Containers/Data/Application/C64B0968-824C-4AB3-A6B8-130C88BBFF18/Documents/MM.sqlite",
+     "/var/mobile/Containers/Data/Application/C64B0968-824C-4AB3-A6B8-130C88BBFF18/Documents/"
+     "MM.sqlite",
      CategoryTencentXin},
     {"TencentMqq",
-     "/var/mobile/Containers/Data/Application/86282B4F-C28C-495C-90C4-A37E773317C1/Documents/msg.db",
+     "/var/mobile/Containers/Data/Application/86282B4F-C28C-495C-90C4-A37E773317C1/Documents/"
+     "msg.db",
      CategoryTencentMqq},
     {"SafariContainer",
-     "/var/mobile/Containers/Data/Application/D0051BB3-08E8-4DDA-8E68-8139604093DA/Library/Safari/SuspendState.plist",
+     "/var/mobile/Containers/Data/Application/D0051BB3-08E8-4DDA-8E68-8139604093DA/Library/Safari/"
+     "SuspendState.plist",
      CategorySafari},
     {"SafariBookmarksDb", "/var/mobile/Library/Safari/Bookmarks.db", CategorySafari},
     {"SafariBookmarksPlist", "/var/mobile/Library/Safari/Bookmarks.plist", CategorySafari},
@@ -197,21 +209,24 @@ const Sample samples[] = {
     {"Voicemail", "/var/mobile/Library/Voicemail/voicemail.db", CategoryVoicemail},
     {"VoicemailMessage", "/var/mobile/Library/Voicemail/12.amr", CategoryVoicemail},
     {"Viber",
-     "/var/mobile/Containers/Data/Application/887DDFBC-A27F-4EA5-B8EB-62972BDD29CE/Documents/Contacts.data",
+     "/var/mobile/Containers/Data/Application/887DDFBC-A27F-4EA5-B8EB-62972BDD29CE/Documents/"
+     "Contacts.data",
      CategoryViber},
     {"Reminders",
-     "/var/mobile/Containers/Data/Application/59848F67-8380-433E-81D2-2A6D6D8909C5/Library/Reminders/Data.sqlite",
+     "/var/mobile/Containers/Data/Application/59848F67-8380-433E-81D2-2A6D6D8909C5/Library/"
+     "Reminders/Data.sqlite",
      CategoryReminders},
     {"Photo", "/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC", 0},
     {"OtherApplication",
-     "/var/mobile/Containers/Data/Application/91A96CF1-FDF2-4198-8501-A7801CD6BCEB/Documents/album.db", 0},
+     "/var/mobile/Containers/Data/Application/91A96CF1-FDF2-4198-8501-A7801CD6BCEB/Documents/"
+     "album.db",
+     0},
     {"OtherApplicationGroup",
      "/var/mobile/Containers/Shared/AppGroup/F865FBB1-1091-4003-9041-D9A1896DAF41/thumbs.db", 0},
 };
 
 class Categories : public Filter, public testing::WithParamInterface<Sample>
-{
-};
+{};
 
 TEST_P(Categories, EachBitAdmitsExactlyItsOwnFiles)
 {
@@ -241,7 +256,10 @@ struct Case
     int expected;
 };
 
-void PrintTo(const Case &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const Case &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const char *const smsDb = "/var/mobile/Library/SMS/sms.db";
 const char *const photo = "/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC";
@@ -284,13 +302,13 @@ const Case cases[] = {
     // The manifest in the device path and the status file in the store path belong
     // to every backup, whatever the flags.
     {"ManifestInDevicePath", "/var/mobile/Library/Backup/Manifest.db", stagedFile, CategorySms, 1},
-    {"ManifestInAnyCase", "/var/mobile/Library/Backup/MANIFEST.PLIST", stagedFile,
-     CategoryViber, 1},
+    {"ManifestInAnyCase", "/var/mobile/Library/Backup/MANIFEST.PLIST", stagedFile, CategoryViber,
+     1},
     {"ManifestInFixedNameMode", "/var/mobile/Library/Backup/Manifest.db", stagedFile,
      FixedFileIdsOnly, 1},
     {"ManifestWithUnknownBits", "/var/mobile/Library/Backup/Manifest.db", stagedFile, 0x8000, 1},
-    {"ManifestWithoutSlash", "/var/mobile/Library/Backup/OldManifest.db", stagedFile,
-     allCategories, 0},
+    {"ManifestWithoutSlash", "/var/mobile/Library/Backup/OldManifest.db", stagedFile, allCategories,
+     0},
     {"ManifestInStorePathDoesNotCount", photo,
      "C:/Backups/00008030-001A2B3C4D5E6F70/Snapshot/Manifest.db", allCategories, 0},
     {"StatusInStorePath", photo, statusPlist, CategorySms, 1},
@@ -320,8 +338,8 @@ const Case cases[] = {
     {"FixedNameBitWithSmsTestsSms", smsDb, stagedFile, FixedFileIdsOnly | CategorySms, 1},
     {"FixedNameBitWithSmsTestsAddressBook", "/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
      stagedFile, FixedFileIdsOnly | CategorySms, 1},
-    {"FixedNameBitWithSmsIgnoresFixedNames", photo, stagedFixedFile,
-     FixedFileIdsOnly | CategorySms, 0},
+    {"FixedNameBitWithSmsIgnoresFixedNames", photo, stagedFixedFile, FixedFileIdsOnly | CategorySms,
+     0},
     {"FixedNameBitWithUnknownBitIsNoMode", photo, stagedFixedFile, FixedFileIdsOnly | 0x8000, 0},
 
     // Bits 15 to 31 select nothing.
@@ -341,8 +359,8 @@ const Case cases[] = {
     {"StorePathInTabsAndLineBreaks", photo,
      "\r\nC:/Backups/00008030-001A2B3C4D5E6F70/3a/3a47b0981ed7c10f3e2800aa66bac96a3b5db28e\t\n",
      FixedFileIdsOnly, 1},
-    {"SpaceInsideStoredName", photo, "3a47b0981ed7c10f3e2800aa66bac96a 3b5db28e",
-     FixedFileIdsOnly, 0},
+    {"SpaceInsideStoredName", photo, "3a47b0981ed7c10f3e2800aa66bac96a 3b5db28e", FixedFileIdsOnly,
+     0},
     {"StatusBehindSpaces", photo, "   C:/Backups/00008030-001A2B3C4D5E6F70/Status.plist\n",
      CategorySms, 1},
 
@@ -354,8 +372,7 @@ const Case cases[] = {
 };
 
 class Answers : public Filter, public testing::WithParamInterface<Case>
-{
-};
+{};
 
 TEST_P(Answers, ForOneFile)
 {
@@ -373,8 +390,8 @@ TEST_F(Filter, WithoutAnInventoryOnlyTheLiteralCategoriesAdmit)
     load(nullptr);
     for (const Sample &sample : samples) {
         SCOPED_TRACE(sample.name);
-        const bool inContainer = std::string(sample.devicePath).find("/Containers/")
-            != std::string::npos;
+        const bool inContainer =
+            std::string(sample.devicePath).find("/Containers/") != std::string::npos;
         const int expected = sample.admittedBy != 0 && !inContainer ? 1 : 0;
         EXPECT_EQ(check(sample.devicePath, stagedFile, allCategories), expected);
     }
@@ -400,11 +417,14 @@ struct Probe
 struct Inventory
 {
     const char *name;
-    const char *document;   // null: the backup has no application document
-    std::vector<Probe> probes;   // asked with CategoryWhatsApp
+    const char *document;      // null: the backup has no application document
+    std::vector<Probe> probes; // asked with CategoryWhatsApp
 };
 
-void PrintTo(const Inventory &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const Inventory &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const Inventory inventories[] = {
     // The first thirteen characters go, whatever they are, and only from a longer text.
@@ -438,16 +458,23 @@ const Inventory inventories[] = {
          <Identify>net.whatsapp.WhatsApp</Identify>
          <Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29</Container>
        </Application></Applications>)",
-     {{"/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/Documents/messages.sqlite", 1},
+     {{"/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/"
+       "Documents/messages.sqlite",
+       1},
       {"C:/Export/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29", 1},
-      {"/var/mobile/Containers/Data/Application/aaa8531a-3d22-4815-96ab-a8c90cb7fe29/Documents/messages.sqlite", 1},
+      {"/var/mobile/Containers/Data/Application/aaa8531a-3d22-4815-96ab-a8c90cb7fe29/Documents/"
+       "messages.sqlite",
+       1},
       {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815", 0},
-      {"\\var\\mobile\\Containers\\Data\\Application\\AAA8531A-3D22-4815-96AB-A8C90CB7FE29\\Documents", 0},
+      {"\\var\\mobile\\Containers\\Data\\Application\\AAA8531A-3D22-4815-96AB-"
+       "A8C90CB7FE29\\Documents",
+       0},
       {inDataB, 0}}},
     {"ContainerTextIsNotTrimmed",
      "<Applications><Application>"
      "<Identify>net.whatsapp.WhatsApp</Identify>"
-     "<Container>/private/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29 </Container>"
+     "<Container>/private/var/mobile/Containers/Data/Application/"
+     "AAA8531A-3D22-4815-96AB-A8C90CB7FE29 </Container>"
      "</Application></Applications>",
      {{inDataA, 0},
       {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29 /x", 1},
@@ -458,7 +485,8 @@ const Inventory inventories[] = {
          <Identify>net.whatsapp.WhatsApp</Identify>
          <Container>/private/var/mobile/Media/Récents</Container>
        </Application></Applications>)",
-     {{u8"/var/mobile/Media/RÉCENTS/IMG_0001.HEIC", 1}, {"/var/mobile/Media/Recents/IMG_0001.HEIC", 0}}},
+     {{u8"/var/mobile/Media/RÉCENTS/IMG_0001.HEIC", 1},
+      {"/var/mobile/Media/Recents/IMG_0001.HEIC", 0}}},
 
     // Which elements count.
     {"GroupContainersAndEnvironment",
@@ -473,7 +501,11 @@ const Inventory inventories[] = {
            <Container>/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17</Container>
          </EnvironmentVariables>
        </Application></Applications>)",
-     {{inGroupG, 1}, {inGroupH, 1}, {inDataA, 1}, {inDataB, 1}, {"/var/mobile/Library/SMS/sms.db", 0}}},
+     {{inGroupG, 1},
+      {inGroupH, 1},
+      {inDataA, 1},
+      {inDataB, 1},
+      {"/var/mobile/Library/SMS/sms.db", 0}}},
     {"SecondOfEachElementIgnored",
      R"(<Applications><Application>
          <Identify>net.whatsapp.WhatsApp</Identify>
@@ -485,8 +517,12 @@ const Inventory inventories[] = {
          <EnvironmentVariables><HOME>/private/var/mobile/Library/Preferences</HOME></EnvironmentVariables>
          <EnvironmentVariables><HOME>/private/var/mobile/Library/SMS</HOME></EnvironmentVariables>
        </Application></Applications>)",
-     {{inDataA, 1}, {inGroupG, 1}, {"/var/mobile/Library/Preferences/a.plist", 1},
-      {inDataB, 0}, {inGroupH, 0}, {"/var/mobile/Library/SMS/sms.db", 0}}},
+     {{inDataA, 1},
+      {inGroupG, 1},
+      {"/var/mobile/Library/Preferences/a.plist", 1},
+      {inDataB, 0},
+      {inGroupH, 0},
+      {"/var/mobile/Library/SMS/sms.db", 0}}},
     {"SecondIdentifyIgnored",
      R"(<Applications><Application>
          <Identify>com.example.photos</Identify>
@@ -566,8 +602,11 @@ const Inventory inventories[] = {
          </GroupContainers>
        </Application></Applications>)",
      {{inGroupG, 1},
-      {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/private/var/mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17/x", 1},
-      {inDataA, 0}, {inDataB, 0}}},
+      {"/var/mobile/Containers/Data/Application/AAA8531A-3D22-4815-96AB-A8C90CB7FE29/private/var/"
+       "mobile/Containers/Data/Application/3F6E1D0B-7C2A-4E58-9A41-6B2D8C0E5F17/x",
+       1},
+      {inDataA, 0},
+      {inDataB, 0}}},
     {"AnyRootAndApplicationTag",
      R"(<?xml version="1.0"?>
        <!-- written by the host -->
@@ -620,8 +659,7 @@ const Inventory inventories[] = {
 };
 
 class Inventories : public Filter, public testing::WithParamInterface<Inventory>
-{
-};
+{};
 
 TEST_P(Inventories, DecideWhichPathsAnApplicationOwns)
 {
@@ -665,21 +703,30 @@ TEST_F(Filter, FoldedSearchAnswersAsQtCaseInsensitiveSearch)
     struct Row
     {
         int categories;
-        const char *literal;       // or
+        const char *literal; // or
         const char *application;
     };
     const Row rows[] = {
-        {0x2, "/SMS/", nullptr}, {0x803, "/AddressBook/", nullptr},
+        {0x2, "/SMS/", nullptr},
+        {0x803, "/AddressBook/", nullptr},
         {0x4200, "Library/Calendar/Calendar.sqlitedb", nullptr},
         {0x4, nullptr, "net.whatsapp.WhatsApp"},
-        {0x8, "Library/Notes/notes.db", nullptr}, {0x8, "Library/Notes/notes.sqlite", nullptr},
-        {0x8, nullptr, "com.apple.mobilenotes"}, {0x10, nullptr, "com.kik.chat"},
-        {0x20, nullptr, "jp.naver.line"}, {0x40, nullptr, "com.facebook.Facebook"},
-        {0x40, nullptr, "com.facebook.Messenger"}, {0x80, nullptr, "com.tencent.xin"},
-        {0x100, nullptr, "com.tencent.mqq"}, {0x400, nullptr, "com.apple.mobilesafari"},
-        {0x400, "Safari/Bookmarks.db", nullptr}, {0x400, "Library/Safari/Bookmarks.plist", nullptr},
-        {0x400, "Library/Safari/History", nullptr}, {0x800, "CallHistory", nullptr},
-        {0x1000, "Voicemail", nullptr}, {0x2000, nullptr, "com.viber"},
+        {0x8, "Library/Notes/notes.db", nullptr},
+        {0x8, "Library/Notes/notes.sqlite", nullptr},
+        {0x8, nullptr, "com.apple.mobilenotes"},
+        {0x10, nullptr, "com.kik.chat"},
+        {0x20, nullptr, "jp.naver.line"},
+        {0x40, nullptr, "com.facebook.Facebook"},
+        {0x40, nullptr, "com.facebook.Messenger"},
+        {0x80, nullptr, "com.tencent.xin"},
+        {0x100, nullptr, "com.tencent.mqq"},
+        {0x400, nullptr, "com.apple.mobilesafari"},
+        {0x400, "Safari/Bookmarks.db", nullptr},
+        {0x400, "Library/Safari/Bookmarks.plist", nullptr},
+        {0x400, "Library/Safari/History", nullptr},
+        {0x800, "CallHistory", nullptr},
+        {0x1000, "Voicemail", nullptr},
+        {0x2000, nullptr, "com.viber"},
         {0x4000, nullptr, "com.apple.reminders"},
     };
     // Containers as the inventory gives them; the filter compares what follows the
@@ -701,10 +748,11 @@ TEST_F(Filter, FoldedSearchAnswersAsQtCaseInsensitiveSearch)
     }
     load(inventory + "</Applications>");
 
-    QStringList pieces = {QStringLiteral("/var/"), QStringLiteral("/"), QStringLiteral("x"),
-                          QStringLiteral("\u212A"), QStringLiteral("\u017F"), QStringLiteral("\u0130"),
-                          QStringLiteral("\U0001F600"), QStringLiteral("\u00E9"), QStringLiteral("\u03C2"),
-                          QStringLiteral("Manifest"), QStringLiteral("SMS")};
+    QStringList pieces = {
+        QStringLiteral("/var/"),      QStringLiteral("/"),      QStringLiteral("x"),
+        QStringLiteral("\u212A"),     QStringLiteral("\u017F"), QStringLiteral("\u0130"),
+        QStringLiteral("\U0001F600"), QStringLiteral("\u00E9"), QStringLiteral("\u03C2"),
+        QStringLiteral("Manifest"),   QStringLiteral("SMS")};
     for (const Row &row : rows) {
         if (row.literal)
             pieces << QString::fromLatin1(row.literal);
@@ -713,7 +761,9 @@ TEST_F(Filter, FoldedSearchAnswersAsQtCaseInsensitiveSearch)
         pieces << list;
 
     std::mt19937 random(7);
-    const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto pick = [&random](int n) {
+        return std::uniform_int_distribution<int>(0, n - 1)(random);
+    };
     const auto scramble = [&](QString text) {
         for (QChar &c : text) {
             if (pick(3) == 0)

@@ -28,10 +28,7 @@ using Strings = std::vector<std::string>;
 class Hostile : public BackupRoot
 {
 protected:
-    void TearDown() override
-    {
-        delete manager;
-    }
+    void TearDown() override { delete manager; }
 
     void load(const QByteArray &xml)
     {
@@ -41,10 +38,7 @@ protected:
         ASSERT_NE(manager, nullptr);
     }
 
-    Strings top() const
-    {
-        return listing(manager, "");
-    }
+    Strings top() const { return listing(manager, ""); }
 
     BackupFilesManager *manager = nullptr;
 };
@@ -93,7 +87,8 @@ TEST_F(Hostile, LargeButHonestDocumentsAreRead)
 
 TEST_F(Hostile, BrokenBytesAreReadOrRefusedWhole)
 {
-    const struct {
+    const struct
+    {
         const char *what;
         QByteArray bytes;
         Strings expected;
@@ -113,8 +108,8 @@ TEST_F(Hostile, BrokenBytesAreReadOrRefusedWhole)
 TEST_F(Hostile, InvalidUtf8AndUtf16AreHandledAsTheTreeReaderDoes)
 {
     // Whatever the decoder makes of them, each gives one entry or none, and no crash.
-    const QString text = QStringLiteral("<root>") + QString::fromLatin1(ordinary)
-        + QStringLiteral("</root>");
+    const QString text =
+        QStringLiteral("<root>") + QString::fromLatin1(ordinary) + QStringLiteral("</root>");
     QByteArray le, be;
     for (QChar c : text) {
         le += char(c.unicode() & 0xff);
@@ -123,7 +118,9 @@ TEST_F(Hostile, InvalidUtf8AndUtf16AreHandledAsTheTreeReaderDoes)
         be += char(c.unicode() & 0xff);
     }
     const QByteArray inputs[] = {
-        "<root><file><name>a\xff\xfe" "b</name></file>" + ordinary + "</root>",
+        "<root><file><name>a\xff\xfe"
+        "b</name></file>"
+            + ordinary + "</root>",
         "\xff\xfe" + le,
         "\xfe\xff" + be,
         le,
@@ -146,8 +143,9 @@ namespace {
 // The application document goes through the same limits as the catalogue.
 TEST_F(Hostile, AnApplicationDocumentTooDeepOrTooLargeIsNotRead)
 {
-    const QByteArray app = "<App><Identify>com.viber</Identify>"
-                           "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>";
+    const QByteArray app =
+        "<App><Identify>com.viber</Identify>"
+        "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>";
     const char *device = "/var/mobile/Containers/Data/Application/V/Documents/db.sqlite";
     const auto wanted = [&](const QByteArray &inventory) {
         writeInventory(inventory);
@@ -156,13 +154,13 @@ TEST_F(Hostile, AnApplicationDocumentTooDeepOrTooLargeIsNotRead)
     };
     const auto deep = [&](int levels) {
         return "<Apps>" + app + QByteArray("<x>").repeated(levels - 1)
-            + QByteArray("</x>").repeated(levels - 1) + "</Apps>";
+               + QByteArray("</x>").repeated(levels - 1) + "</Apps>";
     };
     EXPECT_EQ(wanted(deep(256)), 1);
     EXPECT_EQ(wanted(deep(257)), 0);
     EXPECT_EQ(wanted(deep(100000)), 0);
-    EXPECT_EQ(wanted("<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100 * 1024, 'a') + "\">]><Apps>" + app
-                     + "<x>" + QByteArray("&e;").repeated(10000) + "</x></Apps>"),
+    EXPECT_EQ(wanted("<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100 * 1024, 'a') + "\">]><Apps>"
+                     + app + "<x>" + QByteArray("&e;").repeated(10000) + "</x></Apps>"),
               0);
 }
 
@@ -194,15 +192,16 @@ QByteArray times(const QByteArray &text, int n)
     return text.repeated(n);
 }
 
-const QByteArray app = "<App><Identify>com.viber</Identify>"
-                       "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>";
+const QByteArray app =
+    "<App><Identify>com.viber</Identify>"
+    "<Container>/private/var/mobile/Containers/Data/Application/V</Container></App>";
 const char *const appFile = "/var/mobile/Containers/Data/Application/V/Documents/db.sqlite";
 
 QByteArray limitDocument(Kind kind, const QByteArray &subset, const QByteArray &after)
 {
     return kind == Kind::Catalogue
-        ? "<!DOCTYPE root [" + subset + "]><root>" + ordinary + after + "</root>"
-        : "<!DOCTYPE Apps [" + subset + "]><Apps>" + app + after + "</Apps>";
+               ? "<!DOCTYPE root [" + subset + "]><root>" + ordinary + after + "</root>"
+               : "<!DOCTYPE Apps [" + subset + "]><Apps>" + app + after + "</Apps>";
 }
 
 std::vector<LimitCase> limitCases()
@@ -211,20 +210,22 @@ std::vector<LimitCase> limitCases()
     // The parser does not ask an entity's text to be balanced: each reference to o
     // opens levels that as many references to c close.
     const auto unbalanced = [](int levels) {
-        return "<!ENTITY o \"" + times("<x>", levels) + "\"><!ENTITY c \"" + times("</x>", levels) + "\">";
+        return "<!ENTITY o \"" + times("<x>", levels) + "\"><!ENTITY c \"" + times("</x>", levels)
+               + "\">";
     };
     // A character reference in an entity value is markup once declared: "&#38;b;" is a
     // reference to b. Declared last to first, as the parser's own check of entity sizes
     // only follows references to entities declared before.
     const QByteArray indirect = "<!ENTITY c \"" + times("&#38;b;", 32) + "\"><!ENTITY b \""
-        + times("&#38;a;", 32) + "\"><!ENTITY a \"" + x1000 + "\">";
+                                + times("&#38;a;", 32) + "\"><!ENTITY a \"" + x1000 + "\">";
     const QByteArray throughParameter = "<!ENTITY % d \"<!ENTITY big '" + x1000 + "'>\"> %d;";
     const auto inEntityValue = [&](int references) {
         return "<!ENTITY % p \"" + x1000 + "\"><!ENTITY e \"" + times("%p;", references) + "\">";
     };
     // Every level of nested text is read: one t is its own 96 characters and 32 s.
     const auto nestedTo = [](int sLength) {
-        return "<!ENTITY t \"" + times("&s;", 32) + "\"><!ENTITY s \"" + QByteArray(sLength, 's') + "\">";
+        return "<!ENTITY t \"" + times("&s;", 32) + "\"><!ENTITY s \"" + QByteArray(sLength, 's')
+               + "\">";
     };
     const auto contentModel = [](int depth, const QByteArray &open = "(") {
         return "<!ELEMENT y " + times(open, depth) + "z" + times(")", depth) + ">";
@@ -240,39 +241,51 @@ std::vector<LimitCase> limitCases()
     };
     const QByteArray includedModel = "<!ENTITY % m \"" + contentModel(1000, "&#40;") + "\"> %m; ";
     return {
-        {"UnbalancedEntities60000Levels", unbalanced(200), times("&o;", 300) + times("&c;", 300), false},
+        {"UnbalancedEntities60000Levels", unbalanced(200), times("&o;", 300) + times("&c;", 300),
+         false},
         {"UnbalancedEntities256Levels", unbalanced(5), times("&o;", 51) + times("&c;", 51), true},
-        {"UnbalancedEntities257Levels", unbalanced(5), times("&o;", 51) + "<y/>" + times("&c;", 51), false},
+        {"UnbalancedEntities257Levels", unbalanced(5), times("&o;", 51) + "<y/>" + times("&c;", 51),
+         false},
         {"CharacterReferencesJustUnder1MiB", indirect, "<x>&c;</x>", true},
         {"CharacterReferencesPast1MiB", indirect, "<x>&c;&c;</x>", false},
-        {"DeclaredByAParameterEntityJustUnder1MiB", throughParameter, "<x>" + times("&big;", 1000) + "</x>", true},
-        {"DeclaredByAParameterEntityPast1MiB", throughParameter, "<x>" + times("&big;", 1049) + "</x>", false},
+        {"DeclaredByAParameterEntityJustUnder1MiB", throughParameter,
+         "<x>" + times("&big;", 1000) + "</x>", true},
+        {"DeclaredByAParameterEntityPast1MiB", throughParameter,
+         "<x>" + times("&big;", 1049) + "</x>", false},
         {"ParameterEntitiesInAnEntityValueJustUnder1MiB", inEntityValue(1048), "", true},
         {"ParameterEntitiesInAnEntityValuePast1MiB", inEntityValue(1049), "", false},
-        {"AttributeValueJustUnder1MiB", "<!ENTITY e \"" + x1000 + "\">", "<x a='" + times("&e;", 1048) + "'/>", true},
-        {"AttributeValuePast1MiB", "<!ENTITY e \"" + x1000 + "\">", "<x a='" + times("&e;", 1049) + "'/>", false},
+        {"AttributeValueJustUnder1MiB", "<!ENTITY e \"" + x1000 + "\">",
+         "<x a='" + times("&e;", 1048) + "'/>", true},
+        {"AttributeValuePast1MiB", "<!ENTITY e \"" + x1000 + "\">",
+         "<x a='" + times("&e;", 1049) + "'/>", false},
         {"NestedReferencesExactly1MiB", nestedTo(32765), "<x>&t;</x>", true},
         {"NestedReferencesOneCharacterPast1MiB", nestedTo(32766), "<x>&t;</x>", false},
-        {"AChainOf1000EntitiesIsRead", [] {
+        {"AChainOf1000EntitiesIsRead",
+         [] {
              QByteArray chain;
              for (int i = 0; i < 1000; ++i)
-                 chain += "<!ENTITY e" + QByteArray::number(i) + " \"&e" + QByteArray::number(i + 1) + ";\">";
+                 chain += "<!ENTITY e" + QByteArray::number(i) + " \"&e" + QByteArray::number(i + 1)
+                          + ";\">";
              return chain + "<!ENTITY e1000 \"end\">";
-         }(), "<x>&e0;</x>", true},
+         }(),
+         "<x>&e0;</x>", true},
         {"AContentModel1024Deep", contentModel(1024), "", true},
         {"AContentModel1025Deep", contentModel(1025), "", false},
         {"AContentModel100000Deep", contentModel(100000), "", false},
         {"AContentModelInAParameterEntity100000Deep",
          "<!ENTITY % m \"" + contentModel(100000) + "\"> %m;", "", false},
-        {"ParenthesesOfAParameterEntityAndTheSubset1024", includedModel + contentModel(24), "", true},
-        {"ParenthesesOfAParameterEntityAndTheSubset1025", includedModel + contentModel(25), "", false},
+        {"ParenthesesOfAParameterEntityAndTheSubset1024", includedModel + contentModel(24), "",
+         true},
+        {"ParenthesesOfAParameterEntityAndTheSubset1025", includedModel + contentModel(25), "",
+         false},
         // Those of its declaration are read too.
-        {"ParenthesesOfAParameterEntityDeclaredAndIncluded", "<!ENTITY % m \"" + contentModel(600)
-             + "\"> %m;", "", false},
+        {"ParenthesesOfAParameterEntityDeclaredAndIncluded",
+         "<!ENTITY % m \"" + contentModel(600) + "\"> %m;", "", false},
         {"ParenthesesInTextAreNotCounted", "", "<x>" + times("(", 5000) + "</x>", true},
         {"1024EntityDeclarationsAreRead", declarations(1024, "<!ENTITY e", " 'x'>"), "", true},
         {"1025EntityDeclarationsAreRefused", declarations(1025, "<!ENTITY e", " 'x'>"), "", false},
-        {"20000ParameterEntityDeclarationsAreRefused", declarations(20000, "<!ENTITY % p", " 'x'>"), "", false},
+        {"20000ParameterEntityDeclarationsAreRefused", declarations(20000, "<!ENTITY % p", " 'x'>"),
+         "", false},
     };
 }
 
@@ -316,14 +329,14 @@ TEST_P(Limits, AreCountedAsTheParserReads)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, Limits,
-    ::testing::Combine(::testing::ValuesIn(limitCases()),
-                       ::testing::Values(Kind::Catalogue, Kind::Application)),
-    [](const ::testing::TestParamInfo<std::tuple<LimitCase, Kind>> &info) {
-        return std::string(std::get<0>(info.param).name)
-            + (std::get<1>(info.param) == Kind::Catalogue ? "_Catalogue" : "_Application");
-    });
+INSTANTIATE_TEST_SUITE_P(Documents, Limits,
+                         ::testing::Combine(::testing::ValuesIn(limitCases()),
+                                            ::testing::Values(Kind::Catalogue, Kind::Application)),
+                         [](const ::testing::TestParamInfo<std::tuple<LimitCase, Kind>> &info) {
+                             return std::string(std::get<0>(info.param).name)
+                                    + (std::get<1>(info.param) == Kind::Catalogue ? "_Catalogue"
+                                                                                  : "_Application");
+                         });
 
 // ---- Memory of a refused document ---------------------------------------------------------
 
@@ -346,7 +359,7 @@ std::string withinMemory(long budget, const std::function<std::string()> &body)
         return "cannot measure memory";
     if (failure.empty() && after.PeakPagefileUsage > before.PeakPagefileUsage) {
         const long long peak = static_cast<long long>(after.PeakPagefileUsage)
-            - static_cast<long long>(before.PagefileUsage);
+                               - static_cast<long long>(before.PagefileUsage);
         if (peak > budget)
             failure = "peak " + std::to_string(peak >> 20) + " MiB above the start";
     }
@@ -387,7 +400,8 @@ std::string withinMemory(long budget, const std::function<std::string()> &body)
         // Writing 5 resets the peak of resident memory to what is resident now.
         std::ofstream(/**/ "/proc/self/clear_refs") << "5";
         const long resident = statusKib("VmRSS") * 1024;
-        if (mapped <= 0 || resident <= 0 || (!addressSanitizer && setrlimit(RLIMIT_AS, &limit) != 0))
+        if (mapped <= 0 || resident <= 0
+            || (!addressSanitizer && setrlimit(RLIMIT_AS, &limit) != 0))
             return std::string("cannot measure or limit memory");
         std::string failure;
         try {
@@ -408,22 +422,29 @@ TEST_F(Hostile, EntityBombsAreRefusedInLittleMemory)
     const QByteArray x1000(1000, 'x');
     const QByteArray large(100 * 1024, 'l');
     // Each would expand to 10^8 characters (200 MB) or more from a few hundred KB at most.
-    const struct {
+    const struct
+    {
         const char *what;
         QByteArray subset, after;
     } bombs[] = {
-        {"character references", "<!ENTITY c \"" + times("&#38;b;", 100) + "\"><!ENTITY b \""
-             + times("&#38;a;", 100) + "\"><!ENTITY a \"" + x1000 + "\">", "<x>" + times("&c;", 10) + "</x>"},
-        {"declared by a parameter entity", "<!ENTITY % d \"<!ENTITY b '" + times("&#38;a;", 100)
-             + "'><!ENTITY a '" + x1000 + "'>\"> %d;", "<x>" + times("&b;", 1000) + "</x>"},
+        {"character references",
+         "<!ENTITY c \"" + times("&#38;b;", 100) + "\"><!ENTITY b \"" + times("&#38;a;", 100)
+             + "\"><!ENTITY a \"" + x1000 + "\">",
+         "<x>" + times("&c;", 10) + "</x>"},
+        {"declared by a parameter entity",
+         "<!ENTITY % d \"<!ENTITY b '" + times("&#38;a;", 100) + "'><!ENTITY a '" + x1000
+             + "'>\"> %d;",
+         "<x>" + times("&b;", 1000) + "</x>"},
         {"one text", "<!ENTITY e \"" + large + "\">", "<x>" + times("&e;", 1000) + "</x>"},
-        {"one attribute value", "<!ENTITY e \"" + large + "\">", "<x a='" + times("&e;", 1000) + "'/>"},
-        {"parameter entities in an entity value", "<!ENTITY % p \"" + x1000 + "\"><!ENTITY e \""
-             + times("%p;", 100000) + "\">", ""},
+        {"one attribute value", "<!ENTITY e \"" + large + "\">",
+         "<x a='" + times("&e;", 1000) + "'/>"},
+        {"parameter entities in an entity value",
+         "<!ENTITY % p \"" + x1000 + "\"><!ENTITY e \"" + times("%p;", 100000) + "\">", ""},
     };
     for (const auto &bomb : bombs) {
         for (const Kind kind : {Kind::Catalogue, Kind::Application}) {
-            SCOPED_TRACE(std::string(bomb.what) + (kind == Kind::Catalogue ? ", catalogue" : ", application"));
+            SCOPED_TRACE(std::string(bomb.what)
+                         + (kind == Kind::Catalogue ? ", catalogue" : ", application"));
             const QByteArray bytes = limitDocument(kind, bomb.subset, bomb.after);
             QFile::remove(path(QStringLiteral("id.xml")));
             QFile::remove(path(QStringLiteral("id_app.xml")));
@@ -431,13 +452,16 @@ TEST_F(Hostile, EntityBombsAreRefusedInLittleMemory)
                 writeCatalogue(bytes);
             else
                 writeInventory(bytes);
-            EXPECT_EQ(withinMemory(32 << 20, [&]() -> std::string {
-                          BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-                          const bool read = countInDir(m, "") != 0
-                              || checkFile(m, appFile, "id/ab/x", CategoryViber) != 0;
-                          delete m;
-                          return read ? "the bomb was read" : "";
-                      }),
+            EXPECT_EQ(withinMemory(32 << 20,
+                                   [&]() -> std::string {
+                                       BackupFilesManager *m =
+                                           creatBackupFileManager(root().c_str(), "id");
+                                       const bool read =
+                                           countInDir(m, "") != 0
+                                           || checkFile(m, appFile, "id/ab/x", CategoryViber) != 0;
+                                       delete m;
+                                       return read ? "the bomb was read" : "";
+                                   }),
                       "");
         }
     }
@@ -448,12 +472,13 @@ TEST_F(Hostile, ADocumentsClaimedSizeTakesNoMemory)
 {
     writeCatalogue("<root>");
     ASSERT_TRUE(QFile::resize(path(QStringLiteral("id.xml")), qint64(64) << 30));
-    EXPECT_EQ(withinMemory(32 << 20, [&]() -> std::string {
-                  BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-                  const bool read = countInDir(m, "") != 0;
-                  delete m;
-                  return read ? "the document was read" : "";
-              }),
+    EXPECT_EQ(withinMemory(32 << 20,
+                           [&]() -> std::string {
+                               BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+                               const bool read = countInDir(m, "") != 0;
+                               delete m;
+                               return read ? "the document was read" : "";
+                           }),
               "");
 }
 

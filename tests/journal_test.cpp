@@ -33,7 +33,7 @@ std::vector<std::string> snapshot(BackupFilesManager *manager, bool withTimes = 
     std::vector<std::string> out;
     const auto describe = [&](const std::string &name, const std::string &in) {
         std::string line = in + "/" + name + (isDir(manager, name.c_str()) ? " dir " : " file ")
-            + std::to_string(fileSize(manager, name.c_str()));
+                           + std::to_string(fileSize(manager, name.c_str()));
         if (withTimes)
             line += " @" + std::to_string(fileTime(manager, name.c_str()));
         out.push_back(line);
@@ -198,7 +198,7 @@ TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
                 if (write(reports[1], &completed, sizeof completed) != sizeof completed)
                     _exit(1);
                 if (completed == sessionCalls)
-                    pause();   // killed all the same, after the last call
+                    pause(); // killed all the same, after the last call
             }
         }
         close(reports[1]);
@@ -211,8 +211,9 @@ TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
             while (completed < sessionCalls
                    && read(reports[0], &next, sizeof next) == int(sizeof next))
                 completed = next;
-            sessionMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
-                Clock::now() - from).count() + 1;
+            sessionMicroseconds =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count()
+                + 1;
         } else {
             usleep(useconds_t(random() % (sessionMicroseconds + sessionMicroseconds / 10)));
         }
@@ -271,15 +272,19 @@ TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
 TEST_F(Journal, NamesOfEveryWidthComeBackAsGiven)
 {
     setUpBackup(path());
-    const std::vector<std::string> names = {
-        "plain.txt", "caf\xc3\xa9", "\xc3\xbf\x7f", "\xc4\x80", "\xe5\x90\x8d\xe5\x89\x8d",
-        "smile\xf0\x9f\x98\x80", std::string(300, 'n') + "\xc3\xa9"};
+    const std::vector<std::string> names = {"plain.txt",
+                                            "caf\xc3\xa9",
+                                            "\xc3\xbf\x7f",
+                                            "\xc4\x80",
+                                            "\xe5\x90\x8d\xe5\x89\x8d",
+                                            "smile\xf0\x9f\x98\x80",
+                                            std::string(300, 'n') + "\xc3\xa9"};
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     for (size_t i = 0; i < names.size(); ++i)
         ASSERT_EQ(updateFile(m, (root() + "/id/" + names[i]).c_str(), unsigned(10 + i)), 0) << i;
     removeFile(m, (root() + "/id/" + names[3]).c_str());
     const std::vector<std::string> live = snapshot(m);
-    delete m;   // dies without its release
+    delete m; // dies without its release
     m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(snapshot(m), live);
     for (size_t i = 0; i < names.size(); ++i)
@@ -292,9 +297,9 @@ TEST_F(Journal, NamesOfEveryWidthComeBackAsGiven)
 // after every call.
 struct Recorded
 {
-    std::vector<std::vector<std::string>> after;   // after[i]: after i calls
-    std::vector<qint64> length;                    // journal bytes after i calls
-    QByteArray bytes;                              // the whole journal
+    std::vector<std::vector<std::string>> after; // after[i]: after i calls
+    std::vector<qint64> length;                  // journal bytes after i calls
+    QByteArray bytes;                            // the whole journal
 };
 
 class TornJournal : public Journal
@@ -469,8 +474,8 @@ TEST_F(Journal, RecoveryRemovesOnlyTheDeadCopysTemporaryFile)
     // A session that died inside a copy to "id/ab/target".
     const QString target = path(QStringLiteral("id/ab/target"));
     QByteArray bytes = backupfiles::journalMagic()
-        + backupfiles::encodeHeader(QByteArray("some document"))
-        + backupfiles::encodeCopy(target);
+                       + backupfiles::encodeHeader(QByteArray("some document"))
+                       + backupfiles::encodeCopy(target);
     writeFile(QStringLiteral("id.xml.journal"), bytes);
     writeFile(QStringLiteral("id/ab/target.saving-1x2y"), "half a copy");
     writeFile(QStringLiteral("id/ab/other.saving-1x2y"), "another file's");

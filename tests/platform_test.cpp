@@ -14,13 +14,12 @@ namespace {
 struct LongPathCase
 {
     const char *row;
-    const char *path;    // UTF-8
+    const char *path; // UTF-8
     const char *longForm;
 };
 
 class LongPathForm : public ::testing::TestWithParam<LongPathCase>
-{
-};
+{};
 
 TEST_P(LongPathForm, IsTheFormQtGivesItsOwnCalls)
 {
@@ -29,7 +28,8 @@ TEST_P(LongPathForm, IsTheFormQtGivesItsOwnCalls)
 }
 
 const QByteArray deep = "C:\\" + QByteArray(60, 'a') + "\\" + QByteArray(60, 'b') + "\\"
-    + QByteArray(60, 'c') + "\\" + QByteArray(60, 'd') + "\\" + QByteArray(60, 'e') + "\\id.xml";
+                        + QByteArray(60, 'c') + "\\" + QByteArray(60, 'd') + "\\"
+                        + QByteArray(60, 'e') + "\\id.xml";
 const QByteArray deepLong = "\\\\?\\" + deep;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,21 +42,25 @@ INSTANTIATE_TEST_SUITE_P(
         LongPathCase{"DoubledAndTrailingSeparators", "C:\\a\\\\b\\", "\\\\?\\C:\\a\\b"},
         LongPathCase{"DriveRoot", "C:\\", "\\\\?\\C:\\"},
         LongPathCase{"NothingAboveTheDriveRoot", "C:\\..\\..\\a", "\\\\?\\C:\\a"},
-        LongPathCase{"Unc", "\\\\server\\share\\backups\\id.xml", "\\\\?\\UNC\\server\\share\\backups\\id.xml"},
-        LongPathCase{"UncWithSlashes", "//server/share/id.xml", "\\\\?\\UNC\\server\\share\\id.xml"},
-        LongPathCase{"NothingAboveTheShare", "\\\\server\\share\\..\\id.xml", "\\\\?\\UNC\\server\\share\\id.xml"},
+        LongPathCase{"Unc", "\\\\server\\share\\backups\\id.xml",
+                     "\\\\?\\UNC\\server\\share\\backups\\id.xml"},
+        LongPathCase{"UncWithSlashes", "//server/share/id.xml",
+                     "\\\\?\\UNC\\server\\share\\id.xml"},
+        LongPathCase{"NothingAboveTheShare", "\\\\server\\share\\..\\id.xml",
+                     "\\\\?\\UNC\\server\\share\\id.xml"},
         LongPathCase{"AlreadyLong", "\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},
-        LongPathCase{"AlreadyLongUnc", "\\\\?\\UNC\\server\\share\\a", "\\\\?\\UNC\\server\\share\\a"},
+        LongPathCase{"AlreadyLongUnc", "\\\\?\\UNC\\server\\share\\a",
+                     "\\\\?\\UNC\\server\\share\\a"},
         LongPathCase{"Device", "\\\\.\\pipe\\backup", "\\\\.\\pipe\\backup"},
-        LongPathCase{"NonAscii", "C:\\h\xC3\xB4te\\\xD0\x96.xml", "\\\\?\\C:\\h\xC3\xB4te\\\xD0\x96.xml"},
+        LongPathCase{"NonAscii", "C:\\h\xC3\xB4te\\\xD0\x96.xml",
+                     "\\\\?\\C:\\h\xC3\xB4te\\\xD0\x96.xml"},
         LongPathCase{"Deep", deep.constData(), deepLong.constData()},
         // Not absolute: the caller makes them absolute first; only separators change.
         LongPathCase{"Relative", "backups/id.xml", "backups\\id.xml"},
         LongPathCase{"RelativeWithDots", "..\\id.xml", "..\\id.xml"},
         LongPathCase{"OnTheCurrentDrive", "\\backups\\id.xml", "\\backups\\id.xml"},
         LongPathCase{"DriveRelative", "C:backups\\id.xml", "C:backups\\id.xml"},
-        LongPathCase{"NoDriveLetter", "1:\\backups", "1:\\backups"},
-        LongPathCase{"Empty", "", ""}),
+        LongPathCase{"NoDriveLetter", "1:\\backups", "1:\\backups"}, LongPathCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<LongPathCase> &info) { return std::string(info.param.row); });
 
 TEST(WindowsHoldsName, RefusesWhatNoWindowsFileNameHolds)
@@ -66,7 +70,9 @@ TEST(WindowsHoldsName, RefusesWhatNoWindowsFileNameHolds)
         EXPECT_TRUE(backupfiles::windowsHoldsName(QString::fromUtf8(name))) << name;
     }
     for (const char *name : {"a<b", "a>b", "]]>", "C:x", "\"q\"", "a|b", "?", "*", "a\rb",
-                             "a\x01" "b", "\x1f", "\t\n"}) {
+                             "a\x01"
+                             "b",
+                             "\x1f", "\t\n"}) {
         EXPECT_FALSE(backupfiles::windowsHoldsName(QString::fromUtf8(name))) << name;
     }
 }
@@ -86,15 +92,16 @@ TEST(NativePath, IsTheLongFormOfTheAbsolutePath)
     };
     ASSERT_TRUE(fromCurrent(QStringLiteral("x")).startsWith(QLatin1String("\\\\?\\")));
     const QString deep = QString(QLatin1Char('d')).repeated(120) + QLatin1Char('/')
-        + QString(QLatin1Char('e')).repeated(120) + QLatin1Char('/')
-        + QString(QLatin1Char('f')).repeated(120);
+                         + QString(QLatin1Char('e')).repeated(120) + QLatin1Char('/')
+                         + QString(QLatin1Char('f')).repeated(120);
     const struct
     {
         QString path, native;
     } rows[] = {
         {QStringLiteral("C:/backups/../b/id.xml"), QStringLiteral("\\\\?\\C:\\b\\id.xml")},
         {QStringLiteral("\\\\?\\C:\\a\\..\\b"), QStringLiteral("\\\\?\\C:\\a\\..\\b")},
-        {QStringLiteral("//server/share/id.xml"), QStringLiteral("\\\\?\\UNC\\server\\share\\id.xml")},
+        {QStringLiteral("//server/share/id.xml"),
+         QStringLiteral("\\\\?\\UNC\\server\\share\\id.xml")},
         {QStringLiteral("backups/id.xml"), fromCurrent(QStringLiteral("backups\\id.xml"))},
         {QStringLiteral("backups/id.xml  "), fromCurrent(QStringLiteral("backups\\id.xml  "))},
         {deep, fromCurrent(QDir::toNativeSeparators(deep))},

@@ -20,8 +20,8 @@
 namespace {
 
 using reference::Catalogue;
-using reference::Record;
 using reference::fromStore;
+using reference::Record;
 using reference::toStore;
 
 class Equivalence : public BackupRoot
@@ -87,10 +87,10 @@ protected:
 
 // ---- An edge corpus ------------------------------------------------------------------
 
-QByteArray fileEntry(const QByteArray &name, const QByteArray &len = "1", const QByteArray &time = "2")
+QByteArray fileEntry(const QByteArray &name, const QByteArray &len = "1",
+                     const QByteArray &time = "2")
 {
-    return "<file><name>" + name + "</name><len>" + len + "</len><time>" + time
-        + "</time></file>";
+    return "<file><name>" + name + "</name><len>" + len + "</len><time>" + time + "</time></file>";
 }
 
 QByteArray dirEntry(const QByteArray &name, const QByteArray &inner = QByteArray())
@@ -110,7 +110,8 @@ QByteArray utf16(const QByteArray &utf8, bool bigEndian, bool bom)
     if (bom)
         out += bigEndian ? "\xfe\xff" : "\xff\xfe";
     for (QChar c : text) {
-        const char hi = static_cast<char>(c.unicode() >> 8), lo = static_cast<char>(c.unicode() & 0xff);
+        const char hi = static_cast<char>(c.unicode() >> 8),
+                   lo = static_cast<char>(c.unicode() & 0xff);
         out += bigEndian ? QByteArray(1, hi).append(lo) : QByteArray(1, lo).append(hi);
     }
     return out;
@@ -119,7 +120,7 @@ QByteArray utf16(const QByteArray &utf8, bool bigEndian, bool bom)
 QByteArray nested(int levels)
 {
     return "<root>" + dirEntry("ab") + QByteArray("<x>").repeated(levels - 1)
-        + QByteArray("</x>").repeated(levels - 1) + "</root>";
+           + QByteArray("</x>").repeated(levels - 1) + "</root>";
 }
 
 struct Case
@@ -131,7 +132,8 @@ struct Case
 std::vector<Case> corpus()
 {
     // Labels name the kind of case; the bytes themselves are printed on a failure.
-    const QByteArray written = doc(dirEntry("ab", fileEntry("ab01") + fileEntry("ab02")) + fileEntry("Info.plist"));
+    const QByteArray written =
+        doc(dirEntry("ab", fileEntry("ab01") + fileEntry("ab02")) + fileEntry("Info.plist"));
     std::vector<Case> cases = {
         // The written form and small departures from it.
         {"written", written},
@@ -152,33 +154,47 @@ std::vector<Case> corpus()
         {"two roots", written + "<root/>"},
         {"root tag other", "<catalogue>" + fileEntry("a") + "</catalogue>"},
         // Encodings.
-        {"latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><root>" + fileEntry("caf\xe9") + "</root>"},
-        {"windows-1252 declared", "<?xml version='1.0' encoding='windows-1252'?><root>" + fileEntry("\x80\x9f") + "</root>"},
-        {"unknown encoding", "<?xml version='1.0' encoding='x-no-such'?><root>" + fileEntry("caf\xe9") + "</root>"},
-        {"utf-16 declared, utf-8 bytes", "<?xml version='1.0' encoding='UTF-16'?><root>" + fileEntry("a") + "</root>"},
+        {"latin-1 declared",
+         "<?xml version='1.0' encoding='ISO-8859-1'?><root>" + fileEntry("caf\xe9") + "</root>"},
+        {"windows-1252 declared",
+         "<?xml version='1.0' encoding='windows-1252'?><root>" + fileEntry("\x80\x9f") + "</root>"},
+        {"unknown encoding",
+         "<?xml version='1.0' encoding='x-no-such'?><root>" + fileEntry("caf\xe9") + "</root>"},
+        {"utf-16 declared, utf-8 bytes",
+         "<?xml version='1.0' encoding='UTF-16'?><root>" + fileEntry("a") + "</root>"},
         {"utf-16le bom", utf16(written, false, true)},
         {"utf-16be bom", utf16(written, true, true)},
         {"utf-16le no bom", utf16("<root>" + fileEntry("caf\xc3\xa9") + "</root>", false, false)},
         {"utf-16be no bom", utf16("<root>" + fileEntry("x") + "</root>", true, false)},
         {"utf-8 bom", "\xef\xbb\xbf" + written},
         {"undeclared latin-1 bytes", doc(fileEntry("caf\xe9"))},
-        {"invalid utf-8", doc(fileEntry("\xff\xfe") + fileEntry("\xc3") + fileEntry("\xed\xa0\x80") + fileEntry("\xc0\xaf"))},
+        {"invalid utf-8", doc(fileEntry("\xff\xfe") + fileEntry("\xc3") + fileEntry("\xed\xa0\x80")
+                              + fileEntry("\xc0\xaf"))},
         // Shapes.
         {"fields in other order", doc("<file><time>5</time><len>4</len><name>a</name></file>")},
-        {"fields twice", doc("<file><name>a</name><name>b</name><len>1</len><len>2</len><time>1</time></file>")},
+        {"fields twice",
+         doc("<file><name>a</name><name>b</name><len>1</len><len>2</len><time>1</time></file>")},
         {"missing fields", doc("<file><name>a</name></file><dir><len>3</len></dir><file/>")},
         {"empty field elements", doc("<file><name/><len/><time/></file>")},
         {"attributes", doc("<file a='1'><name b=\"2\">a</name><len>1</len><time>1</time></file>")},
         {"less-than in attribute", doc("<file a='<'>" + QByteArray("<name>a</name></file>"))},
         {"duplicate attribute", doc("<file a='1' a='2'><name>a</name></file>")},
-        {"nested directory", doc(dirEntry("ab", dirEntry("inner", fileEntry("deep")) + fileEntry("ab01")))},
-        {"file with files", doc("<file><name>f</name><len>1</len><time>1</time>" + fileEntry("g") + "</file>")},
-        {"other elements", doc("<other>" + fileEntry("x") + "</other>" + dirEntry("ab", "<other>" + fileEntry("y") + "</other>"))},
-        {"text between entries", doc("x" + fileEntry("a") + "y" + dirEntry("ab", "z" + fileEntry("b")))},
-        {"comments and pis between entries", doc("<!-- c -->" + fileEntry("a") + "<?pi?>" + dirEntry("ab", "<!--d-->" + fileEntry("b")))},
+        {"nested directory",
+         doc(dirEntry("ab", dirEntry("inner", fileEntry("deep")) + fileEntry("ab01")))},
+        {"file with files",
+         doc("<file><name>f</name><len>1</len><time>1</time>" + fileEntry("g") + "</file>")},
+        {"other elements", doc("<other>" + fileEntry("x") + "</other>"
+                               + dirEntry("ab", "<other>" + fileEntry("y") + "</other>"))},
+        {"text between entries",
+         doc("x" + fileEntry("a") + "y" + dirEntry("ab", "z" + fileEntry("b")))},
+        {"comments and pis between entries", doc("<!-- c -->" + fileEntry("a") + "<?pi?>"
+                                                 + dirEntry("ab", "<!--d-->" + fileEntry("b")))},
         {"loose before directory", doc(fileEntry("x", "9") + dirEntry("ab", fileEntry("x", "5")))},
-        {"duplicate directories", doc(dirEntry("ab", fileEntry("ab01") + fileEntry("s", "1")) + dirEntry("cd", fileEntry("s", "2")) + dirEntry("ab", fileEntry("ab02")))},
-        {"file takes its directory's name", doc(dirEntry("ab", fileEntry("ab", "5") + fileEntry("ab01")))},
+        {"duplicate directories",
+         doc(dirEntry("ab", fileEntry("ab01") + fileEntry("s", "1"))
+             + dirEntry("cd", fileEntry("s", "2")) + dirEntry("ab", fileEntry("ab02")))},
+        {"file takes its directory's name",
+         doc(dirEntry("ab", fileEntry("ab", "5") + fileEntry("ab01")))},
         {"empty names", doc(dirEntry("", fileEntry("")) + fileEntry(""))},
         // Malformed.
         {"empty", QByteArray()},
@@ -188,11 +204,14 @@ std::vector<Case> corpus()
         {"mismatched", doc("<file><name>a</nam></file>")},
         {"two doctypes", "<!DOCTYPE files><!DOCTYPE files>" + written.mid(17)},
         // Entities and limits.
-        {"internal entities", "<!DOCTYPE files [<!ENTITY d \"ab\"><!ENTITY f \"<file><name>&d;01</name></file>\">]>"
-                              "<root><dir><name>&d;</name>&f;</dir></root>"},
-        {"parameter entity", "<!DOCTYPE files [<!ENTITY % p \"x\">]><root>" + fileEntry("a") + "</root>"},
-        {"entity bomb", "<!DOCTYPE files [<!ENTITY e \"" + QByteArray(1024, 'a') + "\">]><root>" + dirEntry("ab")
-                        + "<x>" + QByteArray("&e;").repeated(1025) + "</x></root>"},
+        {"internal entities",
+         "<!DOCTYPE files [<!ENTITY d \"ab\"><!ENTITY f \"<file><name>&d;01</name></file>\">]>"
+         "<root><dir><name>&d;</name>&f;</dir></root>"},
+        {"parameter entity",
+         "<!DOCTYPE files [<!ENTITY % p \"x\">]><root>" + fileEntry("a") + "</root>"},
+        {"entity bomb", "<!DOCTYPE files [<!ENTITY e \"" + QByteArray(1024, 'a') + "\">]><root>"
+                            + dirEntry("ab") + "<x>" + QByteArray("&e;").repeated(1025)
+                            + "</x></root>"},
         {"256 levels", nested(256)},
         {"257 levels", nested(257)},
         {"100000 levels", nested(100000)},
@@ -200,26 +219,125 @@ std::vector<Case> corpus()
     // Each text in a document of its own, so that one the streaming reader hands over
     // does not take the others with it.
     static const QByteArray texts[] = {
-        "a&amp;b&lt;c&gt;d&quot;e&apos;f", "a\"b'c>d]>e", "]>", "]]", "a]]>b", "]]]>", "a]]&gt;b", "]&gt;]>",
-        "a<![CDATA[<&>]]>b", "<![CDATA[ ]]>", "a<!-- c -->b", "a<?pi x?>b", "a<i>b</i>c", "  <!-- c -->  ",
-        " ", "\t\n", "&#32;&#32;", "\xc2\xa0", "\xe2\x80\xa8", "&#x85;", "\xc2\x85", "\x0b", "\x0c", "\xe3\x80\x80",
-        " a ", " &amp; ", "a&#32;", "&#32;a", "\n&#xd;\n", "\ta",
-        "a\rb", "a\r\nb", "\r", "&#xd;", "x&#xd;", "&#13;y", "&#xD;z", "&#x0d;w", "&#10;", "a\nb",
-        "&#65;", "&#x41;", "&#x1F600;", "&#xde00;", "&#xd83d;&#xde00;", "&#1;", "&#xFFFE;", "&#x10FFFF;", "&#0;",
-        "&#X41;", "&#x;", "&#;", "&#65", "a&b", "a&nope;b", "&amp", "&AMP;", "&lt", "&apos;&quot;",
-        "\x01", "\x1f", "\x7f", "\xc2\x80", "\xc2\x9f", QByteArray("a\0b", 3),
-        "\xef\xbf\xbe", "\xef\xbf\xbf", "\xef\xb7\x90", "\xef\xbf\xbd", "a\xef\xbb\xbf", "\xef\xbb\xbf" "a",
-        "\xf0\x9f\x98\x80", "a\xf4\x8f\xbf\xbf", "caf\xc3\xa9 \xe4\xb8\xad", "caf\xe9",
-        "\xff\xfe", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf8\x88\x80\x80\x80", "\xe4\xb8",
+        "a&amp;b&lt;c&gt;d&quot;e&apos;f",
+        "a\"b'c>d]>e",
+        "]>",
+        "]]",
+        "a]]>b",
+        "]]]>",
+        "a]]&gt;b",
+        "]&gt;]>",
+        "a<![CDATA[<&>]]>b",
+        "<![CDATA[ ]]>",
+        "a<!-- c -->b",
+        "a<?pi x?>b",
+        "a<i>b</i>c",
+        "  <!-- c -->  ",
+        " ",
+        "\t\n",
+        "&#32;&#32;",
+        "\xc2\xa0",
+        "\xe2\x80\xa8",
+        "&#x85;",
+        "\xc2\x85",
+        "\x0b",
+        "\x0c",
+        "\xe3\x80\x80",
+        " a ",
+        " &amp; ",
+        "a&#32;",
+        "&#32;a",
+        "\n&#xd;\n",
+        "\ta",
+        "a\rb",
+        "a\r\nb",
+        "\r",
+        "&#xd;",
+        "x&#xd;",
+        "&#13;y",
+        "&#xD;z",
+        "&#x0d;w",
+        "&#10;",
+        "a\nb",
+        "&#65;",
+        "&#x41;",
+        "&#x1F600;",
+        "&#xde00;",
+        "&#xd83d;&#xde00;",
+        "&#1;",
+        "&#xFFFE;",
+        "&#x10FFFF;",
+        "&#0;",
+        "&#X41;",
+        "&#x;",
+        "&#;",
+        "&#65",
+        "a&b",
+        "a&nope;b",
+        "&amp",
+        "&AMP;",
+        "&lt",
+        "&apos;&quot;",
+        "\x01",
+        "\x1f",
+        "\x7f",
+        "\xc2\x80",
+        "\xc2\x9f",
+        QByteArray("a\0b", 3),
+        "\xef\xbf\xbe",
+        "\xef\xbf\xbf",
+        "\xef\xb7\x90",
+        "\xef\xbf\xbd",
+        "a\xef\xbb\xbf",
+        "\xef\xbb\xbf"
+        "a",
+        "\xf0\x9f\x98\x80",
+        "a\xf4\x8f\xbf\xbf",
+        "caf\xc3\xa9 \xe4\xb8\xad",
+        "caf\xe9",
+        "\xff\xfe",
+        "\xc3",
+        "\xed\xa0\x80",
+        "\xc0\xaf",
+        "\xf8\x88\x80\x80\x80",
+        "\xe4\xb8",
     };
     for (const QByteArray &text : texts)
         cases.push_back({"name text", doc(fileEntry(text))});
     static const QByteArray numbers[] = {
-        "12", " 12 ", "+12", "012", "-0", "1e3", "0x10", "", "   ", "-", "--1", "1 2", "4294967295",
-        "4294967296", "4294967297", "9999999999", "0000000000012", "99999999999", "2147483648",
-        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-        "999999999999999999", "-999999999999999999", "9999999999999999999", "-000000000000000000007",
-        "1&#50;", "&#x31;", "\xd9\xa3", "\xef\xbc\x91", "1<!-- c -->2", "<![CDATA[7]]>",
+        "12",
+        " 12 ",
+        "+12",
+        "012",
+        "-0",
+        "1e3",
+        "0x10",
+        "",
+        "   ",
+        "-",
+        "--1",
+        "1 2",
+        "4294967295",
+        "4294967296",
+        "4294967297",
+        "9999999999",
+        "0000000000012",
+        "99999999999",
+        "2147483648",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "999999999999999999",
+        "-999999999999999999",
+        "9999999999999999999",
+        "-000000000000000000007",
+        "1&#50;",
+        "&#x31;",
+        "\xd9\xa3",
+        "\xef\xbc\x91",
+        "1<!-- c -->2",
+        "<![CDATA[7]]>",
     };
     for (const QByteArray &number : numbers)
         cases.push_back({"number", doc(fileEntry("n", number, number))});
@@ -235,15 +353,24 @@ std::vector<Case> entityCases()
         {"undeclared entity in an attribute", "<root><file x='&u;'><name>a</name></file></root>"},
         {"undeclared parameter entity", "<!DOCTYPE root [%p; <!ENTITY e 'v'>]>" + body},
         {"undeclared parameter entity alone", "<!DOCTYPE root [ %p; ]>" + body},
-        {"skipped entity in a name", "<!DOCTYPE root [ %p; ]><root>" + fileEntry("a&u;b") + "</root>"},
+        {"skipped entity in a name",
+         "<!DOCTYPE root [ %p; ]><root>" + fileEntry("a&u;b") + "</root>"},
         {"skipped entity under an external subset", "<!DOCTYPE root SYSTEM 'x.dtd'><root>"
-                                                    + dirEntry("&u;", fileEntry("&u;&v;")) + "&w;</root>"},
-        {"external entity", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root>" + fileEntry("&x;") + "</root>"},
-        {"external entity in an attribute", "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root a='&x;'/>"},
-        {"unparsed entity and notation", "<!DOCTYPE root [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]>" + body},
-        {"attribute list and element declaration", "<!DOCTYPE root [<!ELEMENT root (file*)><!ATTLIST file a CDATA 'd'>]>" + body},
-        {"entity with spaces", "<!DOCTYPE root [<!ENTITY sp ' '>]><root>" + fileEntry("a&sp;b") + fileEntry("&sp;") + "</root>"},
-        {"cdata comments pis", "<?xml version='1.0'?><!-- c --><?pi x?><root><![CDATA[<x>]]><!--d-->" + fileEntry("a") + "</root>"},
+                                                        + dirEntry("&u;", fileEntry("&u;&v;"))
+                                                        + "&w;</root>"},
+        {"external entity",
+         "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root>" + fileEntry("&x;") + "</root>"},
+        {"external entity in an attribute",
+         "<!DOCTYPE root [<!ENTITY x SYSTEM 'x.xml'>]><root a='&x;'/>"},
+        {"unparsed entity and notation",
+         "<!DOCTYPE root [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]>" + body},
+        {"attribute list and element declaration",
+         "<!DOCTYPE root [<!ELEMENT root (file*)><!ATTLIST file a CDATA 'd'>]>" + body},
+        {"entity with spaces", "<!DOCTYPE root [<!ENTITY sp ' '>]><root>" + fileEntry("a&sp;b")
+                                   + fileEntry("&sp;") + "</root>"},
+        {"cdata comments pis",
+         "<?xml version='1.0'?><!-- c --><?pi x?><root><![CDATA[<x>]]><!--d-->" + fileEntry("a")
+             + "</root>"},
     };
 }
 
@@ -269,9 +396,12 @@ TEST_F(Equivalence, EveryTruncationAndByteChangeOfAWrittenDocument)
 {
     Catalogue small;
     small.rootNames = QStringList{QStringLiteral("ab"), QStringLiteral("Info.plist")};
-    small.records.insert(QStringLiteral("ab"), Record{QStringLiteral("ab"), {QStringLiteral("ab0&1")}, true, 0, -5});
-    small.records.insert(QStringLiteral("ab0&1"), Record{QStringLiteral("ab0&1"), {}, false, 42, 1700000000});
-    small.records.insert(QStringLiteral("Info.plist"), Record{QStringLiteral("Info.plist"), {}, false, 7, 8});
+    small.records.insert(QStringLiteral("ab"),
+                         Record{QStringLiteral("ab"), {QStringLiteral("ab0&1")}, true, 0, -5});
+    small.records.insert(QStringLiteral("ab0&1"),
+                         Record{QStringLiteral("ab0&1"), {}, false, 42, 1700000000});
+    small.records.insert(QStringLiteral("Info.plist"),
+                         Record{QStringLiteral("Info.plist"), {}, false, 7, 8});
     const QByteArray written = reference::writeCatalogue(small);
     ASSERT_EQ(shipped(written), reference::readCatalogue(written));
 
@@ -375,7 +505,7 @@ Catalogue catalogueOfNames(const QStringList &names)
     for (const QString &name : names) {
         directory.children.append(name);
         catalogue.records.insert(name, Record{name, {}, false, quint32(name.size()), time});
-        time = qint64(quint64(time) * 0x9e3779b97f4a7c15ull);   // all over the 64 bits, both signs
+        time = qint64(quint64(time) * 0x9e3779b97f4a7c15ull); // all over the 64 bits, both signs
     }
     catalogue.records.insert(QStringLiteral("ab"), directory);
     return catalogue;
@@ -383,12 +513,18 @@ Catalogue catalogueOfNames(const QStringList &names)
 
 TEST_F(Equivalence, WrittenDocumentsAreStreamedAndReadTheSame)
 {
-    const QStringList names{
-        QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"),
-        QStringLiteral("a&b<c>d\"e'f"), QStringLiteral("]]>x]]]>y]>"), QStringLiteral("cr\rlf\ntab\t"),
-        QStringLiteral(" "), QStringLiteral("\t\n"), QString::fromUtf8("\xc2\xa0"),
-        QString::fromUtf8("caf\xc3\xa9 \xe4\xb8\xad"), QString::fromUtf8("\xf0\x9f\x98\x80"),
-        QStringLiteral("\x7f"), QString(), QStringLiteral("Info.plist")};
+    const QStringList names{QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"),
+                            QStringLiteral("a&b<c>d\"e'f"),
+                            QStringLiteral("]]>x]]]>y]>"),
+                            QStringLiteral("cr\rlf\ntab\t"),
+                            QStringLiteral(" "),
+                            QStringLiteral("\t\n"),
+                            QString::fromUtf8("\xc2\xa0"),
+                            QString::fromUtf8("caf\xc3\xa9 \xe4\xb8\xad"),
+                            QString::fromUtf8("\xf0\x9f\x98\x80"),
+                            QStringLiteral("\x7f"),
+                            QString(),
+                            QStringLiteral("Info.plist")};
     Catalogue catalogue = catalogueOfNames(names);
     catalogue.rootNames.append(QStringLiteral("Info.plist"));
     catalogue.rootNames.prepend(QStringLiteral("no record"));
@@ -399,11 +535,12 @@ TEST_F(Equivalence, WrittenDocumentsAreStreamedAndReadTheSame)
     EXPECT_FALSE(usedTree);
     EXPECT_FALSE(reference::readCatalogue(written).refused);
 
-    for (const QByteArray &form : {QByteArray("<!DOCTYPE files>\n<root/>\n"),
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + written,
-                                   // Line ends between the tags only: names keep theirs.
-                                   reference::writeCatalogue(catalogueOfNames({QStringLiteral("a b")}))
-                                       .replace("\n", "\r\n")}) {
+    for (const QByteArray &form :
+         {QByteArray("<!DOCTYPE files>\n<root/>\n"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + written,
+          // Line ends between the tags only: names keep theirs.
+          reference::writeCatalogue(catalogueOfNames({QStringLiteral("a b")}))
+              .replace("\n", "\r\n")}) {
         usedTree = true;
         EXPECT_EQ(shipped(form, &usedTree), reference::readCatalogue(form));
         EXPECT_FALSE(usedTree);
@@ -431,10 +568,11 @@ TEST_F(Equivalence, UnitsCutByTheEndOfTheFirstReadReadTheSame)
     const int firstRead = 1 << 20;
     const QByteArray head = "<!DOCTYPE files>\n<root>\n <dir>\n  <name>ab</name>\n  <len>0</len>\n"
                             "  <time>1</time>\n";
-    const QByteArray units = "  <file>\n   <name>a&amp;b&lt;&#xd;</name>\n   <len>12</len>\n"
-                             "   <time>-3</time>\n  </file>\n </dir>\n <dir>\n  <name>cd</name>\n"
-                             "  <len>0</len>\n  <time>4</time>\n </dir>\n <file>\n  <name>x]]&gt;</name>\n"
-                             "  <len>1</len>\n  <time>2</time>\n </file>\n</root>\n";
+    const QByteArray units =
+        "  <file>\n   <name>a&amp;b&lt;&#xd;</name>\n   <len>12</len>\n"
+        "   <time>-3</time>\n  </file>\n </dir>\n <dir>\n  <name>cd</name>\n"
+        "  <len>0</len>\n  <time>4</time>\n </dir>\n <file>\n  <name>x]]&gt;</name>\n"
+        "  <len>1</len>\n  <time>2</time>\n </file>\n</root>\n";
     const auto withPad = [&](const QByteArray &name) {
         return head + "<file><name>" + name + "</name><len>0</len><time>0</time></file>" + units;
     };
@@ -485,7 +623,7 @@ struct CommentCase
 {
     const char *label;
     QByteArray comment;
-    bool streamed;   // taken by the streaming reader; the others are left to the general one
+    bool streamed; // taken by the streaming reader; the others are left to the general one
 };
 
 const std::vector<CommentCase> &commentCases()
@@ -526,7 +664,8 @@ const std::vector<CommentCase> &commentCases()
 TEST_F(Equivalence, CommentsBetweenMarkupReadAsTheTreeReaderReadsThem)
 {
     const QByteArray written = reference::writeCatalogue(reference::readCatalogue(
-        doc(dirEntry("ab", fileEntry("ab01", "4", "-5") + fileEntry("ab02")) + fileEntry("Info.plist"))));
+        doc(dirEntry("ab", fileEntry("ab01", "4", "-5") + fileEntry("ab02"))
+            + fileEntry("Info.plist"))));
     std::vector<int> places{0};
     for (int i = written.indexOf('\n'); i >= 0; i = written.indexOf('\n', i + 1))
         places.push_back(i + 1);
@@ -535,7 +674,8 @@ TEST_F(Equivalence, CommentsBetweenMarkupReadAsTheTreeReaderReadsThem)
         for (int place : places) {
             QByteArray bytes = written;
             bytes.insert(place, c.comment);
-            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(place) + ": " + bytes.toStdString());
+            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(place) + ": "
+                         + bytes.toStdString());
             const Catalogue expected = reference::readCatalogue(bytes);
             bool usedGeneralPath = false;
             EXPECT_EQ(shipped(bytes, &usedGeneralPath), expected);
@@ -544,7 +684,8 @@ TEST_F(Equivalence, CommentsBetweenMarkupReadAsTheTreeReaderReadsThem)
                 EXPECT_EQ(expected, reference::readCatalogue(written));
             }
         }
-        const QByteArray declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + c.comment + "\n" + written;
+        const QByteArray declared =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + c.comment + "\n" + written;
         SCOPED_TRACE(std::string(c.label) + ": " + declared.toStdString());
         bool usedGeneralPath = false;
         EXPECT_EQ(shipped(declared, &usedGeneralPath), reference::readCatalogue(declared));
@@ -569,7 +710,8 @@ TEST_F(Equivalence, CommentsCutByTheEndOfTheFirstReadReadTheSame)
     const QByteArray between = "\n  <file>\n   <name>x</name>\n   <len>1</len>\n   <time>2</time>\n"
                                "  </file>\n </dir>\n</root>\n";
     const QByteArray closed = " </dir>\n</root>\n";
-    const struct {
+    const struct
+    {
         QByteArray before, comment, after;
         bool streamed;
     } cases[] = {
@@ -581,15 +723,16 @@ TEST_F(Equivalence, CommentsCutByTheEndOfTheFirstReadReadTheSame)
         {closed, "<!-- left open", "\n", false},
         {closed, "<!-- a --->", "\n", false},
     };
-    const auto placed = [&](const QByteArray &before, const QByteArray &comment, const QByteArray &after,
-                            int back) {
+    const auto placed = [&](const QByteArray &before, const QByteArray &comment,
+                            const QByteArray &after, int back) {
         const QByteArray entry = "<name>p</name><len>0</len><time>0</time></file>\n" + before;
         const int spaces = firstRead - back - head.size() - 8 - entry.size();
         return head + "  <file>" + QByteArray(spaces, ' ') + entry + comment + after;
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.comment.toStdString());
-        const Catalogue expected = reference::readCatalogue(placed(c.before, c.comment, c.after, 0));
+        const Catalogue expected =
+            reference::readCatalogue(placed(c.before, c.comment, c.after, 0));
         if (c.streamed) {
             EXPECT_FALSE(expected.refused);
         }
@@ -605,7 +748,8 @@ TEST_F(Equivalence, CommentsCutByTheEndOfTheFirstReadReadTheSame)
     // A comment longer than half the buffer makes the reader grow it.
     const QByteArray longComment = "<!--" + QByteArray(700000, 'c') + "-->";
     for (const QByteArray &before : {QByteArray("\n  "), closed}) {
-        const QByteArray bytes = placed(before, longComment, before == closed ? "\n" : between, 600000);
+        const QByteArray bytes =
+            placed(before, longComment, before == closed ? "\n" : between, 600000);
         bool usedGeneralPath = true;
         EXPECT_EQ(shipped(bytes, &usedGeneralPath), reference::readCatalogue(bytes));
         EXPECT_FALSE(usedGeneralPath);
@@ -617,7 +761,8 @@ TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
     writeCatalogue(doc(dirEntry("ab", fileEntry("x", "1")) + fileEntry("y", "2")));
     BackupFilesManager manager(root().c_str(), "id");
     manager.loadBaseInfo();
-    writeCatalogue(reference::writeCatalogue(reference::readCatalogue(doc(dirEntry("cd", fileEntry("x", "3"))))));
+    writeCatalogue(reference::writeCatalogue(
+        reference::readCatalogue(doc(dirEntry("cd", fileEntry("x", "3"))))));
     manager.loadBaseInfo();
     EXPECT_EQ(listing(&manager, ""), (std::vector<std::string>{"cd"}));
     EXPECT_EQ(manager.getSize("x"), 3);
@@ -663,16 +808,26 @@ TEST(Writer, TheCorpusCataloguesAreWrittenAsTheTreeWriterWritesThem)
 TEST(Writer, OddShapesAreWrittenAsTheTreeWriterWritesThem)
 {
     Catalogue catalogue;
-    catalogue.rootNames = QStringList{QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("gone"),
-                                      QStringLiteral("d"), QStringLiteral("e"), QString()};
+    catalogue.rootNames =
+        QStringList{QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("gone"),
+                    QStringLiteral("d"), QStringLiteral("e"), QString()};
     // A directory inside a directory, a file holding files, a listed name without a
     // record, a record whose name differs from its key, an empty directory.
-    catalogue.records.insert(QStringLiteral("d"), Record{QStringLiteral("d"),
-                             {QStringLiteral("e"), QStringLiteral("gone"), QStringLiteral("f"), QStringLiteral("d")}, true, 1, 2});
+    catalogue.records.insert(QStringLiteral("d"),
+                             Record{QStringLiteral("d"),
+                                    {QStringLiteral("e"), QStringLiteral("gone"),
+                                     QStringLiteral("f"), QStringLiteral("d")},
+                                    true,
+                                    1,
+                                    2});
     catalogue.records.insert(QStringLiteral("e"), Record{QStringLiteral("e"), {}, true, 0, 0});
-    catalogue.records.insert(QStringLiteral("f"), Record{QStringLiteral("other"), {QStringLiteral("e")}, false,
-                                                        4294967295u, std::numeric_limits<qint64>::min()});
-    catalogue.records.insert(QString(), Record{QString(), {}, false, 0, std::numeric_limits<qint64>::max()});
+    catalogue.records.insert(QStringLiteral("f"), Record{QStringLiteral("other"),
+                                                         {QStringLiteral("e")},
+                                                         false,
+                                                         4294967295u,
+                                                         std::numeric_limits<qint64>::min()});
+    catalogue.records.insert(QString(),
+                             Record{QString(), {}, false, 0, std::numeric_limits<qint64>::max()});
     expectSameBytes(catalogue);
     expectSameBytes(Catalogue());
     catalogue.records.clear();
@@ -697,12 +852,12 @@ TEST(Writer, EveryNameOfOneCodeUnitComesBack)
     QStringList names;
     for (uint u = 0; u <= 0xffff; ++u)
         names.append(QString(QChar(ushort(u))));
-    names << QStringLiteral(" \t\r\n") << QStringLiteral("\r\n") << QString(QChar(0x2028)) + QChar(0xa0)
-          << QString(QChar(0xfffe)) + QChar(0xd800) << QString(QChar(0xdc00)) + QChar(0xd800)
+    names << QStringLiteral(" \t\r\n") << QStringLiteral("\r\n")
+          << QString(QChar(0x2028)) + QChar(0xa0) << QString(QChar(0xfffe)) + QChar(0xd800)
+          << QString(QChar(0xdc00)) + QChar(0xd800)
           << QStringLiteral("]]") + QChar(0xffff) + QStringLiteral(">");
     const Catalogue catalogue = catalogueOfNames(names);
-    const QByteArray written
-        = backupfiles::writeCatalogueDocument(toStore(catalogue));
+    const QByteArray written = backupfiles::writeCatalogueDocument(toStore(catalogue));
     EXPECT_EQ(reference::readCatalogue(written), catalogue);
     EXPECT_EQ(written, reference::writeHeld(catalogue));
 }
@@ -710,8 +865,9 @@ TEST(Writer, EveryNameOfOneCodeUnitComesBack)
 TEST(Writer, RandomNamesAreWrittenAsTheTreeWriterWritesThem)
 {
     // Characters weighted towards those the writer treats apart.
-    const ushort special[] = {'<', '>', '&', ']', '"', '\'', '\r', '\n', '\t', ' ', 0, 1, 0x7f, 0x80, 0x85, 0xa0,
-                              0xe9, 0x4e2d, 0xd83d, 0xde00, 0xdbff, 0xdc00, 0xfeff, 0xfffe, 0xffff, 0x2028};
+    const ushort special[] = {'<',    '>',    '&',    ']',    '"',    '\'',   '\r',   '\n',  '\t',
+                              ' ',    0,      1,      0x7f,   0x80,   0x85,   0xa0,   0xe9,  0x4e2d,
+                              0xd83d, 0xde00, 0xdbff, 0xdc00, 0xfeff, 0xfffe, 0xffff, 0x2028};
     std::mt19937 random(6);
     QStringList names;
     for (int n = 0; n < 5000; ++n) {
@@ -763,7 +919,8 @@ TEST(Writer, TheLocaleCodecChangesNothing)
     // QDomDocument::toByteArray writes through a UTF-8 stream whatever the locale is.
     QTextCodec *const original = QTextCodec::codecForLocale();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
-    expectSameBytes(catalogueOfNames({QString::fromUtf8("caf\xc3\xa9 \xe4\xb8\xad"), QStringLiteral("\r&<")}));
+    expectSameBytes(
+        catalogueOfNames({QString::fromUtf8("caf\xc3\xa9 \xe4\xb8\xad"), QStringLiteral("\r&<")}));
     QTextCodec::setCodecForLocale(original);
 }
 

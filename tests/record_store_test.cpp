@@ -65,7 +65,7 @@ TEST(RecordStore, NamesFindWhatAQHashWouldFind)
     for (int i = 0; i < 3000; ++i)
         pool.append(randomName(random));
     RecordStore records;
-    QHash<QString, quint32> expected;   // name -> size of the record it finds
+    QHash<QString, quint32> expected; // name -> size of the record it finds
     for (int step = 0; step < 40000; ++step) {
         const QString &name = pool.at(int(random() % 3000));
         if (random() % 3 == 0) {
@@ -118,7 +118,7 @@ TEST(RecordStore, ListingsHoldRecordsAndUnlistingGoesByName)
     const QString file = QStringLiteral("ab00000000000000000000000000000000000001");
     records.listIn(directory, records.add(file, false, 1, 1));
     records.listIn(directory, records.add(QStringLiteral("x\xe9"), false, 1, 1));
-    records.listIn(directory, records.add(file, false, 2, 2));   // the name again
+    records.listIn(directory, records.add(file, false, 2, 2)); // the name again
     EXPECT_EQ(names(records, directory.children()),
               (QStringList{file, QStringLiteral("x\xe9"), file}));
     records.unlistFrom(directory, file);
@@ -140,7 +140,8 @@ TEST(RecordStore, CopiesShareRecordsAndListingsButNotNames)
     second.list(added);
     EXPECT_FALSE(first.find(QStringLiteral("new")));
     EXPECT_EQ(first.topLevel().size(), 1u);
-    EXPECT_EQ(names(first, first.find(QStringLiteral("ab"))->children()), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(names(first, first.find(QStringLiteral("ab"))->children()),
+              QStringList{QStringLiteral("new")});
 
     first.remove(QStringLiteral("ab"));
     EXPECT_TRUE(second.find(QStringLiteral("ab")));
@@ -156,7 +157,8 @@ TEST(RecordStore, ABuilderAddsToAStoreThatHoldsRecordsAlready)
     const RecordId ab = built.add(QStringLiteral("ab"), true, 3, 3);
     built.list(ab);
     built.enter(ab);
-    const RecordId file = built.add(QLatin1String("ab00000000000000000000000000000000000002"), false, 4, 4);
+    const RecordId file =
+        built.add(QLatin1String("ab00000000000000000000000000000000000002"), false, 4, 4);
     built.listIn(ab, file);
     built.enter(file);
     built.list(built.add(QStringLiteral("unfound"), false, 5, 5));

@@ -14,8 +14,7 @@ namespace {
 using storemodel::Call;
 
 class StoreModel : public BackupRoot
-{
-};
+{};
 
 TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
 {
@@ -24,11 +23,14 @@ TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
     for (int session = 0; session < sessions; ++session) {
         // Every third session's root lies below a folder named Snapshot, which is not
         // the backup's staging folder.
-        const storemodel::Scratch scratch(session % 3 == 2 ? path(QStringLiteral("Snapshot/backups"))
-                                                           : path(QStringLiteral("backups")));
+        const storemodel::Scratch scratch(session % 3 == 2
+                                              ? path(QStringLiteral("Snapshot/backups"))
+                                              : path(QStringLiteral("backups")));
         scratch.reset();
         std::mt19937 random(1000 + session);
-        const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+        const auto pick = [&random](int n) {
+            return std::uniform_int_distribution<int>(0, n - 1)(random);
+        };
 
         storemodel::Model model(scratch.root());
         BackupFilesManager *manager = scratch.create();
@@ -43,7 +45,8 @@ TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
                 // Now and then the bytes of a file that is already there, so that a
                 // staged source can be a duplicate of what it is moved over.
                 if (pick(3) == 0 && !model.disk.empty())
-                    step.content = std::next(model.disk.begin(), pick(int(model.disk.size())))->second;
+                    step.content =
+                        std::next(model.disk.begin(), pick(int(model.disk.size())))->second;
                 else
                     step.content = QByteArray::number(calls).repeated(1 + call % 5);
                 break;

@@ -119,8 +119,8 @@ protected:
     }
     void makeReadOnly(const QString &relative) const
     {
-        ASSERT_TRUE(QFile::setPermissions(path(relative), QFileDevice::ReadOwner
-                                                              | QFileDevice::ExeOwner));
+        ASSERT_TRUE(
+            QFile::setPermissions(path(relative), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
     void makeWritable(const QString &relative) const
     {
@@ -238,7 +238,8 @@ TEST_F(Store, FailedCopyKeepsTheOldTarget)
     EXPECT_EQ(fileSize(manager, ab2), 9);
 
     // The target's folder does not exist: nothing is made anywhere.
-    copyFile(manager, at(inAb(ab1)).c_str(), at(QStringLiteral("id/zz/") + QLatin1String(ab1)).c_str());
+    copyFile(manager, at(inAb(ab1)).c_str(),
+             at(QStringLiteral("id/zz/") + QLatin1String(ab1)).c_str());
     EXPECT_FALSE(exists(QStringLiteral("id/zz")));
     EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
 
@@ -252,7 +253,8 @@ TEST_F(Store, CopyRefusedByTheFileSystemKeepsTheOldTarget)
 {
     makeReadOnly(QStringLiteral("id/ab"));
     EXPECT_EQ(unprivileged([&] {
-                  copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), at(inAb(ab2)).c_str());
+                  copyFile(manager, at(QStringLiteral("id/Info.plist")).c_str(),
+                           at(inAb(ab2)).c_str());
                   return fileSize(manager, ab2) == 9 ? std::string()
                                                      : "the refused copy changed the catalogue";
               }),
@@ -332,8 +334,7 @@ void PrintTo(const StagedCopyRow &row, std::ostream *out)
 }
 
 class StagedCopy : public Store, public ::testing::WithParamInterface<StagedCopyRow>
-{
-};
+{};
 
 TEST_P(StagedCopy, MoveStartsFromTheFinalPathAndRemovesOnlyALeftover)
 {
@@ -354,13 +355,15 @@ TEST_P(StagedCopy, MoveStartsFromTheFinalPathAndRemovesOnlyALeftover)
     EXPECT_EQ(fileSize(manager, ab1), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StagedCopy,
-    ::testing::Values(StagedCopyRow{"LeftoverOfTheMovedFileGoes", "alpha", false},
-                      StagedCopyRow{"NewerVersionStays", "alpha, newer", true},
-                      StagedCopyRow{"SameSizeOtherBytesStays", "alphA", true},
-                      StagedCopyRow{"EmptyStays", "", true}),
-    [](const ::testing::TestParamInfo<StagedCopyRow> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Rows, StagedCopy,
+                         ::testing::Values(StagedCopyRow{"LeftoverOfTheMovedFileGoes", "alpha",
+                                                         false},
+                                           StagedCopyRow{"NewerVersionStays", "alpha, newer", true},
+                                           StagedCopyRow{"SameSizeOtherBytesStays", "alphA", true},
+                                           StagedCopyRow{"EmptyStays", "", true}),
+                         [](const ::testing::TestParamInfo<StagedCopyRow> &info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST_F(Store, MoveToTheSourcesOwnFinalPathDoesNothing)
 {
@@ -392,7 +395,7 @@ TEST_F(Store, MoveBetweenTwoPathsWhereNothingStandsCountsAsOneFile)
 struct NothingToMoveRow
 {
     const char *label;
-    bool staged;   // a copy stands at the (staged) source path, not at its final path
+    bool staged; // a copy stands at the (staged) source path, not at its final path
 };
 
 void PrintTo(const NothingToMoveRow &row, std::ostream *out)
@@ -401,8 +404,7 @@ void PrintTo(const NothingToMoveRow &row, std::ostream *out)
 }
 
 class NothingToMove : public Store, public ::testing::WithParamInterface<NothingToMoveRow>
-{
-};
+{};
 
 TEST_P(NothingToMove, FailsAndKeepsEveryFile)
 {
@@ -452,7 +454,8 @@ TEST_F(Store, FailedRenameKeepsTheOldTarget)
     // A folder cannot take the place of a file.
     makeDir(QStringLiteral("id/ab/abfolder00000000000000000000000000000"));
     writeFile(QStringLiteral("id/ab/abfolder00000000000000000000000000000/inside"), "inside");
-    EXPECT_EQ(moveFile(manager, at(QStringLiteral("id/ab/abfolder00000000000000000000000000000")).c_str(),
+    EXPECT_EQ(moveFile(manager,
+                       at(QStringLiteral("id/ab/abfolder00000000000000000000000000000")).c_str(),
                        at(inAb(ab2)).c_str()),
               MoveFailed);
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
@@ -468,8 +471,9 @@ TEST_F(Store, RenameRefusedByTheFileSystemKeepsBothFiles)
     writeFile(QStringLiteral("id/cd/") + QLatin1String(abNew), "old target");
     makeReadOnly(QStringLiteral("id/cd"));
     EXPECT_EQ(unprivileged([&] {
-                  const int result = moveFile(manager, at(inAb(ab1)).c_str(),
-                                              at(QStringLiteral("id/cd/") + QLatin1String(abNew)).c_str());
+                  const int result =
+                      moveFile(manager, at(inAb(ab1)).c_str(),
+                               at(QStringLiteral("id/cd/") + QLatin1String(abNew)).c_str());
                   if (result != MoveFailed)
                       return "moveFile gave " + std::to_string(result);
                   expectCatalogueAsLoaded();
@@ -532,12 +536,12 @@ TEST_F(Store, ARemovalRefusedByTheFileSystemKeepsTheEntry)
     EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
 #else
     makeReadOnly(QStringLiteral("id/ab"));
-    EXPECT_EQ(unprivileged([&] {
-                  removeFile(manager, at(inAb(ab1)).c_str());
-                  return listing(manager, "/ab") == Names{ab1, ab2} ? std::string()
-                                                                    : "the entry went";
-              }),
-              "");
+    EXPECT_EQ(
+        unprivileged([&] {
+            removeFile(manager, at(inAb(ab1)).c_str());
+            return listing(manager, "/ab") == Names{ab1, ab2} ? std::string() : "the entry went";
+        }),
+        "");
     makeWritable(QStringLiteral("id/ab"));
     EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
 #endif
@@ -589,8 +593,7 @@ void PrintTo(Operation value, std::ostream *out)
 
 class TargetName : public Store,
                    public ::testing::WithParamInterface<std::tuple<Operation, HostName>>
-{
-};
+{};
 
 TEST_P(TargetName, IsRefusedBeforeTheDiskChangesOrReadBackWhole)
 {
@@ -630,19 +633,20 @@ TEST_P(TargetName, IsRefusedBeforeTheDiskChangesOrReadBackWhole)
         return;
     }
     EXPECT_EQ(fileSize(manager, name.utf8), 5);
-    EXPECT_EQ(listing(manager, "/ab"), operation == Operation::Copy ? (Names{ab1, ab2}) : Names{ab2});
+    EXPECT_EQ(listing(manager, "/ab"),
+              operation == Operation::Copy ? (Names{ab1, ab2}) : Names{ab2});
     EXPECT_EQ(fileSize(manager, ab2), 9);
     EXPECT_EQ(fileSize(manager, "Info.plist"), 321);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TargetName,
-    ::testing::Combine(::testing::Values(Operation::Copy, Operation::Move),
-                       ::testing::ValuesIn(hostNames)),
-    [](const ::testing::TestParamInfo<std::tuple<Operation, HostName>> &info) {
-        return std::string(std::get<0>(info.param) == Operation::Copy ? "Copy" : "Move")
-            + std::get<1>(info.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, TargetName,
+                         ::testing::Combine(::testing::Values(Operation::Copy, Operation::Move),
+                                            ::testing::ValuesIn(hostNames)),
+                         [](const ::testing::TestParamInfo<std::tuple<Operation, HostName>> &info) {
+                             return std::string(std::get<0>(info.param) == Operation::Copy ? "Copy"
+                                                                                           : "Move")
+                                    + std::get<1>(info.param).label;
+                         });
 
 // ---- moveFileoutSnapshot -------------------------------------------------------------
 
@@ -674,15 +678,17 @@ TEST_F(Store, MoveOutWithoutTheMarkerDoesNothing)
     EXPECT_EQ(moveFileoutSnapshot(manager, nullptr), 0);
     EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
     EXPECT_EQ(readFile(inAb(ab2)), QByteArray("old bravo"));
-    EXPECT_EQ(readFile(QStringLiteral("id/snapshot/ab/") + QLatin1String(ab2)), QByteArray("lower case"));
+    EXPECT_EQ(readFile(QStringLiteral("id/snapshot/ab/") + QLatin1String(ab2)),
+              QByteArray("lower case"));
 }
 
 TEST_F(Store, MoveOutReplacesEveryMarker)
 {
     writeFile(QStringLiteral("id/Snapshot/ab/Snapshot/") + QLatin1String(abNew), "twice staged");
-    EXPECT_EQ(moveFileoutSnapshot(manager,
-                                  at(QStringLiteral("id/Snapshot/ab/Snapshot/") + QLatin1String(abNew)).c_str()),
-              0);
+    EXPECT_EQ(
+        moveFileoutSnapshot(
+            manager, at(QStringLiteral("id/Snapshot/ab/Snapshot/") + QLatin1String(abNew)).c_str()),
+        0);
     EXPECT_EQ(readFile(inAb(abNew)), QByteArray("twice staged"));
 }
 
@@ -690,9 +696,11 @@ TEST_F(Store, MoveOutIntoAMissingFolderFailsAndKeepsTheStagedFile)
 {
     makeDir(QStringLiteral("id/Snapshot/zz"));
     writeFile(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew), "staged");
-    EXPECT_EQ(moveFileoutSnapshot(manager, at(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew)).c_str()),
+    EXPECT_EQ(moveFileoutSnapshot(
+                  manager, at(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew)).c_str()),
               -1);
-    EXPECT_EQ(readFile(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew)), QByteArray("staged"));
+    EXPECT_EQ(readFile(QStringLiteral("id/Snapshot/zz/") + QLatin1String(abNew)),
+              QByteArray("staged"));
     EXPECT_FALSE(exists(QStringLiteral("id/zz")));
 }
 
@@ -735,8 +743,8 @@ enum class Relative { Neither, Root, HostPaths };
 struct RootRow
 {
     const char *label;
-    const char *root;     // as the host names it, below the temporary folder
-    const char *folder;   // the backup folder as the host joins it into its paths
+    const char *root;   // as the host names it, below the temporary folder
+    const char *folder; // the backup folder as the host joins it into its paths
     Relative relative = Relative::Neither;
 };
 
@@ -785,7 +793,7 @@ protected:
         const char *joined = GetParam().folder;
         return (GetParam().relative == Relative::HostPaths ? std::string(joined)
                                                            : at(QLatin1String(joined)))
-            + "/" + folder.toStdString() + name;
+               + "/" + folder.toStdString() + name;
     }
 
     BackupFilesManager *manager = nullptr;
@@ -796,13 +804,16 @@ TEST_P(RootBelowSnapshot, StagedFilesReachTheirFinalPathInTheBackup)
 {
     const QString staged = QStringLiteral("Snapshot/ab/");
     EXPECT_EQ(moveFileoutSnapshot(manager, host(staged, ab2).c_str()), 0);
-    EXPECT_EQ(readFile(inThisTree(QStringLiteral("ab/") + QLatin1String(ab2))), QByteArray("new bravo"));
+    EXPECT_EQ(readFile(inThisTree(QStringLiteral("ab/") + QLatin1String(ab2))),
+              QByteArray("new bravo"));
     EXPECT_EQ(entriesIn(inThisTree(staged)), QStringList());
 
     // The staged source of a move is taken from its final path in the backup.
-    EXPECT_EQ(moveFile(manager, host(staged, ab1).c_str(), host(QStringLiteral("ab/"), abNew).c_str()),
-              MoveRenamed);
-    EXPECT_EQ(readFile(inThisTree(QStringLiteral("ab/") + QLatin1String(abNew))), QByteArray("alpha"));
+    EXPECT_EQ(
+        moveFile(manager, host(staged, ab1).c_str(), host(QStringLiteral("ab/"), abNew).c_str()),
+        MoveRenamed);
+    EXPECT_EQ(readFile(inThisTree(QStringLiteral("ab/") + QLatin1String(abNew))),
+              QByteArray("alpha"));
     EXPECT_FALSE(exists(inThisTree(QStringLiteral("ab/") + QLatin1String(ab1))));
 
     EXPECT_EQ(readFile(inOtherTree(ab1)), QByteArray("other tree, one"));
@@ -825,11 +836,12 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RootBelowSnapshot,
     ::testing::Values(RootRow{"BelowSnapshot", "Snapshot/backups", "Snapshot/backups/id"},
                       RootRow{"RootWithATrailingSlash", "Snapshot/backups/", "Snapshot/backups/id"},
-                      RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/", "Snapshot/backups//id"},
-                      RootRow{"RelativeRootAbsolutePaths", "Snapshot/backups", "Snapshot/backups/id",
-                              Relative::Root},
-                      RootRow{"AbsoluteRootRelativePaths", "Snapshot/backups", "./Snapshot/backups/id",
-                              Relative::HostPaths},
+                      RootRow{"HostJoinsWithTwoSlashes", "Snapshot/backups/",
+                              "Snapshot/backups//id"},
+                      RootRow{"RelativeRootAbsolutePaths", "Snapshot/backups",
+                              "Snapshot/backups/id", Relative::Root},
+                      RootRow{"AbsoluteRootRelativePaths", "Snapshot/backups",
+                              "./Snapshot/backups/id", Relative::HostPaths},
                       RootRow{"RootThroughDot", "Snapshot/./backups", "Snapshot/backups/id"},
                       RootRow{"RelativeRootThroughDotWithATrailingSlash", "./Snapshot/./backups/",
                               "Snapshot/backups/id", Relative::Root},
@@ -846,8 +858,8 @@ struct EscapeRow
 {
     const char *label;
     Call call;
-    const char *first;    // below the temporary folder
-    const char *second;   // the target of a copy or a move
+    const char *first;  // below the temporary folder
+    const char *second; // the target of a copy or a move
 };
 
 void PrintTo(const EscapeRow &row, std::ostream *out)
@@ -890,10 +902,7 @@ protected:
         ASSERT_NE(manager, nullptr);
         before = everyFile();
     }
-    void TearDown() override
-    {
-        releaseBackupFileManager(manager);
-    }
+    void TearDown() override { releaseBackupFileManager(manager); }
     // Every file below the temporary folder with its content.
     QStringList everyFile() const
     {
@@ -953,7 +962,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EscapeRow{"CopyTarget", Call::Copy, "root/id/s", "root/id/../../copied"},
         EscapeRow{"CopySource", Call::Copy, "root/id/../../victim", "root/id/copied"},
-        EscapeRow{"CopyTargetIntoAnotherBackup", Call::Copy, "root/id/s", "root/id/../other/ab/copied"},
+        EscapeRow{"CopyTargetIntoAnotherBackup", Call::Copy, "root/id/s",
+                  "root/id/../other/ab/copied"},
         EscapeRow{"MoveTarget", Call::Move, "root/id/s", "root/id/../../moved"},
         EscapeRow{"MoveSource", Call::Move, "root/id/../../victim", "root/id/victim"},
         EscapeRow{"MoveStagedSourceOut", Call::Move, "root/id/Snapshot/../../s", "root/id/t"},
@@ -997,7 +1007,8 @@ TEST_F(Store, TypicalIncrementalBackupSession)
     // Moved out one by one, then the manifest, which the host also passes to moveFile.
     EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedInAb(ab2)).c_str()), 0);
     EXPECT_EQ(moveFileoutSnapshot(manager, at(stagedFresh).c_str()), 0);
-    EXPECT_EQ(moveFileoutSnapshot(manager, at(QStringLiteral("id/Snapshot/Manifest.db")).c_str()), 0);
+    EXPECT_EQ(moveFileoutSnapshot(manager, at(QStringLiteral("id/Snapshot/Manifest.db")).c_str()),
+              0);
     EXPECT_EQ(moveFile(manager, at(QStringLiteral("id/Snapshot/Manifest.db")).c_str(),
                        at(QStringLiteral("id/Manifest.db")).c_str()),
               MoveSameFile);

@@ -95,15 +95,18 @@ TEST_F(Threads, ManagersOfDifferentBackupsRunAtTheSameTime)
                                == 41
                            && stored == name,
                        "nameInDir");
-                expect(fileinDirByIdx(manager, ("/" + folder).c_str(), static_cast<unsigned>(n), name) == 0
-                           && stored == name,
-                       "fileinDirByIdx");
-                expect(checkFile(manager,
-                                 "/var/mobile/Containers/Data/Application/"
-                                 "5A0C1B4E-8F3D-4C2A-9E71-2B6D8F0A3C15/Documents/ChatStorage.sqlite",
-                                 "", CategoryWhatsApp)
-                           == 1,
-                       "checkFile");
+                expect(
+                    fileinDirByIdx(manager, ("/" + folder).c_str(), static_cast<unsigned>(n), name)
+                            == 0
+                        && stored == name,
+                    "fileinDirByIdx");
+                expect(
+                    checkFile(manager,
+                              "/var/mobile/Containers/Data/Application/"
+                              "5A0C1B4E-8F3D-4C2A-9E71-2B6D8F0A3C15/Documents/ChatStorage.sqlite",
+                              "", CategoryWhatsApp)
+                        == 1,
+                    "checkFile");
                 if (round % 1000 == 0) {
                     // The store operations, on real files in this backup's folder.
                     QFile file(QString::fromStdString(source));

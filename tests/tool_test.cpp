@@ -35,8 +35,8 @@ struct Options
 {
     QByteArray input;
     QString workingDirectory;
-    QString temporaryDirectory;   // the tool's temporary folder: TMPDIR, and TMP and TEMP on Windows
-    QString outputFile;           // standard output, instead of a pipe
+    QString temporaryDirectory; // the tool's temporary folder: TMPDIR, and TMP and TEMP on Windows
+    QString outputFile;         // standard output, instead of a pipe
 };
 
 Outcome tool(const QStringList &arguments, const Options &options = Options())
@@ -115,7 +115,8 @@ QMap<QString, State> everything(const QString &dir)
 
 QStringList names(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                               | QDir::System);
 }
 
 void setModified(const QString &path, qint64 seconds)
@@ -132,7 +133,7 @@ QString stored(const char *domainPath)
         QCryptographicHash::hash(QByteArray(domainPath), QCryptographicHash::Sha1).toHex());
 }
 
-const QString smsDb = stored("HomeDomain-Library/SMS/sms.db");               // 3d0d7e5f...
+const QString smsDb = stored("HomeDomain-Library/SMS/sms.db"); // 3d0d7e5f...
 const QString addressBook = stored("HomeDomain-Library/AddressBook/AddressBook.sqlitedb");
 const QString calendar = stored("HomeDomain-Library/Calendar/Calendar.sqlitedb");
 
@@ -176,7 +177,9 @@ const QByteArray catalogueDocument = QStringLiteral(R"(<!DOCTYPE files>
   <time>1700000006</time>
  </file>
 </root>
-)").arg(smsDb, addressBook).toUtf8();
+)")
+                                         .arg(smsDb, addressBook)
+                                         .toUtf8();
 
 const QByteArray inventoryDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Applications>
@@ -224,14 +227,16 @@ TEST(ToolUsage, HelpForTheToolAndEveryCommand)
     const Outcome help = tool({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(tool({QStringLiteral("-h")}).out, help.out);
-    const char *const commands[] = {"demo", "ls", "tree", "stat", "check", "verify", "rebuild", "restore", "diff"};
+    const char *const commands[] = {"demo",   "ls",      "tree",    "stat", "check",
+                                    "verify", "rebuild", "restore", "diff"};
     for (const char *command : commands) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(help.out.contains(QByteArray("  ") + command + ' '));
         const QString name = QString::fromLatin1(command);
         const Outcome own = tool({name, QStringLiteral("--help")});
         EXPECT_EQ(own.code, 0);
-        EXPECT_TRUE(own.out.startsWith(QByteArray("Usage: backupfiles ") + command + ' ')) << own.out.constData();
+        EXPECT_TRUE(own.out.startsWith(QByteArray("Usage: backupfiles ") + command + ' '))
+            << own.out.constData();
         EXPECT_TRUE(own.err.isEmpty());
         EXPECT_EQ(tool({QStringLiteral("help"), name}).out, own.out);
         EXPECT_EQ(tool({name, QStringLiteral("-h")}).out, own.out);
@@ -240,7 +245,9 @@ TEST(ToolUsage, HelpForTheToolAndEveryCommand)
         const Outcome shown = tool({QString::fromLatin1(version)});
         EXPECT_EQ(shown.code, 0);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^backupfiles \\d+\\.\\d+\\.\\d+\n$"))
-                        .match(QString::fromUtf8(shown.out)).hasMatch()) << shown.out.constData();
+                        .match(QString::fromUtf8(shown.out))
+                        .hasMatch())
+            << shown.out.constData();
     }
 }
 
@@ -256,33 +263,50 @@ TEST(ToolUsage, MistakesAreOneSentenceOnStderrWithExitCode2)
         {{QStringLiteral("lss")}, "lss"},
         {{QStringLiteral("ls"), QStringLiteral("/r")}, "ROOT ID [DIR]"},
         {{QStringLiteral("stat"), QStringLiteral("/r"), QStringLiteral("id")}, "ROOT ID NAME"},
-        {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--depth")}, "--depth"},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id")}, "--categories, --flags or --fixed-only"},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--fixed-only"),
-          QStringLiteral("--categories=sms")}, "--categories, --flags or --fixed-only"},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--categories")},
+        {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--depth")},
+         "--depth"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id")},
+         "--categories, --flags or --fixed-only"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--fixed-only"), QStringLiteral("--categories=sms")},
+         "--categories, --flags or --fixed-only"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--categories")},
          "missing value after --categories"},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--flags=0x1g")},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--flags=0x1g")},
          "0x1g"},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--flags=-1")},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--flags=-1")},
          "-1"},
-        {{QStringLiteral("rebuild"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--dry-run=yes")},
+        {{QStringLiteral("rebuild"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--dry-run=yes")},
          "unexpected value after --dry-run"},
-        {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--json"),
-          QStringLiteral("--json")}, "--json is given twice"},
-        {{QStringLiteral("ls"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--json"),
-          QStringLiteral("--json-lines")}, "not both"},
-        {{QStringLiteral("restore"), QStringLiteral("/r"), QStringLiteral("id"), QStringLiteral("--from=old")}, "old"},
+        {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--json"), QStringLiteral("--json")},
+         "--json is given twice"},
+        {{QStringLiteral("ls"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--json"), QStringLiteral("--json-lines")},
+         "not both"},
+        {{QStringLiteral("restore"), QStringLiteral("/r"), QStringLiteral("id"),
+          QStringLiteral("--from=old")},
+         "old"},
         {{QStringLiteral("help"), QStringLiteral("lss")}, "lss"},
         {{QStringLiteral("diff"), QStringLiteral("/r/a.xml")}, "A.xml B.xml"},
         // What the documents' paths would be made of: ROOT/ID.xml must lie in ROOT.
-        {{QStringLiteral("rebuild"), QString(), QString(), QStringLiteral("--dry-run")}, "ROOT is empty"},
+        {{QStringLiteral("rebuild"), QString(), QString(), QStringLiteral("--dry-run")},
+         "ROOT is empty"},
         {{QStringLiteral("ls"), QStringLiteral("/r"), QString()}, "ID is empty"},
         {{QStringLiteral("verify"), QStringLiteral("/r"), QStringLiteral("/")}, "ID is empty"},
         {{QStringLiteral("tree"), QStringLiteral("/r"), QStringLiteral("a/b")}, "\"a/b\""},
-        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral(".."), QStringLiteral("--fixed-only")}, "\"..\""},
-        {{QStringLiteral("ls"), QStringLiteral("/no/such/root"), QStringLiteral("id")}, "/no/such/root/id.xml"},
-        {{QStringLiteral("verify"), QStringLiteral("/no/such/root"), QStringLiteral("id")}, "/no/such/root/id.xml"},
+        {{QStringLiteral("check"), QStringLiteral("/r"), QStringLiteral(".."),
+          QStringLiteral("--fixed-only")},
+         "\"..\""},
+        {{QStringLiteral("ls"), QStringLiteral("/no/such/root"), QStringLiteral("id")},
+         "/no/such/root/id.xml"},
+        {{QStringLiteral("verify"), QStringLiteral("/no/such/root"), QStringLiteral("id")},
+         "/no/such/root/id.xml"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -297,13 +321,14 @@ TEST(ToolUsage, MistakesAreOneSentenceOnStderrWithExitCode2)
 
 TEST_F(Tool, UnknownCategoryListsTheValidNames)
 {
-    const Outcome check = run({QStringLiteral("check"), QStringLiteral("--categories"), QStringLiteral("sms,sns")});
+    const Outcome check =
+        run({QStringLiteral("check"), QStringLiteral("--categories"), QStringLiteral("sms,sns")});
     EXPECT_EQ(check.code, 2);
     EXPECT_EQ(lines(check.err).size(), 1);
     EXPECT_TRUE(check.err.contains("\"sns\""));
-    for (const char *name : {"addressbook", "sms", "whatsapp", "notes", "kik", "line", "facebook",
-                             "tencentxin", "tencentmqq", "calendar", "safari", "callhistory",
-                             "voicemail", "viber", "reminders"})
+    for (const char *name :
+         {"addressbook", "sms", "whatsapp", "notes", "kik", "line", "facebook", "tencentxin",
+          "tencentmqq", "calendar", "safari", "callhistory", "voicemail", "viber", "reminders"})
         EXPECT_TRUE(check.err.contains(name)) << name;
 }
 
@@ -316,7 +341,8 @@ TEST_F(Tool, DamagedCatalogueIsUnreadableInput)
         EXPECT_EQ(shown.code, 2);
         EXPECT_TRUE(shown.out.isEmpty());
         EXPECT_EQ(lines(shown.err).size(), 1);
-        EXPECT_TRUE(shown.err.contains(document().toUtf8() + " is damaged")) << shown.err.constData();
+        EXPECT_TRUE(shown.err.contains(document().toUtf8() + " is damaged"))
+            << shown.err.constData();
         EXPECT_TRUE(shown.err.contains("line 2")) << shown.err.constData();
     }
 }
@@ -330,7 +356,8 @@ TEST_F(Tool, DamagedCopyBesideTheCatalogueIsNoted)
     EXPECT_EQ(ls.code, 0);
     EXPECT_EQ(lines(ls.out).size(), 4);
     EXPECT_EQ(lines(ls.err).size(), 2);
-    EXPECT_TRUE(ls.err.startsWith("backupfiles: note: " + path(QStringLiteral("id.xml.damaged")).toUtf8()))
+    EXPECT_TRUE(
+        ls.err.startsWith("backupfiles: note: " + path(QStringLiteral("id.xml.damaged")).toUtf8()))
         << ls.err.constData();
 }
 
@@ -346,14 +373,16 @@ TEST_F(Tool, JournalBesideTheCatalogueIsNotedAndLeftAlone)
     ASSERT_EQ(updateFile(session, added.constData(), 3), 0);
     const QString journal = path(QStringLiteral("id.xml.journal"));
     ASSERT_TRUE(QFileInfo::exists(journal));
-    const QByteArray note = "backupfiles: note: " + journal.toUtf8() + " stands beside the catalogue";
+    const QByteArray note =
+        "backupfiles: note: " + journal.toUtf8() + " stands beside the catalogue";
     for (const bool running : {true, false}) {
         if (!running)
-            delete session;   // dies without its release: the journal stays
+            delete session; // dies without its release: the journal stays
         const QMap<QString, State> before = everything(path());
         for (const QStringList &command : {QStringList{QStringLiteral("ls"), QStringLiteral("3d")},
                                            QStringList{QStringLiteral("verify")}}) {
-            SCOPED_TRACE((command.join(QLatin1Char(' ')) + (running ? QStringLiteral(" (running)") : QString()))
+            SCOPED_TRACE((command.join(QLatin1Char(' '))
+                          + (running ? QStringLiteral(" (running)") : QString()))
                              .toStdString());
             const Outcome shown = run(command);
             EXPECT_NE(shown.code, -1);
@@ -386,8 +415,10 @@ TEST_F(Tool, LsShowsTheTopLevelAndOneDirectoryWithTotals)
     const Outcome directory = run({QStringLiteral("ls"), QStringLiteral("31")});
     EXPECT_EQ(directory.code, 0);
     EXPECT_EQ(QString::fromUtf8(directory.out),
-              QStringLiteral("-          0  2023-11-14T22:13:23Z  %1\n"
-                             "-          5  2023-11-14T22:13:24Z  31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n").arg(addressBook));
+              QStringLiteral(
+                  "-          0  2023-11-14T22:13:23Z  %1\n"
+                  "-          5  2023-11-14T22:13:24Z  31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n")
+                  .arg(addressBook));
     EXPECT_EQ(directory.err, "2 entries: 0 directories, 2 files, 5 bytes\n");
     EXPECT_EQ(run({QStringLiteral("ls"), QStringLiteral("/31/")}).out, directory.out);
 }
@@ -408,13 +439,15 @@ TEST_F(Tool, TreeShowsBothLevels)
     const Outcome tree = run({QStringLiteral("tree")});
     EXPECT_EQ(tree.code, 0) << tree.err.constData();
     EXPECT_EQ(QString::fromUtf8(tree.out),
-              QStringLiteral("d          0  2023-11-14T22:13:20Z  3d\n"
-                             "-         12  2023-11-14T22:13:21Z    %1\n"
-                             "d          0  2023-11-14T22:13:22Z  31\n"
-                             "-          0  2023-11-14T22:13:23Z    %2\n"
-                             "-          5  2023-11-14T22:13:24Z    31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
-                             "-          7  2023-11-14T22:13:25Z  Info.plist\n"
-                             "-          3  2023-11-14T22:13:26Z  Status.plist\n").arg(smsDb, addressBook));
+              QStringLiteral(
+                  "d          0  2023-11-14T22:13:20Z  3d\n"
+                  "-         12  2023-11-14T22:13:21Z    %1\n"
+                  "d          0  2023-11-14T22:13:22Z  31\n"
+                  "-          0  2023-11-14T22:13:23Z    %2\n"
+                  "-          5  2023-11-14T22:13:24Z    31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
+                  "-          7  2023-11-14T22:13:25Z  Info.plist\n"
+                  "-          3  2023-11-14T22:13:26Z  Status.plist\n")
+                  .arg(smsDb, addressBook));
     EXPECT_EQ(tree.err, "7 entries: 2 directories, 5 files, 27 bytes\n");
 }
 
@@ -428,7 +461,8 @@ TEST_F(Tool, JsonForScripts)
     EXPECT_EQ(object.value(QStringLiteral("catalogue")).toString(), document());
     const QJsonArray entries = object.value(QStringLiteral("entries")).toArray();
     ASSERT_EQ(entries.size(), 4);
-    const QJsonObject sms = entries.at(0).toObject().value(QStringLiteral("children")).toArray().at(0).toObject();
+    const QJsonObject sms =
+        entries.at(0).toObject().value(QStringLiteral("children")).toArray().at(0).toObject();
     EXPECT_EQ(sms.value(QStringLiteral("name")).toString(), smsDb);
     EXPECT_EQ(sms.value(QStringLiteral("type")).toString(), QStringLiteral("file"));
     EXPECT_EQ(sms.value(QStringLiteral("size")).toInt(), 12);
@@ -455,7 +489,8 @@ TEST_F(Tool, StatShowsOneEntryAndWhereItIsListed)
                            QStringLiteral("time    2023-11-14T22:13:21Z (1700000001)"),
                            QStringLiteral("listed  directory 3d")}));
 
-    const Outcome directory = run({QStringLiteral("stat"), QStringLiteral("31"), QStringLiteral("--json")});
+    const Outcome directory =
+        run({QStringLiteral("stat"), QStringLiteral("31"), QStringLiteral("--json")});
     const QJsonObject object = QJsonDocument::fromJson(directory.out).object();
     EXPECT_EQ(object.value(QStringLiteral("type")).toString(), QStringLiteral("dir"));
     EXPECT_EQ(object.value(QStringLiteral("count")).toInt(), 2);
@@ -473,31 +508,39 @@ TEST_F(Tool, StatShowsOneEntryAndWhereItIsListed)
 
 // ---- check -----------------------------------------------------------------------
 
-const QByteArray offered = QStringLiteral(
-    "/var/mobile/Library/SMS/sms.db\tid/Snapshot/3d/%1\n"
-    "/var/mobile/Media/DCIM/100APPLE/IMG_0001.HEIC\tid/Snapshot/5d/5d1ba4e5e1c4e4a0a1b4d1e1f0c0a0b0c0d0e0f1\n"
-    "/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D/ChatStorage.sqlite\tid/Snapshot/7c/7c7fba66680ef796b916b067077cc246adacf01d\r\n"
-    "\n"
-    "/var/mobile/Library/CallHistoryDB/CallHistory.storedata\tid/Snapshot/5a/5a4935c78a5255723f707230a451d79c540d2741\n"
-    "/var/mobile/Library/Calendar/Calendar.sqlitedb\n").arg(smsDb).toUtf8();
+const QByteArray offered =
+    QStringLiteral("/var/mobile/Library/SMS/sms.db\tid/Snapshot/3d/%1\n"
+                   "/var/mobile/Media/DCIM/100APPLE/IMG_0001.HEIC\tid/Snapshot/5d/"
+                   "5d1ba4e5e1c4e4a0a1b4d1e1f0c0a0b0c0d0e0f1\n"
+                   "/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D/"
+                   "ChatStorage.sqlite\tid/Snapshot/7c/7c7fba66680ef796b916b067077cc246adacf01d\r\n"
+                   "\n"
+                   "/var/mobile/Library/CallHistoryDB/CallHistory.storedata\tid/Snapshot/5a/"
+                   "5a4935c78a5255723f707230a451d79c540d2741\n"
+                   "/var/mobile/Library/Calendar/Calendar.sqlitedb\n")
+        .arg(smsDb)
+        .toUtf8();
 
 TEST_F(Tool, CheckPrintsTheAcceptedLinesAndCountsOnStderr)
 {
     writeFile(QStringLiteral("offered.txt"), offered);
-    const Outcome check = run({QStringLiteral("check"), QStringLiteral("--categories"),
-                           QStringLiteral("sms,WhatsApp"), path(QStringLiteral("offered.txt"))});
+    const Outcome check =
+        run({QStringLiteral("check"), QStringLiteral("--categories"),
+             QStringLiteral("sms,WhatsApp"), path(QStringLiteral("offered.txt"))});
     EXPECT_EQ(check.code, 0) << check.err.constData();
     EXPECT_EQ(lines(check.out),
-              (QStringList{QStringLiteral("/var/mobile/Library/SMS/sms.db\tid/Snapshot/3d/") + smsDb,
-                           QStringLiteral("/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-"
-                                          "0E1F2A3B4C5D/ChatStorage.sqlite\tid/Snapshot/7c/"
-                                          "7c7fba66680ef796b916b067077cc246adacf01d")}));
+              (QStringList{
+                  QStringLiteral("/var/mobile/Library/SMS/sms.db\tid/Snapshot/3d/") + smsDb,
+                  QStringLiteral("/var/mobile/Containers/Shared/AppGroup/A1B2C3D4-E5F6-4A7B-8C9D-"
+                                 "0E1F2A3B4C5D/ChatStorage.sqlite\tid/Snapshot/7c/"
+                                 "7c7fba66680ef796b916b067077cc246adacf01d")}));
     EXPECT_TRUE(check.err.contains("2 of 5 accepted")) << check.err.constData();
 
     // A line without a TAB is a device path alone.
     const Outcome calendar = run({QStringLiteral("check"), QStringLiteral("--categories=reminders"),
-                              path(QStringLiteral("offered.txt"))});
-    EXPECT_EQ(lines(calendar.out), QStringList{QStringLiteral("/var/mobile/Library/Calendar/Calendar.sqlitedb")});
+                                  path(QStringLiteral("offered.txt"))});
+    EXPECT_EQ(lines(calendar.out),
+              QStringList{QStringLiteral("/var/mobile/Library/Calendar/Calendar.sqlitedb")});
 }
 
 TEST_F(Tool, CheckFixedOnlyReadsStandardInput)
@@ -506,11 +549,13 @@ TEST_F(Tool, CheckFixedOnlyReadsStandardInput)
     options.input = offered;
     for (const QStringList &source : {QStringList{}, QStringList{QStringLiteral("-")}}) {
         SCOPED_TRACE(source.join(QString()).toStdString());
-        const Outcome check = run(QStringList{QStringLiteral("check"), QStringLiteral("--fixed-only")} + source, options);
+        const Outcome check = run(
+            QStringList{QStringLiteral("check"), QStringLiteral("--fixed-only")} + source, options);
         EXPECT_EQ(check.code, 0);
-        EXPECT_EQ(lines(check.out),
-                  QStringList{QStringLiteral("/var/mobile/Library/CallHistoryDB/CallHistory.storedata\t"
-                                             "id/Snapshot/5a/5a4935c78a5255723f707230a451d79c540d2741")});
+        EXPECT_EQ(
+            lines(check.out),
+            QStringList{QStringLiteral("/var/mobile/Library/CallHistoryDB/CallHistory.storedata\t"
+                                       "id/Snapshot/5a/5a4935c78a5255723f707230a451d79c540d2741")});
         EXPECT_TRUE(check.err.contains("1 of 5 accepted")) << check.err.constData();
     }
 }
@@ -520,12 +565,14 @@ TEST_F(Tool, CheckWithoutInventoryNotesItAndGoesOn)
     QFile::remove(path(QStringLiteral("id_app.xml")));
     Options options;
     options.input = offered;
-    const Outcome check = run({QStringLiteral("check"), QStringLiteral("--categories=whatsapp,sms")}, options);
+    const Outcome check =
+        run({QStringLiteral("check"), QStringLiteral("--categories=whatsapp,sms")}, options);
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(lines(check.out).size(), 1);
     EXPECT_TRUE(check.err.contains("id_app.xml")) << check.err.constData();
 
-    const Outcome missing = run({QStringLiteral("check"), QStringLiteral("--fixed-only"), path(QStringLiteral("none.txt"))});
+    const Outcome missing = run({QStringLiteral("check"), QStringLiteral("--fixed-only"),
+                                 path(QStringLiteral("none.txt"))});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.err.contains("none.txt"));
 }
@@ -540,7 +587,8 @@ TEST_F(Tool, VerifyFindsNothingWhenCatalogueAndDiskAgree)
     EXPECT_EQ(verify.code, 0) << verify.out.constData();
     EXPECT_TRUE(verify.out.isEmpty());
     EXPECT_EQ(lines(verify.err).size(), 1);
-    EXPECT_TRUE(verify.err.startsWith("verify: no findings; the 7 entries of")) << verify.err.constData();
+    EXPECT_TRUE(verify.err.startsWith("verify: no findings; the 7 entries of"))
+        << verify.err.constData();
 }
 
 TEST_F(Tool, VerifyReportsEachDriftOnItsOwnLine)
@@ -551,32 +599,43 @@ TEST_F(Tool, VerifyReportsEachDriftOnItsOwnLine)
     writeFile(QStringLiteral("id/20/") + calendar, "calendar");
     const Outcome verify = run({QStringLiteral("verify")});
     EXPECT_EQ(verify.code, 1);
-    EXPECT_EQ(lines(verify.out),
-              (QStringList{QStringLiteral("untracked 20/: on disk, not in the catalogue"),
-                           QStringLiteral("untracked 20/%1: on disk, not in the catalogue").arg(calendar),
-                           QStringLiteral("missing   3d/%1: in the catalogue, not on disk").arg(smsDb),
-                           QStringLiteral("size      Info.plist: 7 bytes in the catalogue, 15 on disk"),
-                           QStringLiteral("untracked Manifest.db: on disk, not in the catalogue")}));
+    EXPECT_EQ(
+        lines(verify.out),
+        (QStringList{QStringLiteral("untracked 20/: on disk, not in the catalogue"),
+                     QStringLiteral("untracked 20/%1: on disk, not in the catalogue").arg(calendar),
+                     QStringLiteral("missing   3d/%1: in the catalogue, not on disk").arg(smsDb),
+                     QStringLiteral("size      Info.plist: 7 bytes in the catalogue, 15 on disk"),
+                     QStringLiteral("untracked Manifest.db: on disk, not in the catalogue")}));
     EXPECT_EQ(verify.err, "verify: 5 findings (1 missing, 1 size, 3 untracked) between 7 catalogue "
                           "entries and 9 entries on disk\n");
 
     const Outcome json = run({QStringLiteral("verify"), QStringLiteral("--json")});
     EXPECT_EQ(json.code, 1);
-    EXPECT_EQ(QJsonDocument::fromJson(json.out).object().value(QStringLiteral("findings")).toArray().size(), 5);
+    EXPECT_EQ(QJsonDocument::fromJson(json.out)
+                  .object()
+                  .value(QStringLiteral("findings"))
+                  .toArray()
+                  .size(),
+              5);
 }
 
 TEST_F(Tool, VerifyTellsAFileListedInTheWrongPlace)
 {
     // A stored file reported before its directory is listed at the top level.
-    writeCatalogue(QStringLiteral("<!DOCTYPE files>\n<root><dir><name>3d</name><len>0</len><time>1</time></dir>"
-                                  "<file><name>%1</name><len>12</len><time>2</time></file></root>\n")
-                       .arg(smsDb).toUtf8());
+    writeCatalogue(
+        QStringLiteral(
+            "<!DOCTYPE files>\n<root><dir><name>3d</name><len>0</len><time>1</time></dir>"
+            "<file><name>%1</name><len>12</len><time>2</time></file></root>\n")
+            .arg(smsDb)
+            .toUtf8());
     QDir(path(QStringLiteral("id"))).removeRecursively();
     writeFile(QStringLiteral("id/3d/") + smsDb, "sms database");
     const Outcome verify = run({QStringLiteral("verify")});
     EXPECT_EQ(verify.code, 1);
     EXPECT_EQ(lines(verify.out).first(),
-              QStringLiteral("moved     %1: listed at the top level in the catalogue, stored as 3d/%1 on disk").arg(smsDb));
+              QStringLiteral(
+                  "moved     %1: listed at the top level in the catalogue, stored as 3d/%1 on disk")
+                  .arg(smsDb));
 }
 
 TEST_F(Tool, RebuildRecordsTheFolderAsItStandsAndVerifyThenFindsNothing)
@@ -603,7 +662,8 @@ TEST_F(Tool, RebuildRecordsTheFolderAsItStandsAndVerifyThenFindsNothing)
     EXPECT_EQ(verify.code, 0) << verify.out.constData();
 
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
-    EXPECT_EQ(listing(manager, ""), (std::vector<std::string>{"20", "31", "3d", "Info.plist", "Status.plist"}));
+    EXPECT_EQ(listing(manager, ""),
+              (std::vector<std::string>{"20", "31", "3d", "Info.plist", "Status.plist"}));
     EXPECT_EQ(listing(manager, "/20"), std::vector<std::string>{calendar.toStdString()});
     EXPECT_EQ(listing(manager, "/3d"), std::vector<std::string>{});
     EXPECT_EQ(fileSize(manager, calendar.toUtf8().constData()), 8);
@@ -653,8 +713,10 @@ TEST_F(Tool, RebuildLeavesOutWhatTheCatalogueCannotHold)
     writeFile(QStringLiteral("id/abc/x"), "long directory name");
     const Outcome rebuild = run({QStringLiteral("rebuild")});
     EXPECT_EQ(rebuild.code, 0);
-    EXPECT_EQ(lines(rebuild.err).filter(QStringLiteral("left out")).size(), 4) << rebuild.err.constData();
-    for (const char *left : {"3d/3d0d7e5fb2ce288813306e4d4636395e047a3d2:", "3d/ab0d7e5fb2ce", "3d/sub/", "abc/"})
+    EXPECT_EQ(lines(rebuild.err).filter(QStringLiteral("left out")).size(), 4)
+        << rebuild.err.constData();
+    for (const char *left :
+         {"3d/3d0d7e5fb2ce288813306e4d4636395e047a3d2:", "3d/ab0d7e5fb2ce", "3d/sub/", "abc/"})
         EXPECT_TRUE(rebuild.err.contains(left)) << left;
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(listing(manager, "/3d"), std::vector<std::string>{smsDb.toStdString()});
@@ -671,8 +733,10 @@ TEST_F(Tool, RebuildDryRunPrintsThePlanAndWritesNothing)
     const Outcome dry = run({QStringLiteral("rebuild"), QStringLiteral("--dry-run")});
     EXPECT_EQ(dry.code, 0);
     const QStringList printed = lines(dry.out);
-    EXPECT_TRUE(printed.contains(QStringLiteral("-         15  2024-07-03T09:46:40Z  Info.plist"))) << dry.out.constData();
-    EXPECT_TRUE(printed.contains(QStringLiteral("-          5  2023-11-14T22:13:24Z    31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("-         15  2024-07-03T09:46:40Z  Info.plist")))
+        << dry.out.constData();
+    EXPECT_TRUE(printed.contains(QStringLiteral(
+        "-          5  2023-11-14T22:13:24Z    31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")));
     EXPECT_FALSE(dry.out.contains("Status.plist"));
     EXPECT_TRUE(dry.err.contains("would write " + document().toUtf8())) << dry.err.constData();
     EXPECT_TRUE(dry.err.contains("  removed Status.plist\n")) << dry.err.constData();
@@ -698,16 +762,20 @@ TEST_F(Tool, ReadOnlyCommandsWriteNoDocument)
             {QStringLiteral("ls"), QStringLiteral("31"), QStringLiteral("--json")},
             {QStringLiteral("tree")},
             {QStringLiteral("stat"), QStringLiteral("Info.plist")},
-            {QStringLiteral("check"), QStringLiteral("--categories=sms"), path(QStringLiteral("offered.txt"))},
-            {QStringLiteral("check"), QStringLiteral("--fixed-only"), path(QStringLiteral("offered.txt"))},
+            {QStringLiteral("check"), QStringLiteral("--categories=sms"),
+             path(QStringLiteral("offered.txt"))},
+            {QStringLiteral("check"), QStringLiteral("--fixed-only"),
+             path(QStringLiteral("offered.txt"))},
             {QStringLiteral("verify")},
             {QStringLiteral("verify"), QStringLiteral("--json-lines")},
             {QStringLiteral("tree"), QStringLiteral("--json")},
-            {QStringLiteral("check"), QStringLiteral("--flags=0x20e"), QStringLiteral("--explain"), path(QStringLiteral("offered.txt"))},
+            {QStringLiteral("check"), QStringLiteral("--flags=0x20e"), QStringLiteral("--explain"),
+             path(QStringLiteral("offered.txt"))},
             {QStringLiteral("rebuild"), QStringLiteral("--dry-run")},
         };
         for (const QStringList &command : commands) {
-            SCOPED_TRACE((command.join(QLatin1Char(' ')) + (written == damaged ? QStringLiteral(" (damaged)") : QString()))
+            SCOPED_TRACE((command.join(QLatin1Char(' '))
+                          + (written == damaged ? QStringLiteral(" (damaged)") : QString()))
                              .toStdString());
             const Outcome shown = run(command);
             EXPECT_NE(shown.code, -1);
@@ -741,7 +809,8 @@ TEST_F(Tool, NamesAreShownAndLookedUpAsTheDocumentHoldsThem)
     EXPECT_EQ(stat.code, 0) << stat.err.constData();
     EXPECT_TRUE(stat.out.contains("size    5 bytes")) << stat.out.constData();
     const Outcome json = run({QStringLiteral("ls"), QStringLiteral("--json")});
-    const QJsonArray entries = QJsonDocument::fromJson(json.out).object().value(QStringLiteral("entries")).toArray();
+    const QJsonArray entries =
+        QJsonDocument::fromJson(json.out).object().value(QStringLiteral("entries")).toArray();
     QStringList shown;
     for (const QJsonValue &entry : entries)
         shown.append(entry.toObject().value(QStringLiteral("name")).toString());
@@ -763,7 +832,8 @@ TEST_F(Tool, DocumentsBeyondTheLibrarysLimitsAreRefusedWithTheReason)
         QByteArray document;
         const char *reason;
     } cases[] = {
-        {"<!DOCTYPE files>\n<root>" + QByteArray("<a>").repeated(300) + QByteArray("</a>").repeated(300) + "</root>\n",
+        {"<!DOCTYPE files>\n<root>" + QByteArray("<a>").repeated(300)
+             + QByteArray("</a>").repeated(300) + "</root>\n",
          "nests deeper than 256 levels"},
         {"<!DOCTYPE files [<!ENTITY a \"" + QByteArray(2000, 'x') + "\">]>\n<root><file><name>"
              + QByteArray("&a;").repeated(600) + "</name></file></root>\n",
@@ -786,17 +856,20 @@ TEST_F(Tool, DocumentsBeyondTheLibrarysLimitsAreRefusedWithTheReason)
 
 TEST_F(Tool, CountsAndTimesReadAsWritten)
 {
-    writeCatalogue("<!DOCTYPE files>\n<root><dir><name>3d</name><len>0</len><time>1</time>"
-                   "<file><name>3d0d7e5fb2ce288813306e4d4636395e047a3d28</name><len>1</len>"
-                   "<time>253402300800</time></file></dir>"
-                   "<file><name>Old.plist</name><len>2</len><time>-62167219201</time></file>"
-                   "<file><name>Last.plist</name><len>3</len><time>253402300799</time></file></root>\n");
+    writeCatalogue(
+        "<!DOCTYPE files>\n<root><dir><name>3d</name><len>0</len><time>1</time>"
+        "<file><name>3d0d7e5fb2ce288813306e4d4636395e047a3d28</name><len>1</len>"
+        "<time>253402300800</time></file></dir>"
+        "<file><name>Old.plist</name><len>2</len><time>-62167219201</time></file>"
+        "<file><name>Last.plist</name><len>3</len><time>253402300799</time></file></root>\n");
     const Outcome directory = run({QStringLiteral("ls"), QStringLiteral("3d")});
-    EXPECT_EQ(directory.out, "-          1  253402300800  3d0d7e5fb2ce288813306e4d4636395e047a3d28\n");
+    EXPECT_EQ(directory.out,
+              "-          1  253402300800  3d0d7e5fb2ce288813306e4d4636395e047a3d28\n");
     EXPECT_EQ(directory.err, "1 entry: 0 directories, 1 file, 1 byte\n");
     const Outcome top = run({QStringLiteral("ls")});
     EXPECT_TRUE(top.out.contains("-          2  -62167219201  Old.plist\n")) << top.out.constData();
-    EXPECT_TRUE(top.out.contains("-          3  9999-12-31T23:59:59Z  Last.plist\n")) << top.out.constData();
+    EXPECT_TRUE(top.out.contains("-          3  9999-12-31T23:59:59Z  Last.plist\n"))
+        << top.out.constData();
     EXPECT_EQ(top.err, "3 entries: 1 directory, 2 files, 5 bytes\n");
 }
 
@@ -828,12 +901,14 @@ TEST_F(Tool, JsonLinesGiveOneObjectALine)
 // (/dev/full, a shell pipeline and SIGPIPE: POSIX only.)
 TEST_F(Tool, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
 {
-    for (const QStringList &command : {QStringList{QStringLiteral("ls")}, QStringList{QStringLiteral("tree"), QStringLiteral("--json")},
-                                       QStringList{QStringLiteral("verify")}}) {
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("ls")},
+          QStringList{QStringLiteral("tree"), QStringLiteral("--json")},
+          QStringList{QStringLiteral("verify")}}) {
         SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
         Options options;
         options.outputFile = QStringLiteral("/dev/full");
-        QFile::remove(path(QStringLiteral("id/Info.plist")));   // verify has a line to print
+        QFile::remove(path(QStringLiteral("id/Info.plist"))); // verify has a line to print
         const Outcome full = run(command, options);
         EXPECT_EQ(full.code, 2);
         EXPECT_EQ(lines(full.err).size(), 1) << full.err.constData();
@@ -844,13 +919,16 @@ TEST_F(Tool, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
     // SIGPIPE as it comes and with SIGPIPE ignored (the tool then sees EPIPE).
     QByteArray large = "<!DOCTYPE files>\n<root>\n";
     for (int i = 0; i < 5000; ++i)
-        large += "<file><name>f" + QByteArray::number(i) + "</name><len>1</len><time>1</time></file>\n";
+        large +=
+            "<file><name>f" + QByteArray::number(i) + "</name><len>1</len><time>1</time></file>\n";
     writeCatalogue(large + "</root>\n");
     for (const char *trap : {"", "trap '' PIPE; "}) {
         SCOPED_TRACE(trap);
         QProcess shell;
         shell.start(QStringLiteral("bash"),
-                    {QStringLiteral("-c"), QString::fromLatin1(trap) + QStringLiteral("\"$0\" tree \"$1\" id | head -c 10 >/dev/null"),
+                    {QStringLiteral("-c"),
+                     QString::fromLatin1(trap)
+                         + QStringLiteral("\"$0\" tree \"$1\" id | head -c 10 >/dev/null"),
                      QStringLiteral(BACKUPFILES_TOOL_PATH), path()});
         ASSERT_TRUE(shell.waitForFinished(60000));
         EXPECT_TRUE(shell.readAllStandardError().isEmpty());
@@ -868,7 +946,8 @@ TEST_F(Tool, RebuildRefusesToDropEntriesOfAReadableCatalogueWithoutForce)
     EXPECT_EQ(refused.code, 2);
     EXPECT_TRUE(refused.out.isEmpty());
     EXPECT_TRUE(refused.err.contains("0 added, 3 removed, 0 changed")) << refused.err.constData();
-    EXPECT_TRUE(refused.err.contains("  removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n")) << refused.err.constData();
+    EXPECT_TRUE(refused.err.contains("  removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"))
+        << refused.err.constData();
     EXPECT_TRUE(refused.err.contains("--force")) << refused.err.constData();
     EXPECT_EQ(everything(path()), before);
 
@@ -897,7 +976,8 @@ TEST_F(Tool, KeptCopyBlocksARebuildOnlyWhenItHoldsAnotherDocument)
     const QMap<QString, State> before = everything(path());
     const Outcome blockedDry = run({QStringLiteral("rebuild"), QStringLiteral("--dry-run")});
     EXPECT_EQ(blockedDry.code, 0);
-    EXPECT_TRUE(blockedDry.err.contains("a different document stands there already")) << blockedDry.err.constData();
+    EXPECT_TRUE(blockedDry.err.contains("a different document stands there already"))
+        << blockedDry.err.constData();
     const Outcome blocked = run({QStringLiteral("rebuild")});
     EXPECT_EQ(blocked.code, 2);
     EXPECT_EQ(lines(blocked.err).size(), 1) << blocked.err.constData();
@@ -916,18 +996,20 @@ TEST_F(Tool, AFileNameThatIsNotUtf8IsReportedAsLeftOut)
 
     const Outcome verify = run({QStringLiteral("verify")});
     EXPECT_EQ(verify.code, 1);
-    EXPECT_EQ(verify.out, "untracked bad-\\xff\\xfe.plist: on disk, and its name is not valid UTF-8, so no "
-                          "catalogue can list it\n");
+    EXPECT_EQ(verify.out,
+              "untracked bad-\\xff\\xfe.plist: on disk, and its name is not valid UTF-8, so no "
+              "catalogue can list it\n");
     const Outcome rebuild = run({QStringLiteral("rebuild")});
     EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
-    EXPECT_TRUE(rebuild.err.contains("left out bad-\\xff\\xfe.plist: the name is not valid UTF-8")) << rebuild.err.constData();
-    ::unlink(name.constData());   // which Qt could not name to remove it
+    EXPECT_TRUE(rebuild.err.contains("left out bad-\\xff\\xfe.plist: the name is not valid UTF-8"))
+        << rebuild.err.constData();
+    ::unlink(name.constData()); // which Qt could not name to remove it
 }
 #endif
 
 TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
 {
-    EXPECT_EQ(run({QStringLiteral("restore")}).code, 2);   // nothing kept yet
+    EXPECT_EQ(run({QStringLiteral("restore")}).code, 2); // nothing kept yet
     QFile::remove(path(QStringLiteral("id/Status.plist")));
     ASSERT_EQ(run({QStringLiteral("rebuild"), QStringLiteral("--force")}).code, 0);
     const QByteArray rebuilt = catalogue();
@@ -936,8 +1018,9 @@ TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
     EXPECT_EQ(restore.code, 0) << restore.err.constData();
     EXPECT_EQ(catalogue(), catalogueDocument);
     EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), rebuilt);
-    EXPECT_EQ(names(path()), (QStringList{QStringLiteral("id"), QStringLiteral("id.xml"), QStringLiteral("id.xml.bak"),
-                                          QStringLiteral("id_app.xml")}));
+    EXPECT_EQ(names(path()),
+              (QStringList{QStringLiteral("id"), QStringLiteral("id.xml"),
+                           QStringLiteral("id.xml.bak"), QStringLiteral("id_app.xml")}));
     ASSERT_EQ(run({QStringLiteral("restore")}).code, 0);
     EXPECT_EQ(catalogue(), rebuilt);
 
@@ -946,7 +1029,8 @@ TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
     writeFile(QStringLiteral("id.xml.damaged"), "<root><dir>");
     EXPECT_EQ(run({QStringLiteral("restore")}).code, 2);
     const QMap<QString, State> before = everything(path());
-    const Outcome damaged = run({QStringLiteral("restore"), QStringLiteral("--from"), QStringLiteral("damaged")});
+    const Outcome damaged =
+        run({QStringLiteral("restore"), QStringLiteral("--from"), QStringLiteral("damaged")});
     EXPECT_EQ(damaged.code, 2);
     EXPECT_TRUE(damaged.err.contains("damaged")) << damaged.err.constData();
     EXPECT_EQ(everything(path()), before);
@@ -958,29 +1042,41 @@ TEST_F(Tool, DiffTellsWhatChangedBetweenTwoDocuments)
 {
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
     updateFile(manager, at(QStringLiteral("id/Info.plist")).c_str(), 99);
-    removeFile(manager, at(QStringLiteral("id/31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")).c_str());
+    removeFile(manager,
+               at(QStringLiteral("id/31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")).c_str());
     updateDir(manager, at(QStringLiteral("id/20")).c_str());
     updateFile(manager, at(QStringLiteral("id/20/") + calendar).c_str(), 8);
     ASSERT_EQ(releaseBackupFileManager(manager), 0);
     writeFile(QStringLiteral("before.xml"), catalogueDocument);
 
-    const Outcome diff = tool({QStringLiteral("diff"), path(QStringLiteral("before.xml")), document()});
+    const Outcome diff =
+        tool({QStringLiteral("diff"), path(QStringLiteral("before.xml")), document()});
     EXPECT_EQ(diff.code, 1);
     const QStringList shown = lines(diff.out);
     ASSERT_EQ(shown.size(), 4) << diff.out.constData();
-    EXPECT_TRUE(shown.at(0).startsWith(QStringLiteral("removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: file 5 bytes at ")));
-    EXPECT_TRUE(shown.at(1).startsWith(QStringLiteral("changed Info.plist: file 7 bytes at 2023-11-14T22:13:25Z -> file 99 bytes at ")));
+    EXPECT_TRUE(shown.at(0).startsWith(
+        QStringLiteral("removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: file 5 bytes at ")));
+    EXPECT_TRUE(shown.at(1).startsWith(QStringLiteral(
+        "changed Info.plist: file 7 bytes at 2023-11-14T22:13:25Z -> file 99 bytes at ")));
     EXPECT_TRUE(shown.at(2).startsWith(QStringLiteral("added   20: directory 0 bytes at ")));
-    EXPECT_TRUE(shown.at(3).startsWith(QStringLiteral("added   20/%1: file 8 bytes at ").arg(calendar)));
-    EXPECT_TRUE(diff.err.startsWith("diff: 4 changes (2 added, 1 removed, 1 changed, 0 moved)")) << diff.err.constData();
+    EXPECT_TRUE(
+        shown.at(3).startsWith(QStringLiteral("added   20/%1: file 8 bytes at ").arg(calendar)));
+    EXPECT_TRUE(diff.err.startsWith("diff: 4 changes (2 added, 1 removed, 1 changed, 0 moved)"))
+        << diff.err.constData();
 
-    const Outcome json = tool({QStringLiteral("diff"), path(QStringLiteral("before.xml")), document(), QStringLiteral("--json")});
-    const QJsonArray changes = QJsonDocument::fromJson(json.out).object().value(QStringLiteral("changes")).toArray();
+    const Outcome json = tool({QStringLiteral("diff"), path(QStringLiteral("before.xml")),
+                               document(), QStringLiteral("--json")});
+    const QJsonArray changes =
+        QJsonDocument::fromJson(json.out).object().value(QStringLiteral("changes")).toArray();
     ASSERT_EQ(changes.size(), 4) << json.out.constData();
     const QJsonObject changed = changes.at(1).toObject();
     EXPECT_EQ(changed.value(QStringLiteral("change")).toString(), QStringLiteral("changed"));
-    EXPECT_EQ(changed.value(QStringLiteral("before")).toObject().value(QStringLiteral("size")).toInt(), 7);
-    EXPECT_EQ(changed.value(QStringLiteral("after")).toObject().value(QStringLiteral("size")).toInt(), 99);
+    EXPECT_EQ(
+        changed.value(QStringLiteral("before")).toObject().value(QStringLiteral("size")).toInt(),
+        7);
+    EXPECT_EQ(
+        changed.value(QStringLiteral("after")).toObject().value(QStringLiteral("size")).toInt(),
+        99);
 
     const Outcome same = tool({QStringLiteral("diff"), document(), document()});
     EXPECT_EQ(same.code, 0);
@@ -993,31 +1089,47 @@ TEST_F(Tool, DiffTellsWhatChangedBetweenTwoDocuments)
 TEST_F(Tool, CheckTakesTheFlagsAsHostCodePassesThemAndExplains)
 {
     writeFile(QStringLiteral("offered.txt"), offered);
-    const Outcome named = run({QStringLiteral("check"), QStringLiteral("--categories=sms,whatsapp"), path(QStringLiteral("offered.txt"))});
-    const Outcome number = run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), path(QStringLiteral("offered.txt"))});
+    const Outcome named = run({QStringLiteral("check"), QStringLiteral("--categories=sms,whatsapp"),
+                               path(QStringLiteral("offered.txt"))});
+    const Outcome number = run({QStringLiteral("check"), QStringLiteral("--flags=0x6"),
+                                path(QStringLiteral("offered.txt"))});
     EXPECT_EQ(number.code, 0);
     EXPECT_EQ(number.out, named.out);
-    EXPECT_EQ(run({QStringLiteral("check"), QStringLiteral("--flags"), QStringLiteral("6"), path(QStringLiteral("offered.txt"))}).out, named.out);
-    const Outcome everything = run({QStringLiteral("check"), QStringLiteral("--flags=0"), path(QStringLiteral("offered.txt"))});
+    EXPECT_EQ(run({QStringLiteral("check"), QStringLiteral("--flags"), QStringLiteral("6"),
+                   path(QStringLiteral("offered.txt"))})
+                  .out,
+              named.out);
+    const Outcome everything = run({QStringLiteral("check"), QStringLiteral("--flags=0"),
+                                    path(QStringLiteral("offered.txt"))});
     EXPECT_EQ(lines(everything.out).size(), 5);
     EXPECT_TRUE(everything.err.contains("5 of 5 accepted")) << everything.err.constData();
 
-    const Outcome explained = run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), QStringLiteral("--explain"), path(QStringLiteral("offered.txt"))});
+    const Outcome explained =
+        run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), QStringLiteral("--explain"),
+             path(QStringLiteral("offered.txt"))});
     const QStringList shown = lines(explained.out);
     ASSERT_EQ(shown.size(), 2);
-    EXPECT_TRUE(shown.at(0).endsWith(QStringLiteral("\t# sms (by its path)"))) << shown.at(0).toStdString();
-    EXPECT_TRUE(shown.at(1).endsWith(QStringLiteral("\t# whatsapp (in /private/var/mobile/Containers/Shared/AppGroup/"
-                                                    "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D, a container of net.whatsapp.WhatsApp)")))
+    EXPECT_TRUE(shown.at(0).endsWith(QStringLiteral("\t# sms (by its path)")))
+        << shown.at(0).toStdString();
+    EXPECT_TRUE(shown.at(1).endsWith(QStringLiteral(
+        "\t# whatsapp (in /private/var/mobile/Containers/Shared/AppGroup/"
+        "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D, a container of net.whatsapp.WhatsApp)")))
         << shown.at(1).toStdString();
-    const Outcome json = run({QStringLiteral("check"), QStringLiteral("--flags=0"), QStringLiteral("--explain"), QStringLiteral("--json"),
-                              path(QStringLiteral("offered.txt"))});
-    const QJsonArray accepted = QJsonDocument::fromJson(json.out).object().value(QStringLiteral("accepted")).toArray();
+    const Outcome json =
+        run({QStringLiteral("check"), QStringLiteral("--flags=0"), QStringLiteral("--explain"),
+             QStringLiteral("--json"), path(QStringLiteral("offered.txt"))});
+    const QJsonArray accepted =
+        QJsonDocument::fromJson(json.out).object().value(QStringLiteral("accepted")).toArray();
     ASSERT_EQ(accepted.size(), 5) << json.out.constData();
-    EXPECT_EQ(accepted.at(0).toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("flags 0 admit everything"));
+    EXPECT_EQ(accepted.at(0).toObject().value(QStringLiteral("reason")).toString(),
+              QStringLiteral("flags 0 admit everything"));
 
     // The catalogue is not the filter's business: a damaged one changes nothing.
     writeCatalogue("<root><dir>");
-    EXPECT_EQ(run({QStringLiteral("check"), QStringLiteral("--flags=0x6"), path(QStringLiteral("offered.txt"))}).out, named.out);
+    EXPECT_EQ(run({QStringLiteral("check"), QStringLiteral("--flags=0x6"),
+                   path(QStringLiteral("offered.txt"))})
+                  .out,
+              named.out);
 }
 
 // ---- demo ------------------------------------------------------------------------
@@ -1040,14 +1152,15 @@ TEST(ToolDemo, RunsAWholeSessionInsideItsFolder)
     // Every step of a host session, through the flat functions, in order.
     const QString out = QString::fromUtf8(demo.out);
     int at = 0;
-    for (const char *call : {"creatBackupFileManager", "accept", "reject", "updateDir", "updateFile",
-                             "moveFileoutSnapshot", "moveFile ", "copyFile", "removeFile",
-                             "countInDir", "releaseBackupFileManager = 0"}) {
+    for (const char *call : {"creatBackupFileManager", "accept", "reject", "updateDir",
+                             "updateFile", "moveFileoutSnapshot", "moveFile ", "copyFile",
+                             "removeFile", "countInDir", "releaseBackupFileManager = 0"}) {
         const int found = out.indexOf(QLatin1String(call), at);
         EXPECT_GE(found, 0) << call << " missing or out of order";
         at = qMax(at, found);
     }
-    const QString document = dir + QLatin1Char('/') + QLatin1String(demoId) + QStringLiteral(".xml");
+    const QString document =
+        dir + QLatin1Char('/') + QLatin1String(demoId) + QStringLiteral(".xml");
     // The hint runs as printed, wherever the tool lies (on Windows with its drive).
 #if defined(_WIN32)
     const QString toolPath = QFileInfo(QStringLiteral(BACKUPFILES_TOOL_PATH)).absoluteFilePath();
@@ -1063,8 +1176,9 @@ TEST(ToolDemo, RunsAWholeSessionInsideItsFolder)
     EXPECT_EQ(names(parent.path()), QStringList{QStringLiteral("demo")});
     EXPECT_EQ(names(temporary.path()), QStringList{});
     EXPECT_EQ(names(workingDirectory.path()), QStringList{});
-    EXPECT_EQ(names(dir), (QStringList{QLatin1String(demoId), QLatin1String(demoId) + QStringLiteral(".xml"),
-                                       QLatin1String(demoId) + QStringLiteral("_app.xml")}));
+    EXPECT_EQ(names(dir),
+              (QStringList{QLatin1String(demoId), QLatin1String(demoId) + QStringLiteral(".xml"),
+                           QLatin1String(demoId) + QStringLiteral("_app.xml")}));
 
     // The session left a catalogue that agrees with the folder.
     const Outcome verify = tool({QStringLiteral("verify"), dir, QLatin1String(demoId)});
@@ -1087,8 +1201,10 @@ TEST(ToolDemo, SessionEndsWithTheExpectedCatalogue)
     ASSERT_EQ(tool({QStringLiteral("demo"), dir}).code, 0);
     const QByteArray root = dir.toUtf8();
     BackupFilesManager *manager = creatBackupFileManager(root.constData(), demoId);
-    const QString chatBefore = stored("AppDomain-net.whatsapp.WhatsApp-Documents/ChatStorage.sqlite");
-    const QString chatAfter = stored("AppDomainGroup-group.net.whatsapp.WhatsApp.shared-ChatStorage.sqlite");
+    const QString chatBefore =
+        stored("AppDomain-net.whatsapp.WhatsApp-Documents/ChatStorage.sqlite");
+    const QString chatAfter =
+        stored("AppDomainGroup-group.net.whatsapp.WhatsApp.shared-ChatStorage.sqlite");
     const QString photo = stored("CameraRollDomain-Media/DCIM/100APPLE/IMG_0001.HEIC");
     const QString copy = stored("HomeDomain-Library/AddressBook/AddressBookImages.sqlitedb");
     const QString notSelected = stored("HomeDomain-Library/Safari/Bookmarks.db");
@@ -1101,7 +1217,8 @@ TEST(ToolDemo, SessionEndsWithTheExpectedCatalogue)
     EXPECT_EQ(fileTime(manager, photo.toUtf8().constData()), 0);
     EXPECT_EQ(fileTime(manager, notSelected.toUtf8().constData()), 0);
     EXPECT_EQ(fileSize(manager, "Manifest.db"), 12288);
-    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/%1/Snapshot/Manifest.db").arg(QLatin1String(demoId))));
+    EXPECT_FALSE(QFileInfo::exists(
+        dir + QStringLiteral("/%1/Snapshot/Manifest.db").arg(QLatin1String(demoId))));
     delete manager;
 }
 
@@ -1115,12 +1232,13 @@ TEST(ToolDemo, WithoutAFolderItMakesAndPrintsATemporaryOne)
     const QStringList made = names(temporary.path());
     ASSERT_EQ(made.size(), 1);
     EXPECT_TRUE(made.first().startsWith(QStringLiteral("backupfiles-demo-")));
-    EXPECT_TRUE(demo.out.startsWith(QStringLiteral("The sample backup root (ROOT below) is %1/%2\n")
-                                        .arg(QDir(temporary.path()).canonicalPath(), made.first())
-                                        .toUtf8())
-                || demo.out.startsWith(QStringLiteral("The sample backup root (ROOT below) is %1/%2\n")
-                                           .arg(temporary.path(), made.first())
-                                           .toUtf8()))
+    EXPECT_TRUE(
+        demo.out.startsWith(QStringLiteral("The sample backup root (ROOT below) is %1/%2\n")
+                                .arg(QDir(temporary.path()).canonicalPath(), made.first())
+                                .toUtf8())
+        || demo.out.startsWith(QStringLiteral("The sample backup root (ROOT below) is %1/%2\n")
+                                   .arg(temporary.path(), made.first())
+                                   .toUtf8()))
         << demo.out.constData();
 }
 

@@ -116,9 +116,9 @@ struct NewFileRow
 {
     const char *label;
     const char *document;
-    std::string path;   // below the backup root
-    Names top;          // the top level afterwards
-    Names inAb;         // the listing of "/ab" afterwards
+    std::string path; // below the backup root
+    Names top;        // the top level afterwards
+    Names inAb;       // the listing of "/ab" afterwards
 };
 
 void PrintTo(const NewFileRow &row, std::ostream *out)
@@ -127,8 +127,7 @@ void PrintTo(const NewFileRow &row, std::ostream *out)
 }
 
 class NewFile : public Updates, public ::testing::WithParamInterface<NewFileRow>
-{
-};
+{};
 
 TEST_P(NewFile, IsRecordedAndListedByItsName)
 {
@@ -153,27 +152,51 @@ const std::string abAccented = "ab\xc3\xa9" + std::string(ab1).substr(3);
 INSTANTIATE_TEST_SUITE_P(
     Rows, NewFile,
     ::testing::Values(
-        NewFileRow{"FortyUnderItsPrefixDirectory", abDirectory, std::string("id/ab/") + ab1,
-                   {"ab", "Info.plist"}, {ab1}},
-        NewFileRow{"FortyWithoutPrefixEntryGoesToTop", noAbEntry, std::string("id/ab/") + ab1,
-                   {"Info.plist", ab1}, {}},
-        NewFileRow{"ThirtyNineGoesToTop", abDirectory, "id/ab/" + ab39,
-                   {"ab", "Info.plist", ab39}, {}},
-        NewFileRow{"FortyOneGoesToTop", abDirectory, "id/ab/" + ab41,
-                   {"ab", "Info.plist", ab41}, {}},
+        NewFileRow{"FortyUnderItsPrefixDirectory",
+                   abDirectory,
+                   std::string("id/ab/") + ab1,
+                   {"ab", "Info.plist"},
+                   {ab1}},
+        NewFileRow{"FortyWithoutPrefixEntryGoesToTop",
+                   noAbEntry,
+                   std::string("id/ab/") + ab1,
+                   {"Info.plist", ab1},
+                   {}},
+        NewFileRow{
+            "ThirtyNineGoesToTop", abDirectory, "id/ab/" + ab39, {"ab", "Info.plist", ab39}, {}},
+        NewFileRow{
+            "FortyOneGoesToTop", abDirectory, "id/ab/" + ab41, {"ab", "Info.plist", ab41}, {}},
         // A file holds no files: the document could not give the name back.
-        NewFileRow{"PrefixFileEntryGoesToTop", abAsFile, std::string("id/ab/") + ab1,
-                   {"Info.plist", "ab", ab1}, {}},
-        NewFileRow{"OnlyTheNameCountsNotTheFolder", abDirectory, std::string("id/cd/") + ab1,
-                   {"ab", "Info.plist"}, {ab1}},
-        NewFileRow{"OtherPrefixNotInCatalogue", abDirectory, std::string("id/cd/") + cd1,
-                   {"ab", "Info.plist", cd1}, {}},
-        NewFileRow{"StagedPathRecordedLikeAnyOther", abDirectory,
-                   std::string("id/Snapshot/ab/") + ab1, {"ab", "Info.plist"}, {ab1}},
-        NewFileRow{"TrailingSlashRecordsTheEmptyName", abDirectory, "id/ab/",
-                   {"ab", "Info.plist", ""}, {}},
-        NewFileRow{"FortyCharactersNotBytes", abDirectory, "id/ab/" + abAccented,
-                   {"ab", "Info.plist"}, {"ab\xe9" + std::string(ab1).substr(3)}}),
+        NewFileRow{"PrefixFileEntryGoesToTop",
+                   abAsFile,
+                   std::string("id/ab/") + ab1,
+                   {"Info.plist", "ab", ab1},
+                   {}},
+        NewFileRow{"OnlyTheNameCountsNotTheFolder",
+                   abDirectory,
+                   std::string("id/cd/") + ab1,
+                   {"ab", "Info.plist"},
+                   {ab1}},
+        NewFileRow{"OtherPrefixNotInCatalogue",
+                   abDirectory,
+                   std::string("id/cd/") + cd1,
+                   {"ab", "Info.plist", cd1},
+                   {}},
+        NewFileRow{"StagedPathRecordedLikeAnyOther",
+                   abDirectory,
+                   std::string("id/Snapshot/ab/") + ab1,
+                   {"ab", "Info.plist"},
+                   {ab1}},
+        NewFileRow{"TrailingSlashRecordsTheEmptyName",
+                   abDirectory,
+                   "id/ab/",
+                   {"ab", "Info.plist", ""},
+                   {}},
+        NewFileRow{"FortyCharactersNotBytes",
+                   abDirectory,
+                   "id/ab/" + abAccented,
+                   {"ab", "Info.plist"},
+                   {"ab\xe9" + std::string(ab1).substr(3)}}),
     [](const ::testing::TestParamInfo<NewFileRow> &info) { return std::string(info.param.label); });
 
 // ---- updateFile: refreshing a known name ----------------------------------------
@@ -207,8 +230,11 @@ TEST_F(Updates, RefreshReplacesSizeAndTimeAndKeepsThePlace)
 {
     open(abWithTwoFiles);
     // Staged first, then reported again at its final path: one entry.
-    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/Snapshot/ab/") + QLatin1String(ab1)).c_str(), 11), 0);
-    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 12), 0);
+    ASSERT_EQ(
+        updateFile(manager, at(QStringLiteral("id/Snapshot/ab/") + QLatin1String(ab1)).c_str(), 11),
+        0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 12),
+              0);
     ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/Status.plist")).c_str(), 0), 0);
 
     EXPECT_EQ(listing(manager, "/ab"), (Names{ab1, ab2}));
@@ -313,10 +339,10 @@ const char abAndStatus[] = R"(<!DOCTYPE files>
 struct DirRow
 {
     const char *label;
-    const char *path;   // as the host passes it; updateDir does not look at the disk
+    const char *path; // as the host passes it; updateDir does not look at the disk
     int result;
-    const char *name;   // the name looked at afterwards
-    bool recorded;      // a new top-level directory of that name
+    const char *name; // the name looked at afterwards
+    bool recorded;    // a new top-level directory of that name
 };
 
 void PrintTo(const DirRow &row, std::ostream *out)
@@ -325,8 +351,7 @@ void PrintTo(const DirRow &row, std::ostream *out)
 }
 
 class DirReport : public Updates, public ::testing::WithParamInterface<DirRow>
-{
-};
+{};
 
 TEST_P(DirReport, RecordsOnlyNewDirectoriesOutsideTheStagingFolder)
 {
@@ -355,21 +380,20 @@ TEST_P(DirReport, RecordsOnlyNewDirectoriesOutsideTheStagingFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DirReport,
-    ::testing::Values(
-        DirRow{"NewDirectory", "id/cd", 0, "cd", true},
-        DirRow{"DeepPathRecordsItsLastComponentAtTheTop", "a/b/c", 0, "c", true},
-        DirRow{"TrailingSlashRecordsTheEmptyName", "id/", 0, "", true},
-        DirRow{"ExistingDirectoryKeepsItsTime", "id/ab", 0, "ab", false},
-        DirRow{"ExistingFileStaysAFile", "id/Status.plist", 0, "Status.plist", false},
-        DirRow{"StagingFolderItself", "id/Snapshot", 0, "Snapshot", false},
-        DirRow{"InsideTheStagingFolder", "id/Snapshot/cd", 0, "cd", false},
-        DirRow{"WordInsideALongerFolderName", "id/OldSnapshots/cd", 0, "cd", false},
-        DirRow{"WordInTheLastComponent", "id/cdSnapshot", 0, "cdSnapshot", false},
-        DirRow{"LowerCaseWordIsRecorded", "id/snapshot/cd", 0, "cd", true},
-        DirRow{"UpperCaseWordIsRecorded", "id/SNAPSHOT/cd", 0, "cd", true},
-        DirRow{"NoSlash", "cd", -1, "cd", false},
-        DirRow{"BackslashesOnly", "id\\cd", -1, "id\\cd", false},
-        DirRow{"NullPath", nullptr, -1, "", false}),
+    ::testing::Values(DirRow{"NewDirectory", "id/cd", 0, "cd", true},
+                      DirRow{"DeepPathRecordsItsLastComponentAtTheTop", "a/b/c", 0, "c", true},
+                      DirRow{"TrailingSlashRecordsTheEmptyName", "id/", 0, "", true},
+                      DirRow{"ExistingDirectoryKeepsItsTime", "id/ab", 0, "ab", false},
+                      DirRow{"ExistingFileStaysAFile", "id/Status.plist", 0, "Status.plist", false},
+                      DirRow{"StagingFolderItself", "id/Snapshot", 0, "Snapshot", false},
+                      DirRow{"InsideTheStagingFolder", "id/Snapshot/cd", 0, "cd", false},
+                      DirRow{"WordInsideALongerFolderName", "id/OldSnapshots/cd", 0, "cd", false},
+                      DirRow{"WordInTheLastComponent", "id/cdSnapshot", 0, "cdSnapshot", false},
+                      DirRow{"LowerCaseWordIsRecorded", "id/snapshot/cd", 0, "cd", true},
+                      DirRow{"UpperCaseWordIsRecorded", "id/SNAPSHOT/cd", 0, "cd", true},
+                      DirRow{"NoSlash", "cd", -1, "cd", false},
+                      DirRow{"BackslashesOnly", "id\\cd", -1, "id\\cd", false},
+                      DirRow{"NullPath", nullptr, -1, "", false}),
     [](const ::testing::TestParamInfo<DirRow> &info) { return std::string(info.param.label); });
 
 // ---- names the catalogue document cannot hold ------------------------------------
@@ -383,8 +407,7 @@ void PrintTo(Report value, std::ostream *out)
 
 class NameReport : public Updates,
                    public ::testing::WithParamInterface<std::tuple<Report, HostName>>
-{
-};
+{};
 
 TEST_P(NameReport, IsRefusedOrReadBackWhole)
 {
@@ -399,7 +422,8 @@ TEST_P(NameReport, IsRefusedOrReadBackWhole)
                                               : updateDir(manager, path.c_str());
     const std::string line = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, name.holds ? 0 : -1);
-    EXPECT_EQ(line, name.holds || report == Report::Directory ? "" : "file not add : " + path + "\n");
+    EXPECT_EQ(line,
+              name.holds || report == Report::Directory ? "" : "file not add : " + path + "\n");
 
     ASSERT_EQ(release(), 0);
     EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
@@ -419,14 +443,15 @@ TEST_P(NameReport, IsRefusedOrReadBackWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, NameReport,
-    ::testing::Combine(::testing::Values(Report::File, Report::Directory),
-                       ::testing::ValuesIn(hostNames)),
-    [](const ::testing::TestParamInfo<std::tuple<Report, HostName>> &info) {
-        return std::string(std::get<0>(info.param) == Report::File ? "File" : "Directory")
-            + std::get<1>(info.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, NameReport,
+                         ::testing::Combine(::testing::Values(Report::File, Report::Directory),
+                                            ::testing::ValuesIn(hostNames)),
+                         [](const ::testing::TestParamInfo<std::tuple<Report, HostName>> &info) {
+                             return std::string(std::get<0>(info.param) == Report::File
+                                                    ? "File"
+                                                    : "Directory")
+                                    + std::get<1>(info.param).label;
+                         });
 
 // A hand-written document can spell names that the library never takes from a host: a
 // character reference to a noncharacter or to half a surrogate pair, white space in a
@@ -435,13 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
 // a form that is read back as the same name.
 struct SpelledName
 {
-    const char *spelling;   // as the document spells it
-    bool inDirectory;       // a file of "ab", or a loose file
+    const char *spelling; // as the document spells it
+    bool inDirectory;     // a file of "ab", or a loose file
 };
 
 const SpelledName spelledNames[] = {
-    {"ab&#xFFFE;", true},  {"ab&#xDFFF;x", true}, {"&#xD800;", false},
-    {"&#xFFFF;", false},   {"&#x1FFFE;", false},   {"<![CDATA[ ]]>", false},
+    {"ab&#xFFFE;", true},          {"ab&#xDFFF;x", true},
+    {"&#xD800;", false},           {"&#xFFFF;", false},
+    {"&#x1FFFE;", false},          {"<![CDATA[ ]]>", false},
     {"<![CDATA[\t\r\n]]>", false}, {"]]&#xFFFE;>&amp;\xc3\xa9", false},
 };
 
@@ -451,14 +477,15 @@ QByteArray spelledNamesDocument()
     int n = 0;
     for (const SpelledName &row : spelledNames) {
         ++n;
-        (row.inDirectory ? inDirectory : loose) += "<file><name>" + QByteArray(row.spelling)
-            + "</name><len>" + QByteArray::number(100 + n) + "</len><time>"
-            + QByteArray::number(1700000000 + n) + "</time></file>\n";
+        (row.inDirectory ? inDirectory : loose) +=
+            "<file><name>" + QByteArray(row.spelling) + "</name><len>" + QByteArray::number(100 + n)
+            + "</len><time>" + QByteArray::number(1700000000 + n) + "</time></file>\n";
     }
     return "<root>\n<dir><name>ab</name><len>0</len><time>1700000000</time>\n<file><name>"
-        + QByteArray(ab1) + "</name><len>10</len><time>1700000001</time></file>\n" + inDirectory
-        + "</dir>\n" + loose
-        + "<file><name>Status.plist</name><len>30</len><time>1700000005</time></file>\n</root>\n";
+           + QByteArray(ab1) + "</name><len>10</len><time>1700000001</time></file>\n" + inDirectory
+           + "</dir>\n" + loose
+           + "<file><name>Status.plist</name><len>30</len><time>1700000005</time></file>\n</"
+             "root>\n";
 }
 
 TEST_F(Updates, NamesWrittenRawWouldNotHoldAreWrittenSoThatTheyComeBack)
@@ -495,8 +522,8 @@ TEST_F(Updates, NamesWrittenRawWouldNotHoldAreWrittenSoThatTheyComeBack)
 struct RootRow
 {
     const char *label;
-    const char *root;     // as the host names it, below the temporary folder
-    const char *folder;   // the backup folder as the host joins it into its paths
+    const char *root;   // as the host names it, below the temporary folder
+    const char *folder; // the backup folder as the host joins it into its paths
 };
 
 void PrintTo(const RootRow &row, std::ostream *out)
@@ -505,8 +532,7 @@ void PrintTo(const RootRow &row, std::ostream *out)
 }
 
 class RootBelowSnapshot : public Updates, public ::testing::WithParamInterface<RootRow>
-{
-};
+{};
 
 TEST_P(RootBelowSnapshot, OnlyTheBackupFolderIsSearchedForTheWord)
 {
@@ -565,11 +591,11 @@ const char infoInOtherCase[] = R"(<!DOCTYPE files>
 struct InfoRow
 {
     const char *label;
-    const char *document;   // null: no catalogue document
-    bool onDisk;            // "id/Info.plist" exists (321 bytes)
-    Names top;              // the top level after two updateDir calls
-    int size;               // what fileSize("Info.plist") gives then
-    bool recent;            // the entry was made by updateDir
+    const char *document; // null: no catalogue document
+    bool onDisk;          // "id/Info.plist" exists (321 bytes)
+    Names top;            // the top level after two updateDir calls
+    int size;             // what fileSize("Info.plist") gives then
+    bool recent;          // the entry was made by updateDir
 };
 
 void PrintTo(const InfoRow &row, std::ostream *out)
@@ -578,8 +604,7 @@ void PrintTo(const InfoRow &row, std::ostream *out)
 }
 
 class InfoPlist : public Updates, public ::testing::WithParamInterface<InfoRow>
-{
-};
+{};
 
 TEST_P(InfoPlist, HasAnEntryAfterUpdateDir)
 {
@@ -605,15 +630,27 @@ TEST_P(InfoPlist, HasAnEntryAfterUpdateDir)
 INSTANTIATE_TEST_SUITE_P(
     Rows, InfoPlist,
     ::testing::Values(
-        InfoRow{"MissingEntryTakesTheSizeOnDisk", abAndStatus, true,
-                {"ab", "Status.plist", "Info.plist"}, 321, true},
-        InfoRow{"MissingEntryAndFileGivesSizeZero", abAndStatus, false,
-                {"ab", "Status.plist", "Info.plist"}, 0, true},
+        InfoRow{"MissingEntryTakesTheSizeOnDisk",
+                abAndStatus,
+                true,
+                {"ab", "Status.plist", "Info.plist"},
+                321,
+                true},
+        InfoRow{"MissingEntryAndFileGivesSizeZero",
+                abAndStatus,
+                false,
+                {"ab", "Status.plist", "Info.plist"},
+                0,
+                true},
         InfoRow{"NoCatalogueDocument", nullptr, true, {"Info.plist"}, 321, true},
         InfoRow{"EntryFromTheDocumentIsKept", noAbEntry, true, {"Info.plist"}, 512, false},
         InfoRow{"EntryInsideADirectoryCounts", infoInADirectory, true, {"ab"}, 9, false},
-        InfoRow{"OtherLetterCaseDoesNotCount", infoInOtherCase, true,
-                {"info.plist", "Info.plist"}, 321, true}),
+        InfoRow{"OtherLetterCaseDoesNotCount",
+                infoInOtherCase,
+                true,
+                {"info.plist", "Info.plist"},
+                321,
+                true}),
     [](const ::testing::TestParamInfo<InfoRow> &info) { return std::string(info.param.label); });
 
 TEST_F(Updates, InfoPlistRemovedAndAddedAgainIsListedAndSavedTwice)
@@ -838,7 +875,8 @@ TEST_F(Updates, CopiesShareRefreshedRecordsButNotNewOrRemovedSlots)
     BackupFilesManager copy(*manager);
 
     // A refresh in place shows through both, whichever manager makes it.
-    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 111), 0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/") + QLatin1String(ab1)).c_str(), 111),
+              0);
     EXPECT_EQ(copy.getSize(ab1), 111);
     ASSERT_EQ(copy.updateFile(at(QStringLiteral("id/Status.plist")).c_str(), 222), 0);
     EXPECT_EQ(fileSize(manager, "Status.plist"), 222);

@@ -119,7 +119,8 @@ QByteArray Catalogue::document() const
 void Catalogue::keepUntilExit(std::unique_ptr<Catalogue> catalogue)
 {
     // Reachable until the end, so leak checkers do not count it.
-    static std::vector<std::unique_ptr<Catalogue>> *kept = new std::vector<std::unique_ptr<Catalogue>>;
+    static std::vector<std::unique_ptr<Catalogue>> *kept =
+        new std::vector<std::unique_ptr<Catalogue>>;
     kept->push_back(std::move(catalogue));
 }
 

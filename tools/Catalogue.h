@@ -42,7 +42,7 @@ public:
 private:
     friend class Catalogue;
     const void *list = nullptr;
-    const void *records = nullptr;   // the store the listed records live in
+    const void *records = nullptr; // the store the listed records live in
 };
 
 class Catalogue

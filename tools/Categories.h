@@ -9,7 +9,7 @@ namespace tool {
 
 struct Category
 {
-    const char *name;   // the flag's name in lower case without "Category"
+    const char *name; // the flag's name in lower case without "Category"
     int flag;
 };
 
@@ -23,7 +23,7 @@ bool parseCategories(const QString &list, int *flags, QString *unknown);
 // "sms|whatsapp" for the bits set in flags.
 QString categoryNames(int flags);
 
-QString allCategoryNames();   // "addressbook, sms, ..."
+QString allCategoryNames(); // "addressbook, sms, ..."
 
 } // namespace tool
 

@@ -28,7 +28,8 @@ public:
     bool open(const QString &inventory, const QString &id, QString *error)
     {
         if (!scratch.isValid()) {
-            *error = QStringLiteral("no scratch folder could be made (%1)").arg(scratch.errorString());
+            *error =
+                QStringLiteral("no scratch folder could be made (%1)").arg(scratch.errorString());
             return false;
         }
         if (QFileInfo::exists(inventory)) {
@@ -38,18 +39,23 @@ public:
             const bool given = QFile::copy(inventory, seen);
 #else
             const bool given = QFile::link(QFileInfo(inventory).absoluteFilePath(), seen)
-                || QFile::copy(inventory, seen);
+                               || QFile::copy(inventory, seen);
 #endif
             if (!given) {
-                *error = QStringLiteral("the inventory %1 could not be given to the library").arg(inventory);
+                *error = QStringLiteral("the inventory %1 could not be given to the library")
+                             .arg(inventory);
                 return false;
             }
         }
-        manager.reset(new BackupFilesManager(toHost(scratch.path()).constData(), toHost(id).constData()));
+        manager.reset(
+            new BackupFilesManager(toHost(scratch.path()).constData(), toHost(id).constData()));
         manager->loadBaseInfo();
         return true;
     }
-    BackupFilesManager *handle() const { return manager.get(); }
+    BackupFilesManager *handle() const
+    {
+        return manager.get();
+    }
 
 private:
     QTemporaryDir scratch;
@@ -70,18 +76,21 @@ QVector<Container> containersOf(const QString &inventory)
     QDomDocument document;
     if (!file.open(QIODevice::ReadOnly) || !parseLikeTheLibrary(file.readAll(), document))
         return containers;
-    for (QDomElement application = document.documentElement().firstChildElement(); !application.isNull();
-         application = application.nextSiblingElement()) {
+    for (QDomElement application = document.documentElement().firstChildElement();
+         !application.isNull(); application = application.nextSiblingElement()) {
         const QString identifier = application.firstChildElement(QStringLiteral("Identify")).text();
         QVector<QDomElement> elements;
-        for (QDomElement e = application.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        for (QDomElement e = application.firstChildElement(); !e.isNull();
+             e = e.nextSiblingElement()) {
             elements.append(e);
-            for (QDomElement inner = e.firstChildElement(); !inner.isNull(); inner = inner.nextSiblingElement())
+            for (QDomElement inner = e.firstChildElement(); !inner.isNull();
+                 inner = inner.nextSiblingElement())
                 elements.append(inner);
         }
         for (const QDomElement &element : qAsConst(elements)) {
             const QString text = element.text();
-            if (element.firstChildElement().isNull() && text.startsWith(QLatin1String("/private/var/")))
+            if (element.firstChildElement().isNull()
+                && text.startsWith(QLatin1String("/private/var/")))
                 containers.append(Container{identifier, text});
         }
     }
@@ -96,7 +105,8 @@ QString explanation(BackupFilesManager *manager, const QByteArray &device, const
     if (flags == 0)
         return QStringLiteral("flags 0 admit everything");
     if (flags == FixedFileIdsOnly)
-        return QStringLiteral("a fixed backup file name (the last 40 characters of the store path)");
+        return QStringLiteral(
+            "a fixed backup file name (the last 40 characters of the store path)");
     // A bit that names no category admits only what every selection admits.
     const int noCategory = 0x8000;
     if (manager->checkFile(device.constData(), store.constData(), noCategory) == 1)
@@ -111,14 +121,16 @@ QString explanation(BackupFilesManager *manager, const QByteArray &device, const
         QString container;
         for (const Container &candidate : containers) {
             if (path.contains(candidate.path.mid(13), Qt::CaseInsensitive)) {
-                container = QStringLiteral(" (in %1, a container of %2)").arg(candidate.path, candidate.application);
+                container = QStringLiteral(" (in %1, a container of %2)")
+                                .arg(candidate.path, candidate.application);
                 break;
             }
         }
         reasons.append(QLatin1String(category.name)
                        + (container.isEmpty() ? QStringLiteral(" (by its path)") : container));
     }
-    return reasons.isEmpty() ? QStringLiteral("the selection as a whole") : reasons.join(QStringLiteral(", "));
+    return reasons.isEmpty() ? QStringLiteral("the selection as a whole")
+                             : reasons.join(QStringLiteral(", "));
 }
 
 bool parseFlags(const QString &text, int *flags)
@@ -126,8 +138,8 @@ bool parseFlags(const QString &text, int *flags)
     bool ok = false;
     const QString trimmed = text.trimmed();
     const qlonglong value = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
-        ? trimmed.mid(2).toLongLong(&ok, 16)
-        : trimmed.toLongLong(&ok, 10);
+                                ? trimmed.mid(2).toLongLong(&ok, 16)
+                                : trimmed.toLongLong(&ok, 10);
     if (!ok || value < 0 || value > 0x7fffffff)
         return false;
     *flags = static_cast<int>(value);
@@ -142,7 +154,8 @@ int runCheck(const Command &command, const Arguments &arguments)
     const bool fixedOnly = arguments.has(QStringLiteral("fixed-only"));
     const bool byFlags = arguments.has(QStringLiteral("flags"));
     if (int(byCategory) + int(fixedOnly) + int(byFlags) != 1)
-        return usageError(command, QStringLiteral("give one of --categories, --flags or --fixed-only"));
+        return usageError(command,
+                          QStringLiteral("give one of --categories, --flags or --fixed-only"));
     QString root, id, error;
     if (!backupArguments(arguments, &root, &id, &error))
         return usageError(command, error);
@@ -154,8 +167,9 @@ int runCheck(const Command &command, const Arguments &arguments)
                                                       "the categories are %2")
                                            .arg(unknown, allCategoryNames()));
     } else if (byFlags && !parseFlags(arguments.value(QStringLiteral("flags")), &flags)) {
-        return usageError(command, QStringLiteral("--flags takes a number such as 0x20e or 6, not \"%1\"")
-                                       .arg(arguments.value(QStringLiteral("flags"))));
+        return usageError(command,
+                          QStringLiteral("--flags takes a number such as 0x20e or 6, not \"%1\"")
+                              .arg(arguments.value(QStringLiteral("flags"))));
     }
 
     if (!QFileInfo(root).isDir())
@@ -172,15 +186,17 @@ int runCheck(const Command &command, const Arguments &arguments)
         else if (!file.open(QIODevice::ReadOnly))
             problem = QStringLiteral("the application inventory %1 cannot be read").arg(inventory);
         else if (!parseLikeTheLibrary(file.readAll(), document))
-            problem = QStringLiteral("the application inventory %1 is damaged: the library does not read it")
+            problem = QStringLiteral(
+                          "the application inventory %1 is damaged: the library does not read it")
                           .arg(inventory);
         if (!problem.isEmpty())
             printError(QStringLiteral("backupfiles: note: %1, so the categories that rest on "
-                                      "applications admit nothing.").arg(problem));
+                                      "applications admit nothing.")
+                           .arg(problem));
     }
 
-    const QString source = arguments.positional().size() > 2 ? arguments.positional().at(2)
-                                                             : QStringLiteral("-");
+    const QString source =
+        arguments.positional().size() > 2 ? arguments.positional().at(2) : QStringLiteral("-");
     QFile input;
     bool opened = false;
     if (source == QLatin1String("-")) {
@@ -190,8 +206,8 @@ int runCheck(const Command &command, const Arguments &arguments)
         opened = input.open(QIODevice::ReadOnly);
     }
     if (!opened)
-        return fail(QStringLiteral("the input %1 cannot be read (%2).")
-                        .arg(source, input.errorString()));
+        return fail(
+            QStringLiteral("the input %1 cannot be read (%2).").arg(source, input.errorString()));
 
     InventoryManager manager;
     if (!manager.open(inventory, id, &error))
@@ -200,9 +216,10 @@ int runCheck(const Command &command, const Arguments &arguments)
     const QVector<Container> containers = explain ? containersOf(inventory) : QVector<Container>();
     const bool json = arguments.has(QStringLiteral("json"));
     const bool jsonLines = arguments.has(QStringLiteral("json-lines"));
-    const QString selection = byCategory ? categoryNames(flags)
-        : byFlags                        ? (flags == 0 ? QStringLiteral("everything") : categoryNames(flags))
-                                         : QStringLiteral("fixed-only");
+    const QString selection =
+        byCategory ? categoryNames(flags)
+        : byFlags  ? (flags == 0 ? QStringLiteral("everything") : categoryNames(flags))
+                   : QStringLiteral("fixed-only");
     QByteArray out;
     out.reserve(1 << 17);
     if (json) {
@@ -226,7 +243,8 @@ int runCheck(const Command &command, const Arguments &arguments)
         const QByteArray store = tab < 0 ? QByteArray() : line.mid(tab + 1);
         if (manager.handle()->checkFile(device.constData(), store.constData(), flags) != 1)
             continue;
-        const QString why = explain ? explanation(manager.handle(), device, store, flags, containers) : QString();
+        const QString why =
+            explain ? explanation(manager.handle(), device, store, flags, containers) : QString();
         if (json || jsonLines) {
             if (json)
                 out += passed == 0 ? "\n " : ",\n ";
@@ -253,7 +271,8 @@ int runCheck(const Command &command, const Arguments &arguments)
         return fail(QStringLiteral("the input %1 could not be read to its end (%2).")
                         .arg(source, input.errorString()));
     if (json)
-        out += "],\n \"count\": " + QByteArray::number(passed) + ", \"total\": " + QByteArray::number(total) + "}\n";
+        out += "],\n \"count\": " + QByteArray::number(passed)
+               + ", \"total\": " + QByteArray::number(total) + "}\n";
     write(out);
     summary(QStringLiteral("check: %1 of %2 accepted (%3, flags 0x%4)")
                 .arg(passed)

@@ -15,8 +15,7 @@ namespace tool {
 
 Arguments::Arguments(const QCommandLineParser &parser)
     : parser(parser), rest(parser.positionalArguments())
-{
-}
+{}
 
 bool Arguments::has(const QString &option) const
 {
@@ -113,8 +112,9 @@ int finish(int code)
     // A reader that stopped reading (head, a pager that quit) wants no message.
     if (writeError == EPIPE)
         return Failure;
-    std::fprintf(stderr, "backupfiles: standard output could not be written (%s); what "
-                         "was printed is incomplete.\n",
+    std::fprintf(stderr,
+                 "backupfiles: standard output could not be written (%s); what "
+                 "was printed is incomplete.\n",
                  std::strerror(writeError));
     return Failure;
 }
@@ -233,7 +233,9 @@ Busy::Busy(const QString &what) : what(what)
         if (wake.wait_for(lock, std::chrono::seconds(1), [this] { return done; }))
             return;
         do {
-            showLine(QStringLiteral("%1 (%2 s)").arg(this->what).arg(clock.elapsed() / 1000.0, 0, 'f', 1),
+            showLine(QStringLiteral("%1 (%2 s)")
+                         .arg(this->what)
+                         .arg(clock.elapsed() / 1000.0, 0, 'f', 1),
                      &width);
         } while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return done; }));
         blankLine(width);
@@ -260,7 +262,8 @@ void civilFromDays(qint64 days, qint64 *year, int *month, int *day)
     days += 719468;
     const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
     const qint64 dayOfEra = days - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
     *day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
@@ -276,8 +279,8 @@ void appendDigits(char *&at, qint64 value, int width)
 }
 
 // Years 0000 to 9999 are what four digits hold.
-constexpr qint64 firstSecond = -62167219200;   // 0000-01-01T00:00:00Z
-constexpr qint64 lastSecond = 253402300799;    // 9999-12-31T23:59:59Z
+constexpr qint64 firstSecond = -62167219200; // 0000-01-01T00:00:00Z
+constexpr qint64 lastSecond = 253402300799;  // 9999-12-31T23:59:59Z
 
 } // namespace
 

@@ -21,9 +21,9 @@ namespace tool {
 
 // The tool's exit codes: scripts tell a finding from a failure by them.
 enum Exit {
-    Done = 0,     // the command did its job and found nothing to report
-    Finding = 1,  // it did its job and found something (drift, a name not there)
-    Failure = 2   // bad usage, input that cannot be read, output that cannot be written
+    Done = 0,    // the command did its job and found nothing to report
+    Finding = 1, // it did its job and found something (drift, a name not there)
+    Failure = 2  // bad usage, input that cannot be read, output that cannot be written
 };
 
 struct Command;
@@ -45,9 +45,9 @@ private:
 struct Command
 {
     const char *name;
-    const char *synopsis;   // the arguments after the command's name
-    const char *summary;    // one line for the tool's own help
-    const char *help;       // the rest of "backupfiles NAME --help"
+    const char *synopsis; // the arguments after the command's name
+    const char *summary;  // one line for the tool's own help
+    const char *help;     // the rest of "backupfiles NAME --help"
     QList<QCommandLineOption> options;
     int minPositional;
     int maxPositional;

@@ -61,8 +61,8 @@ QString storedPath(const QString &domainPath)
 struct Offered
 {
     QString devicePath;
-    QString domainPath;   // empty for the backup's own files, stored by their names
-    QString storeName;    // those names
+    QString domainPath; // empty for the backup's own files, stored by their names
+    QString storeName;  // those names
     int size;
 };
 
@@ -76,7 +76,8 @@ QVector<Offered> offeredFiles()
         {QStringLiteral("/var/mobile/Library/SMS/sms.db"),
          QStringLiteral("HomeDomain-Library/SMS/sms.db"), QString(), 24576},
         {QStringLiteral("/var/mobile/Library/SMS/Attachments/4a/10/IMG_2041.HEIC"),
-         QStringLiteral("MediaDomain-Library/SMS/Attachments/4a/10/IMG_2041.HEIC"), QString(), 3172},
+         QStringLiteral("MediaDomain-Library/SMS/Attachments/4a/10/IMG_2041.HEIC"), QString(),
+         3172},
         {QStringLiteral("/var/mobile/Library/AddressBook/AddressBook.sqlitedb"),
          QStringLiteral("HomeDomain-Library/AddressBook/AddressBook.sqlitedb"), QString(), 4096},
         {QStringLiteral("/var/mobile/Library/Calendar/Calendar.sqlitedb"),
@@ -90,9 +91,11 @@ QVector<Offered> offeredFiles()
         {QStringLiteral("/var/mobile/Media/DCIM/100APPLE/IMG_0002.HEIC"),
          QStringLiteral("CameraRollDomain-Media/DCIM/100APPLE/IMG_0002.HEIC"), QString(), 9216},
         {data + whatsAppData + QStringLiteral("/Library/Preferences/net.whatsapp.WhatsApp.plist"),
-         QStringLiteral("AppDomain-net.whatsapp.WhatsApp-Library/Preferences/net.whatsapp.WhatsApp.plist"),
+         QStringLiteral(
+             "AppDomain-net.whatsapp.WhatsApp-Library/Preferences/net.whatsapp.WhatsApp.plist"),
          QString(), 1437},
-        {shared + whatsAppShared + QStringLiteral("/Message/Media/491701234567@s.whatsapp.net/3/f/3f0c2a.jpg"),
+        {shared + whatsAppShared
+             + QStringLiteral("/Message/Media/491701234567@s.whatsapp.net/3/f/3f0c2a.jpg"),
          QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared-Message/Media/"
                         "491701234567@s.whatsapp.net/3/f/3f0c2a.jpg"),
          QString(), 2760},
@@ -106,10 +109,13 @@ QVector<Offered> offeredFiles()
 }
 
 // Files of the earlier backup that this session moves, copies from and removes.
-const QString chatStorageBefore = QStringLiteral("AppDomain-net.whatsapp.WhatsApp-Documents/ChatStorage.sqlite");
-const QString chatStorageAfter = QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared-ChatStorage.sqlite");
+const QString chatStorageBefore =
+    QStringLiteral("AppDomain-net.whatsapp.WhatsApp-Documents/ChatStorage.sqlite");
+const QString chatStorageAfter =
+    QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared-ChatStorage.sqlite");
 const QString addressBook = QStringLiteral("HomeDomain-Library/AddressBook/AddressBook.sqlitedb");
-const QString addressBookCopy = QStringLiteral("HomeDomain-Library/AddressBook/AddressBookImages.sqlitedb");
+const QString addressBookCopy =
+    QStringLiteral("HomeDomain-Library/AddressBook/AddressBookImages.sqlitedb");
 const QString deletedPhoto = QStringLiteral("CameraRollDomain-Media/DCIM/100APPLE/IMG_0001.HEIC");
 
 // Recognisable content of a given size.
@@ -125,7 +131,8 @@ QByteArray content(const QString &label, int size)
 class Session
 {
 public:
-    explicit Session(const QString &root) : root(root), folder(root + QLatin1Char('/') + backupId) {}
+    explicit Session(const QString &root) : root(root), folder(root + QLatin1Char('/') + backupId)
+    {}
     // A session cut short still writes its catalogue, into the demo's own folder.
     ~Session() { releaseBackupFileManager(manager); }
 
@@ -140,7 +147,10 @@ private:
     void browse();
     int release();
     bool write(const QString &relative, const QByteArray &bytes, qint64 time = 0);
-    QByteArray hostPath(const QString &relative) const { return toHost(root + QLatin1Char('/') + relative); }
+    QByteArray hostPath(const QString &relative) const
+    {
+        return toHost(root + QLatin1Char('/') + relative);
+    }
     static QString shown(const QString &text);
     void step(const QString &title);
     void line(const QString &text) { printLine(QStringLiteral("  ") + text); }
@@ -186,11 +196,13 @@ bool Session::write(const QString &relative, const QByteArray &bytes, qint64 tim
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        fail(QStringLiteral("the sample file %1 could not be written (%2).").arg(path, file.errorString()));
+        fail(QStringLiteral("the sample file %1 could not be written (%2).")
+                 .arg(path, file.errorString()));
         return false;
     }
     if (time != 0)
-        file.setFileTime(QDateTime::fromSecsSinceEpoch(time, Qt::UTC), QFileDevice::FileModificationTime);
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(time, Qt::UTC),
+                         QFileDevice::FileModificationTime);
     return true;
 }
 
@@ -199,19 +211,20 @@ QString inventoryDocument()
     struct Application
     {
         QString identifier;
-        QString data;                    // the application's own container, or empty
-        QStringList groups;              // the containers of its application groups
+        QString data;       // the application's own container, or empty
+        QStringList groups; // the containers of its application groups
     };
     const QString dataRoot = QStringLiteral("/private/var/mobile/Containers/Data/Application/");
     const QString sharedRoot = QStringLiteral("/private/var/mobile/Containers/Shared/AppGroup/");
     const QVector<Application> applications = {
-        {QStringLiteral("net.whatsapp.WhatsApp"), whatsAppData,
-         {whatsAppShared}},   // group.net.whatsapp.WhatsApp.shared
-        {QStringLiteral("jp.naver.line"), lineData,
-         {lineShared}},   // group.com.linecorp.line
+        {QStringLiteral("net.whatsapp.WhatsApp"),
+         whatsAppData,
+         {whatsAppShared}}, // group.net.whatsapp.WhatsApp.shared
+        {QStringLiteral("jp.naver.line"), lineData, {lineShared}}, // group.com.linecorp.line
         {QStringLiteral("com.viber"), viberData, {}},
-        {QStringLiteral("com.apple.mobilenotes"), QString(),
-         {notesShared}},   // group.com.apple.notes
+        {QStringLiteral("com.apple.mobilenotes"),
+         QString(),
+         {notesShared}}, // group.com.apple.notes
     };
 
     QString text;
@@ -235,8 +248,10 @@ QString inventoryDocument()
         if (!application.data.isEmpty()) {
             writer.writeStartElement(QStringLiteral("EnvironmentVariables"));
             writer.writeTextElement(QStringLiteral("HOME"), dataRoot + application.data);
-            writer.writeTextElement(QStringLiteral("CFFIXED_USER_HOME"), dataRoot + application.data);
-            writer.writeTextElement(QStringLiteral("TMPDIR"), dataRoot + application.data + QStringLiteral("/tmp"));
+            writer.writeTextElement(QStringLiteral("CFFIXED_USER_HOME"),
+                                    dataRoot + application.data);
+            writer.writeTextElement(QStringLiteral("TMPDIR"),
+                                    dataRoot + application.data + QStringLiteral("/tmp"));
             writer.writeEndElement();
         }
         writer.writeEndElement();
@@ -247,19 +262,18 @@ QString inventoryDocument()
 
 QByteArray infoPlist()
 {
-    return QByteArrayLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n<dict>\n"
-        " <key>Device Name</key><string>Demo iPhone</string>\n"
-        " <key>Product Type</key><string>iPhone14,5</string>\n"
-        " <key>Product Version</key><string>17.5.1</string>\n"
-        " <key>Target Identifier</key><string>")
-        + backupId.toUtf8()
-        + QByteArrayLiteral("</string>\n"
-                            " <key>Last Backup Date</key><date>2024-06-01T10:00:00Z</date>\n"
-                            "</dict>\n</plist>\n");
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                             "<plist version=\"1.0\">\n<dict>\n"
+                             " <key>Device Name</key><string>Demo iPhone</string>\n"
+                             " <key>Product Type</key><string>iPhone14,5</string>\n"
+                             " <key>Product Version</key><string>17.5.1</string>\n"
+                             " <key>Target Identifier</key><string>")
+           + backupId.toUtf8()
+           + QByteArrayLiteral("</string>\n"
+                               " <key>Last Backup Date</key><date>2024-06-01T10:00:00Z</date>\n"
+                               "</dict>\n</plist>\n");
 }
 
 bool Session::makeSample()
@@ -306,7 +320,8 @@ bool Session::makeSample()
     for (const auto &file : loose) {
         if (!write(backupId + QLatin1Char('/') + file.first, file.second, earlierTime))
             return false;
-        earlier.addFile(QString(), file.first, static_cast<quint32>(file.second.size()), earlierTime);
+        earlier.addFile(QString(), file.first, static_cast<quint32>(file.second.size()),
+                        earlierTime);
         ++files;
     }
     if (!QDir().mkpath(folder + QStringLiteral("/Snapshot"))) {
@@ -319,12 +334,14 @@ bool Session::makeSample()
 
     printLine(QStringLiteral("The sample backup root (ROOT below) is %1").arg(root));
     printLine(QStringLiteral("  <id>               %1, the backup folder's name").arg(backupId));
-    printLine(QStringLiteral("  <id>.xml           the catalogue of the earlier backup: %1 directories, "
-                             "%2 files")
-                  .arg(directories.size())
-                  .arg(files));
-    printLine(QStringLiteral("  <id>_app.xml       the application inventory: WhatsApp, LINE, Viber, "
-                             "Notes (containers, group containers, environment values)"));
+    printLine(
+        QStringLiteral("  <id>.xml           the catalogue of the earlier backup: %1 directories, "
+                       "%2 files")
+            .arg(directories.size())
+            .arg(files));
+    printLine(
+        QStringLiteral("  <id>_app.xml       the application inventory: WhatsApp, LINE, Viber, "
+                       "Notes (containers, group containers, environment values)"));
     printLine(QStringLiteral("  <id>/              the earlier backup's files and its Info.plist"));
     printLine(QStringLiteral("  <id>/Snapshot/     the staging folder, empty"));
     printLine(QStringLiteral("Paths below are relative to ROOT; long hex names and UUIDs are "
@@ -339,7 +356,8 @@ QString Session::lookup(const QString &name)
         return QStringLiteral("a directory");
     if (fileTime(manager, bytes.constData()) == 0)
         return QString();
-    return QStringLiteral("%1 bytes").arg(static_cast<quint32>(fileSize(manager, bytes.constData())));
+    return QStringLiteral("%1 bytes")
+        .arg(static_cast<quint32>(fileSize(manager, bytes.constData())));
 }
 
 Session::Reported Session::reportDir(const QString &relative)
@@ -372,9 +390,10 @@ void Session::showReported(const QVector<Reported> &reports)
                && reports.at(j).result == first.result && reports.at(j).why == first.why;
              ++j)
             names.append(reports.at(j).name);
-        const QString path = names.size() == 1
-            ? first.parent + QLatin1Char('/') + names.first()
-            : QStringLiteral("%1/{%2}").arg(first.parent, names.join(QLatin1Char(',')));
+        const QString path =
+            names.size() == 1
+                ? first.parent + QLatin1Char('/') + names.first()
+                : QStringLiteral("%1/{%2}").arg(first.parent, names.join(QLatin1Char(',')));
         line(QStringLiteral("updateDir  %1 = %2%3  (%4)")
                  .arg(shown(path))
                  .arg(first.result)
@@ -393,7 +412,8 @@ int Session::run()
     if (!manager)
         return fail(QStringLiteral("creatBackupFileManager gave no manager for %1.").arg(root));
     line(QStringLiteral("creatBackupFileManager(ROOT, <id>) = handle; the earlier catalogue lists "
-                        "%1 top-level entries").arg(countInDir(manager, "")));
+                        "%1 top-level entries")
+             .arg(countInDir(manager, "")));
 
     const QVector<Offered> accepted = filterOffered();
     if (!writeAccepted(accepted))
@@ -413,11 +433,13 @@ QVector<Offered> Session::filterOffered()
     QVector<Offered> accepted;
     for (const Offered &file : offered) {
         const QString store = backupId + QLatin1Char('/')
-            + (file.domainPath.isEmpty() ? file.storeName
-                                         : QStringLiteral("Snapshot/") + storedPath(file.domainPath));
+                              + (file.domainPath.isEmpty()
+                                     ? file.storeName
+                                     : QStringLiteral("Snapshot/") + storedPath(file.domainPath));
         const QByteArray device = toHost(file.devicePath);
         const QByteArray storeBytes = toHost(store);
-        const bool wanted = checkFile(manager, device.constData(), storeBytes.constData(), mask) == 1;
+        const bool wanted =
+            checkFile(manager, device.constData(), storeBytes.constData(), mask) == 1;
         // The filter answers 1 or 0; asking again one category at a time shows why. A
         // bit that selects no category passes only what every selection passes.
         QString why;
@@ -427,19 +449,22 @@ QVector<Offered> Session::filterOffered()
             QStringList admitting;
             QStringList elsewhere;
             for (const Category &category : categories) {
-                if (checkFile(manager, device.constData(), storeBytes.constData(), category.flag) != 1)
+                if (checkFile(manager, device.constData(), storeBytes.constData(), category.flag)
+                    != 1)
                     continue;
                 (mask & category.flag ? admitting : elsewhere).append(QLatin1String(category.name));
             }
             if (!admitting.isEmpty())
                 why = QStringLiteral("by ") + admitting.join(QStringLiteral(", "));
             else if (!elsewhere.isEmpty())
-                why = QStringLiteral("only %1 would take it").arg(elsewhere.join(QStringLiteral(", ")));
+                why = QStringLiteral("only %1 would take it")
+                          .arg(elsewhere.join(QStringLiteral(", ")));
             else
                 why = QStringLiteral("in no category");
         }
         line(QStringLiteral("%1 %2  (%3)")
-                 .arg(wanted ? QLatin1String("accept") : QLatin1String("reject"), shown(file.devicePath), why));
+                 .arg(wanted ? QLatin1String("accept") : QLatin1String("reject"),
+                      shown(file.devicePath), why));
         if (wanted) {
             Offered kept = file;
             kept.storeName = store;
@@ -484,12 +509,14 @@ bool Session::writeAccepted(const QVector<Offered> &accepted)
             return false;
         const int result = updateFile(manager, hostPath(file.storeName).constData(),
                                       static_cast<unsigned int>(file.size));
-        const QString label = file.devicePath.mid(file.devicePath.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString label =
+            file.devicePath.mid(file.devicePath.lastIndexOf(QLatin1Char('/')) + 1);
         line(QStringLiteral("updateFile %1 %2 = %3  (%4: %5)")
                  .arg(shown(file.storeName))
                  .arg(file.size)
                  .arg(result)
-                 .arg(label, before.isEmpty() ? QStringLiteral("new") : QStringLiteral("refreshed, was ") + before));
+                 .arg(label, before.isEmpty() ? QStringLiteral("new")
+                                              : QStringLiteral("refreshed, was ") + before));
     }
 
     return true;
@@ -520,10 +547,11 @@ void Session::moveCopyRemove()
         const QString from = backupId + QLatin1Char('/') + storedPath(chatStorageBefore);
         const QString to = backupId + QLatin1Char('/') + storedPath(chatStorageAfter);
         const int result = moveFile(manager, hostPath(from).constData(), hostPath(to).constData());
-        const char *meaning = result == MoveRenamed ? "renamed: the catalogue lists the new name, not the old"
-            : result == MoveKeptName               ? "moved under the same name"
-            : result == MoveSameFile               ? "one file: nothing done"
-                                                   : "failed: nothing moved";
+        const char *meaning = result == MoveRenamed
+                                  ? "renamed: the catalogue lists the new name, not the old"
+                              : result == MoveKeptName ? "moved under the same name"
+                              : result == MoveSameFile ? "one file: nothing done"
+                                                       : "failed: nothing moved";
         line(QStringLiteral("moveFile %1 -> %2 = %3  (WhatsApp's chat store moves to its group "
                             "container; %4)")
                  .arg(shown(from), shown(to))
@@ -535,8 +563,9 @@ void Session::moveCopyRemove()
         const QString to = backupId + QLatin1Char('/') + storedPath(addressBookCopy);
         copyFile(manager, hostPath(from).constData(), hostPath(to).constData());
         const QString recorded = lookup(storedName(addressBookCopy));
-        line(QStringLiteral("copyFile %1 -> %2  (rare; the copy is recorded: %3)")
-                 .arg(shown(from), shown(to), recorded.isEmpty() ? QStringLiteral("no") : recorded));
+        line(
+            QStringLiteral("copyFile %1 -> %2  (rare; the copy is recorded: %3)")
+                .arg(shown(from), shown(to), recorded.isEmpty() ? QStringLiteral("no") : recorded));
     }
     {
         const QString path = backupId + QLatin1Char('/') + storedPath(deletedPhoto);
@@ -544,8 +573,9 @@ void Session::moveCopyRemove()
         line(QStringLiteral("removeFile %1  (a photo deleted on the device; on disk: %2, in the "
                             "catalogue: %3)")
                  .arg(shown(path))
-                 .arg(QFileInfo::exists(root + QLatin1Char('/') + path) ? QLatin1String("still there")
-                                                                        : QLatin1String("gone"))
+                 .arg(QFileInfo::exists(root + QLatin1Char('/') + path)
+                          ? QLatin1String("still there")
+                          : QLatin1String("gone"))
                  .arg(lookup(storedName(deletedPhoto)).isEmpty() ? QLatin1String("gone")
                                                                  : QLatin1String("still there")));
     }
@@ -606,7 +636,9 @@ int Session::release()
     {
         Catalogue written;
         if (written.read(document) != Reading::Read)
-            return fail(QStringLiteral("the library does not read the catalogue document %1 it wrote.").arg(document));
+            return fail(
+                QStringLiteral("the library does not read the catalogue document %1 it wrote.")
+                    .arg(document));
         Totals totals;
         const Listing top = written.topLevel();
         for (int i = 0; i < top.size(); ++i) {
@@ -632,8 +664,10 @@ int Session::release()
     printLine(QStringLiteral("Written: %1").arg(document));
     // The command as it runs from here, whether or not the tool is on PATH.
     const QString tool = shellWord(QCoreApplication::applicationFilePath());
-    printLine(QStringLiteral("Look again with: %1 tree %2 %3").arg(tool, shellWord(root), backupId));
-    printLine(QStringLiteral("            and: %1 verify %2 %3").arg(tool, shellWord(root), backupId));
+    printLine(
+        QStringLiteral("Look again with: %1 tree %2 %3").arg(tool, shellWord(root), backupId));
+    printLine(
+        QStringLiteral("            and: %1 verify %2 %3").arg(tool, shellWord(root), backupId));
     return Done;
 }
 
@@ -644,7 +678,8 @@ int runDemo(const Command &, const Arguments &arguments)
     QString root;
     std::unique_ptr<QTemporaryDir> temporary;
     if (arguments.positional().isEmpty()) {
-        temporary.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/backupfiles-demo-XXXXXX")));
+        temporary.reset(
+            new QTemporaryDir(QDir::tempPath() + QStringLiteral("/backupfiles-demo-XXXXXX")));
         if (!temporary->isValid())
             return fail(QStringLiteral("no temporary folder could be made for the demo (%1).")
                             .arg(temporary->errorString()));
@@ -656,8 +691,11 @@ int runDemo(const Command &, const Arguments &arguments)
         const QFileInfo info(given);
         if (info.exists() && !info.isDir())
             return fail(QStringLiteral("the demo folder %1 is a file.").arg(given));
-        if (info.exists() && !QDir(given).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-            return fail(QStringLiteral("the demo folder %1 is not empty; give a new or empty one.").arg(given));
+        if (info.exists()
+            && !QDir(given).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                    | QDir::System))
+            return fail(QStringLiteral("the demo folder %1 is not empty; give a new or empty one.")
+                            .arg(given));
         if (!QDir().mkpath(given))
             return fail(QStringLiteral("the demo folder %1 could not be made.").arg(given));
         root = QFileInfo(given).absoluteFilePath();

@@ -50,10 +50,12 @@ int runDiff(const Command &, const Arguments &arguments)
 {
     const QString firstPath = arguments.positional().at(0);
     const QString secondPath = arguments.positional().at(1);
-    std::unique_ptr<Catalogue> first = openDocument(firstPath, QStringLiteral("catalogue document"), false);
+    std::unique_ptr<Catalogue> first =
+        openDocument(firstPath, QStringLiteral("catalogue document"), false);
     if (!first)
         return Failure;
-    std::unique_ptr<Catalogue> second = openDocument(secondPath, QStringLiteral("catalogue document"), false);
+    std::unique_ptr<Catalogue> second =
+        openDocument(secondPath, QStringLiteral("catalogue document"), false);
     if (!second)
         return Failure;
     const Catalogue &a = *first;
@@ -78,7 +80,7 @@ int runDiff(const Command &, const Arguments &arguments)
     const char *const kinds[4] = {"added", "removed", "changed", "moved"};
     qint64 shown = 0;
     auto report = [&](int kind, const QString &path, const Record *before, const Record *after,
-                    const QString &detail) {
+                      const QString &detail) {
         ++counts[kind];
         if (json || jsonLines) {
             if (json)
@@ -97,7 +99,10 @@ int runDiff(const Command &, const Arguments &arguments)
             if (jsonLines)
                 out += '\n';
         } else {
-            out += QStringLiteral("%1 %2: %3\n").arg(QLatin1String(kinds[kind]), -7).arg(path, detail).toUtf8();
+            out += QStringLiteral("%1 %2: %3\n")
+                       .arg(QLatin1String(kinds[kind]), -7)
+                       .arg(path, detail)
+                       .toUtf8();
         }
         ++shown;
         flushBlock(out);
@@ -105,7 +110,8 @@ int runDiff(const Command &, const Arguments &arguments)
 
     // Each name once, where it is first listed: in the first document's order, then
     // what only the second lists, in its order.
-    const auto walk = [](const Catalogue &catalogue, const std::function<void(const QString &, const QString &)> &visit) {
+    const auto walk = [](const Catalogue &catalogue,
+                         const std::function<void(const QString &, const QString &)> &visit) {
         const Listing listing = catalogue.topLevel();
         for (int i = 0; i < listing.size() && !outputFailed(); ++i) {
             const QString name = listing.name(i);
@@ -117,7 +123,7 @@ int runDiff(const Command &, const Arguments &arguments)
     };
     walk(a, [&](const QString &directory, const QString &name) {
         if (inA.value(name) != directory)
-            return;   // listed again later: reported where first listed
+            return; // listed again later: reported where first listed
         const Record before = lookUp(a, name);
         const auto there = inB.constFind(name);
         if (there == inB.cend()) {
@@ -127,10 +133,11 @@ int runDiff(const Command &, const Arguments &arguments)
         const Record after = lookUp(b, name);
         if (there.value() != directory)
             report(3, pathOf(directory, name), &before, &after,
-                 QStringLiteral("now listed as %1").arg(pathOf(there.value(), name)));
-        else if (before.isDirectory != after.isDirectory || before.size != after.size || before.time != after.time)
+                   QStringLiteral("now listed as %1").arg(pathOf(there.value(), name)));
+        else if (before.isDirectory != after.isDirectory || before.size != after.size
+                 || before.time != after.time)
             report(2, pathOf(directory, name), &before, &after,
-                 QStringLiteral("%1 -> %2").arg(recordText(before), recordText(after)));
+                   QStringLiteral("%1 -> %2").arg(recordText(before), recordText(after)));
     });
     walk(b, [&](const QString &directory, const QString &name) {
         if (inB.value(name) != directory || inA.contains(name))

@@ -9,12 +9,12 @@ namespace tool {
 
 struct DiskEntry
 {
-    QString name;                  // as the catalogue would hold it
-    bool carriable = true;         // false: the name is not valid UTF-8, name shows its bytes
+    QString name;          // as the catalogue would hold it
+    bool carriable = true; // false: the name is not valid UTF-8, name shows its bytes
     bool isDirectory = false;
     qint64 size = 0;
-    qint64 modified = 0;           // seconds since 1970-01-01 00:00 UTC
-    QVector<DiskEntry> entries;    // a top-level directory's own entries, by name
+    qint64 modified = 0;        // seconds since 1970-01-01 00:00 UTC
+    QVector<DiskEntry> entries; // a top-level directory's own entries, by name
 };
 
 struct BackupOnDisk

@@ -219,16 +219,17 @@ int runStat(const Command &command, const Arguments &arguments)
         return Done;
     }
     printLine(QStringLiteral("name    %1").arg(name));
-    printLine(QStringLiteral("type    %1").arg(record.isDirectory ? QLatin1String("directory")
-                                                               : QLatin1String("file")));
+    printLine(QStringLiteral("type    %1")
+                  .arg(record.isDirectory ? QLatin1String("directory") : QLatin1String("file")));
     printLine(QStringLiteral("size    %1").arg(counted(record.size, "byte", "bytes")));
     printLine(QStringLiteral("time    %1 (%2)").arg(isoTime(record.time)).arg(record.time));
     QStringList places;
     for (const QString &directory : qAsConst(listed))
         places.append(directory.isEmpty() ? QStringLiteral("top level")
                                           : QStringLiteral("directory ") + directory);
-    printLine(QStringLiteral("listed  %1").arg(places.isEmpty() ? QStringLiteral("nowhere")
-                                                              : places.join(QStringLiteral(", "))));
+    printLine(
+        QStringLiteral("listed  %1")
+            .arg(places.isEmpty() ? QStringLiteral("nowhere") : places.join(QStringLiteral(", "))));
     if (record.isDirectory)
         printLine(QStringLiteral("holds   %1").arg(counted(children.size(), "entry", "entries")));
     return Done;

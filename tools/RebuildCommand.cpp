@@ -31,40 +31,42 @@ struct Planned
 {
     Planned(const QString &directory, const QString &name, const Record &record)
         : directory(directory), name(name), record(record)
-    {
-    }
+    {}
     Planned() = default;
 
-    QString directory;   // "" at the top level
+    QString directory; // "" at the top level
     QString name;
     Record record;
-    bool seen = false;   // found in the present catalogue at its place
+    bool seen = false; // found in the present catalogue at its place
 };
 
 struct Plan
 {
-    QVector<Planned> entries;   // directories, each followed by its files, then loose files
-    QStringList skipped;        // "path: why", for the notes on stderr
+    QVector<Planned> entries; // directories, each followed by its files, then loose files
+    QStringList skipped;      // "path: why", for the notes on stderr
     Totals totals;
 };
 
 Plan plan(const BackupOnDisk &backup, const Catalogue *present)
 {
     Plan plan;
-    QSet<QString> names;   // one name space for every entry of a catalogue
+    QSet<QString> names; // one name space for every entry of a catalogue
     auto take = [&](const QString &path, const DiskEntry &entry) {
         if (!entry.carriable) {
-            plan.skipped.append(path + QStringLiteral(": the name is not valid UTF-8, which the "
-                                                      "catalogue cannot carry"));
+            plan.skipped.append(path
+                                + QStringLiteral(": the name is not valid UTF-8, which the "
+                                                 "catalogue cannot carry"));
             return false;
         }
         if (!documentHolds(entry.name)) {
-            plan.skipped.append(path + QStringLiteral(": the catalogue document cannot carry this name"));
+            plan.skipped.append(
+                path + QStringLiteral(": the catalogue document cannot carry this name"));
             return false;
         }
         if (names.contains(entry.name)) {
-            plan.skipped.append(path + QStringLiteral(": the catalogue holds one entry per name, "
-                                                      "and this name is taken already"));
+            plan.skipped.append(path
+                                + QStringLiteral(": the catalogue holds one entry per name, "
+                                                 "and this name is taken already"));
             return false;
         }
         names.insert(entry.name);
@@ -103,9 +105,11 @@ Plan plan(const BackupOnDisk &backup, const Catalogue *present)
             const QString path = top.name + QLatin1Char('/') + inner.name;
             if (inner.isDirectory)
                 plan.skipped.append(path + QStringLiteral("/: a folder inside a directory"));
-            else if (inner.carriable && (inner.name.size() != storedNameLength || !inner.name.startsWith(top.name)))
-                plan.skipped.append(path + QStringLiteral(": not a 40-character name beginning "
-                                                          "with its directory's name"));
+            else if (inner.carriable
+                     && (inner.name.size() != storedNameLength || !inner.name.startsWith(top.name)))
+                plan.skipped.append(path
+                                    + QStringLiteral(": not a 40-character name beginning "
+                                                     "with its directory's name"));
             else if (take(path, inner))
                 plan.entries.append(Planned{top.name, inner.name, recordOf(inner)});
         }
@@ -152,12 +156,13 @@ Changes changes(Plan &plan, const Catalogue &present)
         if (record.isDirectory != entry->record.isDirectory || record.size != entry->record.size
             || record.time != entry->record.time) {
             if (++result.changed <= examples)
-                result.changedExamples.append(QStringLiteral("%1 (%2 bytes at %3 -> %4 bytes at %5)")
-                                                  .arg(pathOf(directory, name))
-                                                  .arg(record.size)
-                                                  .arg(isoTime(record.time))
-                                                  .arg(entry->record.size)
-                                                  .arg(isoTime(entry->record.time)));
+                result.changedExamples.append(
+                    QStringLiteral("%1 (%2 bytes at %3 -> %4 bytes at %5)")
+                        .arg(pathOf(directory, name))
+                        .arg(record.size)
+                        .arg(isoTime(record.time))
+                        .arg(entry->record.size)
+                        .arg(isoTime(entry->record.time)));
         }
     };
     const Listing top = present.topLevel();
@@ -188,7 +193,9 @@ void printChanges(const Changes &changes, const QString &document)
         for (const QString &name : names)
             printError(QStringLiteral("  %1 %2").arg(QLatin1String(what), name));
         if (count > names.size())
-            printError(QStringLiteral("  %1 ... and %2 more").arg(QLatin1String(what)).arg(count - names.size()));
+            printError(QStringLiteral("  %1 ... and %2 more")
+                           .arg(QLatin1String(what))
+                           .arg(count - names.size()));
     };
     list("added  ", changes.addedExamples, changes.added);
     list("removed", changes.removedExamples, changes.removed);
@@ -208,7 +215,8 @@ std::unique_ptr<Catalogue> catalogueOf(const Plan &plan)
 }
 
 // The first entry that the library, reading bytes back, does not give as planned.
-QString firstDifference(const QByteArray &bytes, const QString &id, const Plan &plan, QString *error)
+QString firstDifference(const QByteArray &bytes, const QString &id, const Plan &plan,
+                        QString *error)
 {
     QTemporaryDir scratch;
     QFile copy(backupPath(scratch.path(), id, QStringLiteral(".xml")));
@@ -289,14 +297,17 @@ int runRebuild(const Command &command, const Arguments &arguments)
     // The bytes to keep; a dry run needs them only to tell whether a kept copy blocks.
     QByteArray presentBytes;
     const bool keeping = reading != Reading::Missing;
-    if (keeping && (!dryRun || QFileInfo::exists(kept)) && !readWhole(document, &presentBytes) && !dryRun)
+    if (keeping && (!dryRun || QFileInfo::exists(kept)) && !readWhole(document, &presentBytes)
+        && !dryRun)
         return fail(QStringLiteral("the present document %1 cannot be read, so it could not be "
-                                   "kept; nothing was changed.").arg(document));
+                                   "kept; nothing was changed.")
+                        .arg(document));
     const bool blocked = keeping && !mayKeepAt(kept, presentBytes);
     if (blocked && !dryRun)
-        return fail(QStringLiteral("%1 holds another document already; move it away so that the "
-                                   "document being replaced can be kept there. Nothing was changed.")
-                        .arg(kept));
+        return fail(
+            QStringLiteral("%1 holds another document already; move it away so that the "
+                           "document being replaced can be kept there. Nothing was changed.")
+                .arg(kept));
 
     BackupOnDisk backup;
     if (!scanBackup(folder, &backup, &error))
@@ -324,10 +335,12 @@ int runRebuild(const Command &command, const Arguments &arguments)
             appendEntryLine(out, entry.name, entry.record, !entry.directory.isEmpty());
         }
         write(out);
-        summary(QStringLiteral("rebuild --dry-run: would write %1 (%2)").arg(document, totalsText(plan.totals)));
+        summary(QStringLiteral("rebuild --dry-run: would write %1 (%2)")
+                    .arg(document, totalsText(plan.totals)));
         if (reading != Reading::Missing)
             summary(QStringLiteral("rebuild --dry-run: would keep the present document as %1%2")
-                        .arg(kept, blocked ? QStringLiteral(", but a different document stands there already")
+                        .arg(kept, blocked ? QStringLiteral(
+                                       ", but a different document stands there already")
                                            : QString()));
         if (refused)
             summary(QStringLiteral("rebuild --dry-run: would refuse without --force: %1 of the "
@@ -347,15 +360,19 @@ int runRebuild(const Command &command, const Arguments &arguments)
         return fail(error + QStringLiteral("; nothing was changed."));
     if (!difference.isEmpty())
         return fail(QStringLiteral("the library reads %1 of the new catalogue back otherwise "
-                                   "than it was written; nothing was changed.").arg(difference));
+                                   "than it was written; nothing was changed.")
+                        .arg(difference));
 
     if (keeping && !saveDocument(kept, presentBytes))
         return fail(QStringLiteral("the present document %1 could not be kept as %2; nothing "
-                                   "was changed.").arg(document, kept));
+                                   "was changed.")
+                        .arg(document, kept));
     if (!saveDocument(document, bytes))
         return fail(QStringLiteral("the new catalogue could not be written to %1; the present "
-                                   "document stands unchanged.").arg(document));
-    summary(QStringLiteral("rebuild: wrote %1 from %2 (%3)").arg(document, folder, totalsText(plan.totals)));
+                                   "document stands unchanged.")
+                        .arg(document));
+    summary(QStringLiteral("rebuild: wrote %1 from %2 (%3)")
+                .arg(document, folder, totalsText(plan.totals)));
     if (reading != Reading::Missing)
         summary(QStringLiteral("rebuild: kept the previous document as %1").arg(kept));
     return Done;
@@ -369,15 +386,18 @@ int runRestore(const Command &command, const Arguments &arguments)
     const QString document = backupPath(root, id, QStringLiteral(".xml"));
     QString from = arguments.value(QStringLiteral("from"));
     if (!from.isEmpty() && from != QLatin1String("bak") && from != QLatin1String("damaged"))
-        return usageError(command, QStringLiteral("--from takes bak or damaged, not \"%1\"").arg(from));
+        return usageError(command,
+                          QStringLiteral("--from takes bak or damaged, not \"%1\"").arg(from));
     if (from.isEmpty()) {
         const bool bak = QFileInfo::exists(document + QStringLiteral(".bak"));
         const bool damaged = QFileInfo::exists(document + QStringLiteral(".damaged"));
         if (bak && damaged)
             return usageError(command, QStringLiteral("both %1.bak and %1.damaged stand; say which "
-                                                      "with --from bak or --from damaged").arg(document));
+                                                      "with --from bak or --from damaged")
+                                           .arg(document));
         if (!bak && !damaged)
-            return fail(QStringLiteral("there is no %1.bak or %1.damaged to restore.").arg(document));
+            return fail(
+                QStringLiteral("there is no %1.bak or %1.damaged to restore.").arg(document));
         from = bak ? QStringLiteral("bak") : QStringLiteral("damaged");
     }
     const QString source = document + QLatin1Char('.') + from;
@@ -387,15 +407,18 @@ int runRestore(const Command &command, const Arguments &arguments)
         return Failure;
     QByteArray restored;
     if (!readWhole(source, &restored))
-        return fail(QStringLiteral("the kept document %1 cannot be read; nothing was changed.").arg(source));
+        return fail(QStringLiteral("the kept document %1 cannot be read; nothing was changed.")
+                        .arg(source));
     QByteArray replaced;
     const bool replacing = QFileInfo::exists(document);
     if (replacing && !readWhole(document, &replaced))
         return fail(QStringLiteral("the present document %1 cannot be read, so it could not be "
-                                   "kept; nothing was changed.").arg(document));
+                                   "kept; nothing was changed.")
+                        .arg(document));
     if (replacing && replaced == restored)
         return fail(QStringLiteral("%1 holds the same document as %2 already; nothing was changed.")
-                        .arg(document, source), Done);
+                        .arg(document, source),
+                    Done);
 
     // The document and the kept copy change places, each step atomic and each leaving
     // every document somewhere: the present one goes to a third name first, the kept
@@ -404,24 +427,29 @@ int runRestore(const Command &command, const Arguments &arguments)
     if (replacing) {
         if (!mayKeepAt(aside, replaced))
             return fail(QStringLiteral("%1 holds another document; move it away first. Nothing "
-                                       "was changed.").arg(aside));
+                                       "was changed.")
+                            .arg(aside));
         if (!saveDocument(aside, replaced))
             return fail(QStringLiteral("the present document could not be kept as %1; nothing "
-                                       "was changed.").arg(aside));
+                                       "was changed.")
+                            .arg(aside));
     }
     if (!saveDocument(document, restored))
         return fail(QStringLiteral("%1 could not be written; the present document stands "
-                                   "unchanged (and a copy of it as %2).").arg(document, aside));
+                                   "unchanged (and a copy of it as %2).")
+                        .arg(document, aside));
     if (replacing) {
         if (!saveDocument(source, replaced))
             return fail(QStringLiteral("restored %1 from %2, but the replaced document could not "
-                                       "be written to %2; it stands as %3.").arg(document, source, aside));
+                                       "be written to %2; it stands as %3.")
+                            .arg(document, source, aside));
         QFile::remove(aside);
     }
     summary(QStringLiteral("restore: %1 now holds the document from %2%3")
                 .arg(document, source,
-                     replacing ? QStringLiteral("; the document it replaced is kept as %1").arg(source)
-                               : QString()));
+                     replacing
+                         ? QStringLiteral("; the document it replaced is kept as %1").arg(source)
+                         : QString()));
     return Done;
 }
 

@@ -54,7 +54,8 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
         printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a document "
                                   "the library could not read was replaced, so entries may be "
                                   "missing (backupfiles verify tells, backupfiles restore brings "
-                                  "it back).").arg(damaged));
+                                  "it back).")
+                       .arg(damaged));
     // Only looked at: taking it, replaying it or clearing what it names is the
     // library's, at the next creation, and would write into a live session's backup.
     const QString journal = path + QStringLiteral(".journal");
@@ -63,7 +64,8 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
                                   "of this backup is running, or ended without its release. "
                                   "What is shown is the document without the changes in it; the "
                                   "running session's release, or else the next creation, writes "
-                                  "them into the document.").arg(journal));
+                                  "them into the document.")
+                       .arg(journal));
     return catalogue;
 }
 
@@ -83,16 +85,15 @@ QString totalsText(const Totals &totals)
     return QStringLiteral("%1: %2, %3, %4")
         .arg(counted(totals.entries, "entry", "entries"),
              counted(totals.directories, "directory", "directories"),
-             counted(totals.files, "file", "files"),
-             counted(totals.bytes, "byte", "bytes"));
+             counted(totals.files, "file", "files"), counted(totals.bytes, "byte", "bytes"));
 }
 
 void appendTotalsJson(QByteArray &out, const Totals &totals)
 {
     out += "{\"entries\": " + QByteArray::number(totals.entries)
-        + ", \"directories\": " + QByteArray::number(totals.directories)
-        + ", \"files\": " + QByteArray::number(totals.files)
-        + ", \"bytes\": " + QByteArray::number(totals.bytes) + '}';
+           + ", \"directories\": " + QByteArray::number(totals.directories)
+           + ", \"files\": " + QByteArray::number(totals.files)
+           + ", \"bytes\": " + QByteArray::number(totals.bytes) + '}';
 }
 
 void appendEntryLine(QByteArray &out, const QString &name, const Record &record, bool inner)
@@ -136,7 +137,7 @@ bool flushBlock(QByteArray &out)
 {
     if (out.size() >= 1 << 16) {
         write(out);
-        out.resize(0);   // keeps the block reserved
+        out.resize(0); // keeps the block reserved
     }
     return !outputFailed();
 }

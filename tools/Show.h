@@ -35,7 +35,7 @@ struct Totals
     void add(const Record &record);
 };
 
-QString totalsText(const Totals &totals);   // "3 entries: 1 directory, 2 files, 10 bytes"
+QString totalsText(const Totals &totals); // "3 entries: 1 directory, 2 files, 10 bytes"
 void appendTotalsJson(QByteArray &out, const Totals &totals);
 
 // One line of a listing: type, size, time, name ("  " before a directory's entries).

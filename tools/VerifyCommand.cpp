@@ -19,12 +19,18 @@ enum class Kind { Kind, Missing, Moved, Size, Twice, Untracked };
 const char *kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Kind: return "kind";
-    case Kind::Missing: return "missing";
-    case Kind::Moved: return "moved";
-    case Kind::Size: return "size";
-    case Kind::Twice: return "twice";
-    case Kind::Untracked: return "untracked";
+    case Kind::Kind:
+        return "kind";
+    case Kind::Missing:
+        return "missing";
+    case Kind::Moved:
+        return "moved";
+    case Kind::Size:
+        return "size";
+    case Kind::Twice:
+        return "twice";
+    case Kind::Untracked:
+        return "untracked";
     }
     return "";
 }
@@ -36,8 +42,7 @@ struct Drift
 {
     Drift(const QString &directory, const QString &name, Kind kind)
         : directory(directory), name(name), kind(kind)
-    {
-    }
+    {}
     Drift() = default;
 
     QString directory;
@@ -47,7 +52,7 @@ struct Drift
     bool carriable = true;
     qint64 listedSize = 0;
     qint64 diskSize = 0;
-    QString storedIn;     // moved: the directory the disk holds it in
+    QString storedIn; // moved: the directory the disk holds it in
 };
 
 QString pathOf(const QString &directory, const QString &name)
@@ -118,15 +123,18 @@ QString detailOf(const Drift &drift)
                                            : QStringLiteral("in ") + drift.directory,
                  pathOf(drift.storedIn, drift.name));
     case Kind::Size:
-        return QStringLiteral("%1 bytes in the catalogue, %2 on disk").arg(drift.listedSize).arg(drift.diskSize);
+        return QStringLiteral("%1 bytes in the catalogue, %2 on disk")
+            .arg(drift.listedSize)
+            .arg(drift.diskSize);
     case Kind::Twice:
         return QStringLiteral("listed more than once in the catalogue");
     case Kind::Untracked:
         if (!drift.carriable)
-            return QStringLiteral("on disk, and its name is not valid UTF-8, so no catalogue can list it");
+            return QStringLiteral(
+                "on disk, and its name is not valid UTF-8, so no catalogue can list it");
         return drift.isDirectory && !drift.directory.isEmpty()
-            ? QStringLiteral("a folder on disk, which the catalogue cannot hold")
-            : QStringLiteral("on disk, not in the catalogue");
+                   ? QStringLiteral("a folder on disk, which the catalogue cannot hold")
+                   : QStringLiteral("on disk, not in the catalogue");
     }
     return QString();
 }
@@ -261,7 +269,8 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
     for (Drift &drift : missing) {
         if (drift.kind == Kind::Missing && unmatched.contains(drift.name)) {
             drift.isDirectory = lookUp(catalogue, drift.name).isDirectory;
-            for (auto it = unmatched.find(drift.name); it != unmatched.end() && it.key() == drift.name; ++it) {
+            for (auto it = unmatched.find(drift.name);
+                 it != unmatched.end() && it.key() == drift.name; ++it) {
                 if (untracked.at(it.value())->isDirectory == drift.isDirectory) {
                     drift.kind = Kind::Moved;
                     drift.storedIn = untrackedIn.at(it.value());
@@ -315,8 +324,8 @@ int runVerify(const Command &command, const Arguments &arguments)
         out += ", \"folder\": ";
         appendJson(out, folder);
         out += ", \"catalogueEntries\": " + QByteArray::number(comparison.catalogueEntries)
-            + ", \"diskEntries\": " + QByteArray::number(comparison.diskEntries)
-            + ", \"findings\": [";
+               + ", \"diskEntries\": " + QByteArray::number(comparison.diskEntries)
+               + ", \"findings\": [";
     }
     qint64 counts[6] = {};
     const QByteArray missingDetail = detailOf(Drift(QString(), QString(), Kind::Missing)).toUtf8();
@@ -325,12 +334,14 @@ int runVerify(const Command &command, const Arguments &arguments)
         const Drift &finding = findings.at(i);
         progress.step(i);
         ++counts[static_cast<int>(finding.kind)];
-        QByteArray path = finding.directory.isEmpty() ? finding.name.toUtf8()
-                                                      : finding.directory.toUtf8() + '/' + finding.name.toUtf8();
+        QByteArray path = finding.directory.isEmpty()
+                              ? finding.name.toUtf8()
+                              : finding.directory.toUtf8() + '/' + finding.name.toUtf8();
         if (finding.kind == Kind::Untracked && finding.isDirectory)
             path += '/';
         // A million missing entries share one detail.
-        const QByteArray detail = finding.kind == Kind::Missing ? missingDetail : detailOf(finding).toUtf8();
+        const QByteArray detail =
+            finding.kind == Kind::Missing ? missingDetail : detailOf(finding).toUtf8();
         if (json || jsonLines) {
             if (json)
                 out += i == 0 ? "\n " : ",\n ";
@@ -354,17 +365,21 @@ int runVerify(const Command &command, const Arguments &arguments)
     QStringList byKind;
     for (int kind = 0; kind < 6; ++kind) {
         if (counts[kind] > 0)
-            byKind.append(QStringLiteral("%1 %2").arg(counts[kind]).arg(QLatin1String(kindName(static_cast<Kind>(kind)))));
+            byKind.append(QStringLiteral("%1 %2")
+                              .arg(counts[kind])
+                              .arg(QLatin1String(kindName(static_cast<Kind>(kind)))));
     }
     if (findings.isEmpty())
-        summary(QStringLiteral("verify: no findings; the %1 of %2 match %3")
-                    .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder));
+        summary(
+            QStringLiteral("verify: no findings; the %1 of %2 match %3")
+                .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder));
     else
-        summary(QStringLiteral("verify: %1 (%2) between %3 and %4")
-                    .arg(counted(findings.size(), "finding", "findings"),
-                         byKind.join(QStringLiteral(", ")),
-                         counted(comparison.catalogueEntries, "catalogue entry", "catalogue entries"),
-                         counted(comparison.diskEntries, "entry on disk", "entries on disk")));
+        summary(
+            QStringLiteral("verify: %1 (%2) between %3 and %4")
+                .arg(counted(findings.size(), "finding", "findings"),
+                     byKind.join(QStringLiteral(", ")),
+                     counted(comparison.catalogueEntries, "catalogue entry", "catalogue entries"),
+                     counted(comparison.diskEntries, "entry on disk", "entries on disk")));
     return findings.isEmpty() ? Done : Finding;
 }
 

@@ -24,19 +24,22 @@ QCommandLineOption flag(const char *name, const char *description)
 
 QCommandLineOption valued(const char *name, const char *description, const char *value)
 {
-    return QCommandLineOption(QLatin1String(name), QLatin1String(description), QLatin1String(value));
+    return QCommandLineOption(QLatin1String(name), QLatin1String(description),
+                              QLatin1String(value));
 }
 
 const QCommandLineOption json = flag("json", "one JSON document");
 const QCommandLineOption jsonLines = flag("json-lines", "one JSON object a line");
 
-#define JSON_FORMS                                                                         \
-    "\n"                                                                                   \
-    "  --json        one JSON document, written as it is made\n"                          \
+#define JSON_FORMS \
+    "\n" \
+    "  --json        one JSON document, written as it is made\n" \
     "  --json-lines  one JSON object a line (what jq and log tools stream best)\n"
 
 const Command commands[] = {
-    {"demo", "[DIR]", "run a complete host session on a built-in sample",
+    {"demo",
+     "[DIR]",
+     "run a complete host session on a built-in sample",
      "Builds a sample backup root in DIR (default: a new temporary folder, whose path it\n"
      "prints): an earlier catalogue document, an application inventory, an Info.plist and\n"
      "a staging folder. Then it runs one host session through the library's flat functions,\n"
@@ -44,24 +47,43 @@ const Command commands[] = {
      "report the accepted ones, take them out of the staging folder, move, copy and remove,\n"
      "browse, release. It ends with the catalogue's tree and the path of the written\n"
      "document. Nothing is written outside DIR; DIR must be empty or not exist yet.\n",
-     {}, 0, 1, runDemo},
-    {"ls", "ROOT ID [DIR] [--json | --json-lines]", "list the top level, or one directory, of the catalogue",
+     {},
+     0,
+     1,
+     runDemo},
+    {"ls",
+     "ROOT ID [DIR] [--json | --json-lines]",
+     "list the top level, or one directory, of the catalogue",
      "Lists the catalogue as a host browses it: type (d or -), size in bytes, time, name;\n"
      "the totals go to standard error. Without DIR the top level, with DIR the directory of\n"
-     "that name. A DIR that is not a directory of the catalogue is a finding (exit 1).\n"
-     JSON_FORMS,
-     {json, jsonLines}, 2, 3, runLs},
-    {"tree", "ROOT ID [--json | --json-lines]", "list the catalogue as its two-level tree",
+     "that name. A DIR that is not a directory of the catalogue is a finding (exit "
+     "1).\n" JSON_FORMS,
+     {json, jsonLines},
+     2,
+     3,
+     runLs},
+    {"tree",
+     "ROOT ID [--json | --json-lines]",
+     "list the catalogue as its two-level tree",
      "Lists the top level of the catalogue and, indented below each directory, the entries\n"
-     "in it; the totals of the whole catalogue go to standard error.\n"
-     JSON_FORMS,
-     {json, jsonLines}, 2, 2, runTree},
-    {"stat", "ROOT ID NAME [--json]", "show one entry of the catalogue",
+     "in it; the totals of the whole catalogue go to standard error.\n" JSON_FORMS,
+     {json, jsonLines},
+     2,
+     2,
+     runTree},
+    {"stat",
+     "ROOT ID NAME [--json]",
+     "show one entry of the catalogue",
      "Shows the type, size and time that the catalogue holds for the bare entry name NAME\n"
      "(a name, not a path: \"3d\" or \"3d0d7e5fb2ce288813306e4d4636395e047a3d28\"), and\n"
      "where it is listed. A name that is not in the catalogue is a finding (exit 1).\n",
-     {json}, 3, 3, runStat},
-    {"check", "ROOT ID (--categories LIST | --flags N | --fixed-only) [FILE|-] [--explain] [--json | --json-lines]",
+     {json},
+     3,
+     3,
+     runStat},
+    {"check",
+     "ROOT ID (--categories LIST | --flags N | --fixed-only) [FILE|-] [--explain] [--json | "
+     "--json-lines]",
      "print the files that the category filter accepts",
      "Reads lines \"device path<TAB>store path\" from FILE, or standard input when FILE is\n"
      "- or not given, asks the library's checkFile about each with the selected flags,\n"
@@ -77,12 +99,15 @@ const Command commands[] = {
      "  --fixed-only       accept only the fifteen fixed backup file names (the last 40\n"
      "                     characters of the store path)\n"
      "  --explain          say after each accepted line which category, and which\n"
-     "                     application container, admitted it\n"
-     JSON_FORMS,
+     "                     application container, admitted it\n" JSON_FORMS,
      {valued("categories", "category names", "LIST"), valued("flags", "flags", "N"),
       flag("fixed-only", "fixed names only"), flag("explain", "explain"), json, jsonLines},
-     2, 3, runCheck},
-    {"verify", "ROOT ID [--json | --json-lines]", "compare the catalogue with the backup folder on disk",
+     2,
+     3,
+     runCheck},
+    {"verify",
+     "ROOT ID [--json | --json-lines]",
+     "compare the catalogue with the backup folder on disk",
      "Compares the catalogue with the backup folder ROOT/ID, one line per finding:\n"
      "  missing    an entry whose file or directory is not on disk\n"
      "  untracked  a file or folder on disk that the catalogue lacks (\"Snapshot\" aside),\n"
@@ -91,10 +116,14 @@ const Command commands[] = {
      "  kind       a directory in one, a file in the other\n"
      "  moved      a file listed in one place and stored in another\n"
      "  twice      a name listed more than once in one place\n"
-     "The summary goes to standard error. Any finding gives exit code 1.\n"
-     JSON_FORMS,
-     {json, jsonLines}, 2, 2, runVerify},
-    {"rebuild", "ROOT ID [--dry-run] [--force]", "make a new catalogue from the backup folder on disk",
+     "The summary goes to standard error. Any finding gives exit code 1.\n" JSON_FORMS,
+     {json, jsonLines},
+     2,
+     2,
+     runVerify},
+    {"rebuild",
+     "ROOT ID [--dry-run] [--force]",
+     "make a new catalogue from the backup folder on disk",
      "Recovery for a catalogue document that is lost or damaged. Builds a catalogue from\n"
      "the backup folder ROOT/ID as the library records one: the two-character directories,\n"
      "the 40-character files inside them that begin with their directory's name, and the\n"
@@ -109,21 +138,34 @@ const Command commands[] = {
      "\n"
      "  --dry-run  print what would be recorded, and write nothing\n"
      "  --force    write it even though entries of a readable catalogue are dropped\n",
-     {flag("dry-run", "write nothing"), flag("force", "drop entries")}, 2, 2, runRebuild},
-    {"restore", "ROOT ID [--from bak|damaged]", "bring back a kept catalogue document",
+     {flag("dry-run", "write nothing"), flag("force", "drop entries")},
+     2,
+     2,
+     runRebuild},
+    {"restore",
+     "ROOT ID [--from bak|damaged]",
+     "bring back a kept catalogue document",
      "Puts a kept document back as ROOT/ID.xml: ROOT/ID.xml.bak (kept by rebuild) or\n"
      "ROOT/ID.xml.damaged (kept by the library when it could not read a document, and\n"
      "mended since). The library must read it. The document it replaces takes the kept\n"
      "one's name, so a second restore undoes the first; every step is atomic.\n"
      "\n"
      "  --from bak|damaged  which one, when both stand\n",
-     {valued("from", "which kept document", "bak|damaged")}, 2, 2, runRestore},
-    {"diff", "A.xml B.xml [--json | --json-lines]", "what changed between two catalogue documents",
+     {valued("from", "which kept document", "bak|damaged")},
+     2,
+     2,
+     runRestore},
+    {"diff",
+     "A.xml B.xml [--json | --json-lines]",
+     "what changed between two catalogue documents",
      "Compares two catalogue documents, such as the one before a session and the one\n"
      "after: added, removed, changed (kind, size or time) and moved entries, each where it\n"
-     "is first listed. The count goes to standard error; any change gives exit code 1.\n"
-     JSON_FORMS,
-     {json, jsonLines}, 2, 2, runDiff},
+     "is first listed. The count goes to standard error; any change gives exit code "
+     "1.\n" JSON_FORMS,
+     {json, jsonLines},
+     2,
+     2,
+     runDiff},
 };
 
 const Command *commandNamed(const QString &name)
@@ -146,11 +188,13 @@ void printToolHelp()
         "Commands:"));
     for (const Command &command : commands) {
         const QString usage = QStringLiteral("  %1 %2").arg(QLatin1String(command.name),
-                                                           QLatin1String(command.synopsis));
+                                                            QLatin1String(command.synopsis));
         if (usage.size() < 30)
             printLine(QStringLiteral("%1 %2").arg(usage, -30).arg(QLatin1String(command.summary)));
         else
-            printLine(usage + QStringLiteral("\n%1 %2").arg(QString(), 30).arg(QLatin1String(command.summary)));
+            printLine(
+                usage
+                + QStringLiteral("\n%1 %2").arg(QString(), 30).arg(QLatin1String(command.summary)));
     }
     printLine(QStringLiteral(
         "\n"
@@ -191,8 +235,10 @@ int runCommand(const Command &command, const QStringList &arguments)
     if (!parser.parse(QStringList{QStringLiteral("backupfiles")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
-            return usageError(command, QStringLiteral("unknown option %1%2")
-                                           .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+            return usageError(
+                command,
+                QStringLiteral("unknown option %1%2")
+                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
         }
         QString error = parser.errorText();
         if (error.endsWith(QLatin1Char('.')))
@@ -248,7 +294,8 @@ int main(int argc, char *argv[])
         if (name == QLatin1String("help") && !arguments.isEmpty()) {
             const Command *command = commandNamed(arguments.first());
             if (!command)
-                return fail(QStringLiteral("%1 is not a command (see backupfiles --help).").arg(arguments.first()));
+                return fail(QStringLiteral("%1 is not a command (see backupfiles --help).")
+                                .arg(arguments.first()));
             printCommandHelp(*command);
             return finish(Done);
         }

@@ -24,8 +24,7 @@ int releaseBackupFileManager(BackupFilesManager *manager)
     return result;
 }
 
-int checkFile(BackupFilesManager *manager, const char *devicePath, const char *storePath,
-              int flags)
+int checkFile(BackupFilesManager *manager, const char *devicePath, const char *storePath, int flags)
 {
     return manager ? manager->checkFile(devicePath, storePath, flags) : 0;
 }
@@ -41,14 +40,13 @@ unsigned int countInDir(BackupFilesManager *manager, const char *path)
     return manager ? manager->countInDir(path) : 0;
 }
 
-int fileinDirByIdx(BackupFilesManager *manager, const char *path, unsigned int index,
-                   char *buffer)
+int fileinDirByIdx(BackupFilesManager *manager, const char *path, unsigned int index, char *buffer)
 {
     return manager ? manager->fileinDirByIdx(path, index, buffer) : -1;
 }
 
-int nameInDir(BackupFilesManager *manager, const char *path, unsigned int index,
-              char *buffer, unsigned int size)
+int nameInDir(BackupFilesManager *manager, const char *path, unsigned int index, char *buffer,
+              unsigned int size)
 {
     return manager ? manager->nameInDir(path, index, buffer, size) : -1;
 }

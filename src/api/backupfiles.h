@@ -52,21 +52,21 @@ typedef struct BackupFilesManager BackupFilesManager;
 
 /** Category bits for checkFile; they combine freely. */
 enum BackupFilesCategory {
-    CategoryAddressBook = 0x1,    /**< address book */
-    CategorySms = 0x2,            /**< SMS; also admits address-book files */
-    CategoryWhatsApp = 0x4,       /**< containers of net.whatsapp.WhatsApp */
-    CategoryNotes = 0x8,          /**< notes */
-    CategoryKik = 0x10,           /**< containers of com.kik.chat */
-    CategoryLine = 0x20,          /**< containers of jp.naver.line */
-    CategoryFacebook = 0x40,      /**< com.facebook.Facebook and com.facebook.Messenger */
-    CategoryTencentXin = 0x80,    /**< containers of com.tencent.xin */
-    CategoryTencentMqq = 0x100,   /**< containers of com.tencent.mqq */
-    CategoryCalendar = 0x200,     /**< the calendar database */
-    CategorySafari = 0x400,       /**< Safari bookmarks and history */
-    CategoryCallHistory = 0x800,  /**< call history; also admits address-book files */
-    CategoryVoicemail = 0x1000,   /**< voicemail */
-    CategoryViber = 0x2000,       /**< containers of com.viber */
-    CategoryReminders = 0x4000,   /**< reminders; also admits the calendar database */
+    CategoryAddressBook = 0x1,   /**< address book */
+    CategorySms = 0x2,           /**< SMS; also admits address-book files */
+    CategoryWhatsApp = 0x4,      /**< containers of net.whatsapp.WhatsApp */
+    CategoryNotes = 0x8,         /**< notes */
+    CategoryKik = 0x10,          /**< containers of com.kik.chat */
+    CategoryLine = 0x20,         /**< containers of jp.naver.line */
+    CategoryFacebook = 0x40,     /**< com.facebook.Facebook and com.facebook.Messenger */
+    CategoryTencentXin = 0x80,   /**< containers of com.tencent.xin */
+    CategoryTencentMqq = 0x100,  /**< containers of com.tencent.mqq */
+    CategoryCalendar = 0x200,    /**< the calendar database */
+    CategorySafari = 0x400,      /**< Safari bookmarks and history */
+    CategoryCallHistory = 0x800, /**< call history; also admits address-book files */
+    CategoryVoicemail = 0x1000,  /**< voicemail */
+    CategoryViber = 0x2000,      /**< containers of com.viber */
+    CategoryReminders = 0x4000,  /**< reminders; also admits the calendar database */
     /** As the whole flags value only: accept just the fifteen fixed backup file names
      *  (the last 40 characters of the store path). Combined with other bits it has no
      *  effect. */
@@ -75,19 +75,19 @@ enum BackupFilesCategory {
 
 /** Results of moveFile. */
 enum BackupFilesMoveResult {
-    MoveFailed = -1,     /**< nothing stood at the source's final path, or the rename
+    MoveFailed = -1,  /**< nothing stood at the source's final path, or the rename
                               failed; nothing was removed and the catalogue is unchanged */
-    MoveSameFile = 0,    /**< source (final path) and target are one file, or nothing
+    MoveSameFile = 0, /**< source (final path) and target are one file, or nothing
                               stands at either; nothing done */
-    MoveRenamed = 1,     /**< moved to another name; the catalogue now lists the target */
-    MoveKeptName = 2     /**< moved, keeping its name; the catalogue is unchanged */
+    MoveRenamed = 1,  /**< moved to another name; the catalogue now lists the target */
+    MoveKeptName = 2  /**< moved, keeping its name; the catalogue is unchanged */
 };
 
 /** The 0/-1 results of releaseBackupFileManager, fileinDirByIdx, updateFile, updateDir
  *  and moveFileoutSnapshot; each function says what they mean for it. */
 enum BackupFilesResult {
-    BackupFilesOk = 0,      /**< done */
-    BackupFilesFailed = -1  /**< not done; the function says what was left as it was */
+    BackupFilesOk = 0,     /**< done */
+    BackupFilesFailed = -1 /**< not done; the function says what was left as it was */
 };
 
 /* ---- Lifecycle ---------------------------------------------------------------- */
@@ -170,8 +170,8 @@ BACKUPFILES_EXPORT int fileinDirByIdx(BackupFilesManager *manager, const char *p
  *         catalogue, an index past the end, a null buffer with a size other than 0, or
  *         a null handle.
  */
-BACKUPFILES_EXPORT int nameInDir(BackupFilesManager *manager, const char *path,
-                                 unsigned int index, char *buffer, unsigned int size);
+BACKUPFILES_EXPORT int nameInDir(BackupFilesManager *manager, const char *path, unsigned int index,
+                                 char *buffer, unsigned int size);
 
 /**
  * @param name UTF-8 bare entry name (as nameInDir gives it), not a path.
@@ -215,8 +215,7 @@ BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *n
  *         nothing for a null path, is printed to standard output and flushed, and the
  *         catalogue is unchanged); -1 for a null handle.
  */
-BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path,
-                                  unsigned int size);
+BACKUPFILES_EXPORT int updateFile(BackupFilesManager *manager, const char *path, unsigned int size);
 
 /**
  * Records the directory named by the path's last component at the top level, unless

@@ -5,15 +5,15 @@
 /* CMake defines backupfiles_EXPORTS while it compiles the shared library; a compiler
  * run by hand that defines it selects the exporting branch as well. */
 #if defined(_WIN32)
-#  if defined(backupfiles_EXPORTS)
-#    define BACKUPFILES_EXPORT __declspec(dllexport)
-#  else
-#    define BACKUPFILES_EXPORT __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define BACKUPFILES_EXPORT __attribute__((visibility("default")))
+#if defined(backupfiles_EXPORTS)
+#define BACKUPFILES_EXPORT __declspec(dllexport)
 #else
-#  define BACKUPFILES_EXPORT
+#define BACKUPFILES_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define BACKUPFILES_EXPORT __attribute__((visibility("default")))
+#else
+#define BACKUPFILES_EXPORT
 #endif
 
 #endif /* BACKUPFILES_EXPORT_H */

@@ -27,7 +27,7 @@ void BackupFilesManager::loadBaseInfo()
     // by parserFileInfoInFile.
     const auto readCatalogue = [this](QFile &file) {
         return backupfiles::readWrittenCatalogue(file, file.size(), backupfiles::ownStore(records))
-            || (file.seek(0) && parserFileInfoInFile(file));
+               || (file.seek(0) && parserFileInfoInFile(file));
     };
     QByteArray damaged;
     const QString path = backupPath(rootDir, backupId, QStringLiteral(".xml"));
@@ -67,7 +67,8 @@ bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 
 int BackupFilesManager::saveFilesInfo()
 {
-    const QString document = backupfiles::documentTarget(backupPath(rootDir, backupId, QStringLiteral(".xml")));
+    const QString document =
+        backupfiles::documentTarget(backupPath(rootDir, backupId, QStringLiteral(".xml")));
     if (document.isEmpty() || !backupfiles::mayReplaceDocument(document))
         return -1;
     // Beside the document itself, so that a document reached through a link keeps its
@@ -92,7 +93,8 @@ int BackupFilesManager::saveFilesInfo()
                && (unreadFingerprint.isEmpty()
                    || backupfiles::fileFingerprint(document) == unreadFingerprint)) {
         if (!backupfiles::mayReplaceDocument(damagedCopy)
-            || backupfiles::replaceFile(document, damagedCopy) != backupfiles::RenameResult::Renamed)
+            || backupfiles::replaceFile(document, damagedCopy)
+                   != backupfiles::RenameResult::Renamed)
             return -1;
         movedAside = true;
     }

@@ -113,9 +113,7 @@ public:
     }
 
 private:
-    enum class Role : unsigned char {
-        Root, Directory, LooseFile, DirectoryFile, Field, Other
-    };
+    enum class Role : unsigned char { Root, Directory, LooseFile, DirectoryFile, Field, Other };
 
     // The first name, len and time child of an entry; a missing one reads as empty.
     struct Entry
@@ -204,8 +202,8 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records)
     return true;
 }
 
-DocumentState readCatalogueDocument(const QString &path, RecordStore &records,
-                                    QByteArray &damaged, bool *usedGeneralPath)
+DocumentState readCatalogueDocument(const QString &path, RecordStore &records, QByteArray &damaged,
+                                    bool *usedGeneralPath)
 {
     const auto parse = [&](QFile &file) {
         if (usedGeneralPath)

@@ -34,8 +34,8 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records);
 // but is refused leaves them untouched and gives Damaged, with its bytes in damaged;
 // one that exists but cannot be read leaves them untouched too and gives Unreadable.
 // usedGeneralPath, when given, tells whether the document needed the general path.
-DocumentState readCatalogueDocument(const QString &path, RecordStore &records,
-                                    QByteArray &damaged, bool *usedGeneralPath = nullptr);
+DocumentState readCatalogueDocument(const QString &path, RecordStore &records, QByteArray &damaged,
+                                    bool *usedGeneralPath = nullptr);
 
 } // namespace backupfiles
 

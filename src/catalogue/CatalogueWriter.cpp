@@ -46,7 +46,7 @@ public:
         limit = buffer.get() + size;
     }
 
-    template <int N>
+    template<int N>
     void put(const char (&text)[N])
     {
         cursor = copy(cursor, text);
@@ -58,7 +58,7 @@ public:
         cursor += depth;
     }
 
-    template <typename Number>
+    template<typename Number>
     void number(Number value)
     {
         cursor = std::to_chars(cursor, limit, value).ptr;
@@ -154,7 +154,7 @@ public:
         for (int i = 0; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(characters[i]);
             special |= unsigned(c >= 0x80) | unsigned(c == '<') | unsigned(c == '&')
-                | unsigned(c == '>') | unsigned(c == '\r');
+                       | unsigned(c == '>') | unsigned(c == '\r');
         }
         if (special)
             return false;
@@ -171,7 +171,8 @@ public:
     {
         ensure(3 * qint64(n) + 12);
         cursor = copy(cursor, "<![CDATA[");
-        const QByteArray utf8 = QString::fromRawData(reinterpret_cast<const QChar *>(u), n).toUtf8();
+        const QByteArray utf8 =
+            QString::fromRawData(reinterpret_cast<const QChar *>(u), n).toUtf8();
         std::memcpy(cursor, utf8.constData(), static_cast<size_t>(utf8.size()));
         cursor += utf8.size();
         cursor = copy(cursor, "]]>");
@@ -198,7 +199,7 @@ public:
 private:
     static constexpr qint64 blockSize = 1 << 20;
 
-    template <int N>
+    template<int N>
     static char *copy(char *out, const char (&text)[N])
     {
         std::memcpy(out, text, N - 1);
@@ -221,7 +222,7 @@ private:
         for (int i = 0; i < n; ++i) {
             const ushort c = u[i];
             special |= unsigned(c >= 0x80) | unsigned(c == '<') | unsigned(c == '&')
-                | unsigned(c == '>') | unsigned(c == '\r');
+                       | unsigned(c == '>') | unsigned(c == '\r');
         }
         return special == 0;
     }
@@ -408,7 +409,7 @@ bool readsBackAs(const RecordStore &records, const QString &name)
 {
     const Record *entry = records.find(name);
     return records.topLevel().size() == 1 && records.record(records.topLevel()[0].id).name() == name
-        && entry && entry->name() == name;
+           && entry && entry->name() == name;
 }
 
 // Whether a document of one entry, its name written in form, is read back with that
@@ -432,7 +433,8 @@ bool holdsAs(const QString &name, Form form)
 
     RecordStore streamed;
     return device.seek(0)
-        && (!readWrittenCatalogue(device, bytes.size(), streamed) || readsBackAs(streamed, name));
+           && (!readWrittenCatalogue(device, bytes.size(), streamed)
+               || readsBackAs(streamed, name));
 }
 
 } // namespace

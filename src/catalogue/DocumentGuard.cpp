@@ -125,13 +125,10 @@ public:
         reading.parentheses += entity->parentheses;
         return (reading.expansion <= maxEntityExpansion
                 && reading.parentheses <= maxSubsetParentheses)
-            || stop();
+               || stop();
     }
 
-    QString errorString() const override
-    {
-        return QStringLiteral("document limits exceeded");
-    }
+    QString errorString() const override { return QStringLiteral("document limits exceeded"); }
 
 private:
     bool stop()
@@ -152,8 +149,8 @@ void configure(QXmlSimpleReader &reader, bool entityReports)
 {
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
-                      false);
+    reader.setFeature(
+        QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
     reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"),
                       entityReports);
 }
@@ -165,8 +162,11 @@ void configure(QXmlSimpleReader &reader, bool entityReports)
 // tree's handler takes in content and ignores elsewhere, but can only tell apart when
 // it has the reader QDomDocument made itself; a handler that ignores it everywhere
 // takes it).
-class Forwarder : public QXmlContentHandler, public QXmlErrorHandler, public QXmlLexicalHandler,
-                  public QXmlDeclHandler, public QXmlDTDHandler
+class Forwarder : public QXmlContentHandler,
+                  public QXmlErrorHandler,
+                  public QXmlLexicalHandler,
+                  public QXmlDeclHandler,
+                  public QXmlDTDHandler
 {
 public:
     explicit Forwarder(Reading &reading) : reading(reading) {}
@@ -197,7 +197,10 @@ public:
     {
         return content->startPrefixMapping(prefix, uri);
     }
-    bool endPrefixMapping(const QString &prefix) override { return content->endPrefixMapping(prefix); }
+    bool endPrefixMapping(const QString &prefix) override
+    {
+        return content->endPrefixMapping(prefix);
+    }
     bool startElement(const QString &uri, const QString &localName, const QString &qName,
                       const QXmlAttributes &attributes) override
     {
@@ -211,7 +214,10 @@ public:
         return content->endElement(uri, localName, qName);
     }
     bool characters(const QString &text) override { return content->characters(text); }
-    bool ignorableWhitespace(const QString &text) override { return content->ignorableWhitespace(text); }
+    bool ignorableWhitespace(const QString &text) override
+    {
+        return content->ignorableWhitespace(text);
+    }
     bool processingInstruction(const QString &target, const QString &data) override
     {
         return content->processingInstruction(target, data);
@@ -224,9 +230,15 @@ public:
         return takesSkippedEntities ? content->skippedEntity(name) : handOver();
     }
 
-    bool warning(const QXmlParseException &exception) override { return errors->warning(exception); }
+    bool warning(const QXmlParseException &exception) override
+    {
+        return errors->warning(exception);
+    }
     bool error(const QXmlParseException &exception) override { return errors->error(exception); }
-    bool fatalError(const QXmlParseException &exception) override { return errors->fatalError(exception); }
+    bool fatalError(const QXmlParseException &exception) override
+    {
+        return errors->fatalError(exception);
+    }
 
     bool startDTD(const QString &name, const QString &publicId, const QString &systemId) override
     {
@@ -250,12 +262,14 @@ public:
         return declarations->attributeDecl(element, attribute, type, valueDefault, value);
     }
     bool internalEntityDecl(const QString &, const QString &) override { return handOver(); }
-    bool externalEntityDecl(const QString &name, const QString &publicId, const QString &systemId) override
+    bool externalEntityDecl(const QString &name, const QString &publicId,
+                            const QString &systemId) override
     {
         return declarations->externalEntityDecl(name, publicId, systemId);
     }
 
-    bool notationDecl(const QString &name, const QString &publicId, const QString &systemId) override
+    bool notationDecl(const QString &name, const QString &publicId,
+                      const QString &systemId) override
     {
         return dtd->notationDecl(name, publicId, systemId);
     }
@@ -375,7 +389,7 @@ bool parseWithinLimits(QIODevice &device, QDomDocument &document)
     // One that does is measured by a pass of its own first: where its entities start
     // is reported only to a pass that builds no tree.
     return device.seek(0) && withinDocumentLimits(device) && device.seek(0)
-        && document.setContent(&device);
+           && document.setContent(&device);
 }
 
 bool parseWithinLimits(const QByteArray &bytes, QDomDocument &document)

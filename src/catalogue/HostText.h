@@ -33,8 +33,7 @@ inline QString lastComponent(const QString &path)
 }
 
 // "%1/%2<suffix>" formed in one pass, so per-cent signs in either name stay literal.
-inline QString backupPath(const QString &rootDir, const QString &backupId,
-                          const QString &suffix)
+inline QString backupPath(const QString &rootDir, const QString &backupId, const QString &suffix)
 {
     return QString(QStringLiteral("%1/%2") + suffix).arg(rootDir, backupId);
 }

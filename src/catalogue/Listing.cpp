@@ -34,7 +34,8 @@ const RecordList *listedList(const RecordStore &catalogue, const QString &path)
 
 unsigned int BackupFilesManager::countInDir(const char *path)
 {
-    const RecordList *list = listedList(backupfiles::readStore(records), backupfiles::fromHost(path));
+    const RecordList *list =
+        listedList(backupfiles::readStore(records), backupfiles::fromHost(path));
     return list ? static_cast<unsigned int>(list->size()) : 0;
 }
 

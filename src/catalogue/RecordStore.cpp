@@ -36,14 +36,14 @@ inline quint64 mix(quint64 x)
 }
 
 // The hash of a name's UTF-16 units, four at a time; the same from Latin-1 bytes.
-template <typename Unit>
+template<typename Unit>
 quint32 hashName(const Unit *units, int length)
 {
     quint64 h = hashSeed() ^ (quint64(quint32(length)) * 0x9e3779b97f4a7c15ull);
     int i = 0;
     for (; i + 4 <= length; i += 4) {
         const quint64 word = quint64(units[i]) | quint64(units[i + 1]) << 16
-            | quint64(units[i + 2]) << 32 | quint64(units[i + 3]) << 48;
+                             | quint64(units[i + 2]) << 32 | quint64(units[i + 3]) << 48;
         h = mix(h ^ word);
     }
     quint64 rest = 0;
@@ -80,7 +80,7 @@ const char hexChars[] = "0123456789abcdef";
 constexpr int hexNameLength = 40;
 
 // Packs a stored file's name (40 lowercase hexadecimal digits) into 20 bytes.
-template <typename Unit>
+template<typename Unit>
 bool packHex(const Unit *units, int length, unsigned char *digits)
 {
     if (length != hexNameLength)
@@ -96,7 +96,7 @@ bool packHex(const Unit *units, int length, unsigned char *digits)
     return invalid == 0;
 }
 
-template <typename Unit>
+template<typename Unit>
 bool fitsLatin1(const Unit *units, int length)
 {
     unsigned wide = 0;
@@ -138,7 +138,7 @@ public:
         return blocks[k][shifted - (firstBlock << k)];
     }
 
-    template <typename Unit>
+    template<typename Unit>
     RecordId make(const Unit *units, int length, bool isDirectory, quint32 size, qint64 time)
     {
         Record r;
@@ -154,8 +154,8 @@ public:
             const bool narrow = fitsLatin1(units, length);
             r.form = narrow ? Record::Form::Latin1 : Record::Form::Utf16;
             Record::Text t{nullptr, nullptr, quint32(length)};
-            char *characters = narrow ? allocateText(size_t(length), 1)
-                                      : allocateText(2 * size_t(length), 2);
+            char *characters =
+                narrow ? allocateText(size_t(length), 1) : allocateText(2 * size_t(length), 2);
             if (narrow) {
                 for (int i = 0; i < length; ++i)
                     characters[i] = static_cast<char>(units[i]);
@@ -210,7 +210,8 @@ private:
         Record r = from;
         if (from.form != Record::Form::Hex) {
             Record::Text t = from.text();
-            const size_t bytes = from.form == Record::Form::Latin1 ? t.length : 2 * size_t(t.length);
+            const size_t bytes =
+                from.form == Record::Form::Latin1 ? t.length : 2 * size_t(t.length);
             char *characters = allocateText(bytes, 2);
             std::memcpy(characters, t.characters, bytes);
             t.characters = characters;
@@ -346,7 +347,7 @@ RecordList *Record::children() const
     return form == Form::Hex ? nullptr : text().children;
 }
 
-template <typename Unit>
+template<typename Unit>
 bool Record::nameEquals(const Unit *units, int length) const
 {
     switch (form) {
@@ -436,7 +437,7 @@ Record &RecordStore::record(RecordId id) const
     return arena->at(id);
 }
 
-template <typename Unit>
+template<typename Unit>
 qint64 RecordStore::slotOf(const Unit *units, int length, quint32 hash) const
 {
     if (table.empty())
@@ -563,7 +564,8 @@ void RecordStore::unlistFrom(Record &directory, const QString &name) const
         if (matches)
             break;
     }
-    const auto from = std::find_if(list->begin() + static_cast<std::ptrdiff_t>(first), list->end(), named);
+    const auto from =
+        std::find_if(list->begin() + static_cast<std::ptrdiff_t>(first), list->end(), named);
     if (from != list->end())
         list->erase(std::remove_if(from, list->end(), named), list->end());
 }

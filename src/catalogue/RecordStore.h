@@ -67,7 +67,7 @@ private:
 
     enum class Form : quint8 { Hex, Latin1, Utf16 };
 
-    template <typename Unit>
+    template<typename Unit>
     bool nameEquals(const Unit *units, int length) const;
     bool nameEquals(const Record &other) const;
 
@@ -94,7 +94,7 @@ private:
         std::memcpy(digits + 16, &t.length, sizeof t.length);
     }
 
-    quint32 hash;   // of the name, as the lookup table files it
+    quint32 hash; // of the name, as the lookup table files it
     unsigned char digits[20];
     Form form;
     bool directory;
@@ -138,7 +138,7 @@ public:
     void prefetchListed(const Listed &listed) const { prefetchSlot(listed.hash); }
 
     // Every record that a name finds, in no particular order.
-    template <typename Visit>
+    template<typename Visit>
     void forEachFound(Visit visit) const
     {
         for (size_t i = 0; i < table.size(); ++i) {
@@ -180,7 +180,7 @@ private:
         size_t count = 0;
     };
 
-    template <typename Unit>
+    template<typename Unit>
     qint64 slotOf(const Unit *units, int length, quint32 hash) const;
     void enter(RecordId id);
     void reserve(size_t records);

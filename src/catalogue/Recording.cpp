@@ -27,8 +27,8 @@ Recorded recordFile(ManagerStore &records, const QString &name, quint32 size, qi
         return Recorded::Refused;
     RecordStore &catalogue = ownStore(records);
     const RecordId added = catalogue.add(name, false, size, time);
-    Record *prefix = name.size() == storedNameLength ? catalogue.find(name.left(prefixLength))
-                                                     : nullptr;
+    Record *prefix =
+        name.size() == storedNameLength ? catalogue.find(name.left(prefixLength)) : nullptr;
     // Only a directory holds files: the document has no place for a file inside a file,
     // and the next load would lose the name.
     if (prefix && prefix->isDirectory())

@@ -11,9 +11,9 @@
 namespace backupfiles {
 
 enum class Recorded {
-    Existing,   // the name had a record already
-    Added,      // a new record, listed
-    Refused     // a new name the document cannot hold: nothing changed
+    Existing, // the name had a record already
+    Added,    // a new record, listed
+    Refused   // a new name the document cannot hold: nothing changed
 };
 
 // A known name, of either kind, has its size and time refreshed in place, so that

@@ -41,13 +41,12 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     if (slash < 0
         || (holdsTwoDots(text)
             && backupfiles::placeInBackup(text, rootDir, backupId).kind
-                == backupfiles::BackupPlace::Escaping))
+                   == backupfiles::BackupPlace::Escaping))
         return backupfiles::reportNotAdded(path);
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
-    if (backupfiles::recordFile(records, name, size, now)
-        == backupfiles::Recorded::Refused)
+    if (backupfiles::recordFile(records, name, size, now) == backupfiles::Recorded::Refused)
         return backupfiles::reportNotAdded(path);
     journal->note(backupfiles::ChangeOp::File, name, size, now);
     return 0;
@@ -69,7 +68,7 @@ int BackupFilesManager::updateDir(const char *path)
     // is looked at whole, as any path outside it, unless the host wrote it with its
     // trailing "/": its own part is then that empty rest.
     const bool ownPart = place.kind == backupfiles::BackupPlace::Inside
-        && (place.part < place.path.size() || text.endsWith(QLatin1Char('/')));
+                         && (place.part < place.path.size() || text.endsWith(QLatin1Char('/')));
     const QString searched = ownPart ? place.path.mid(place.part) : text;
     if (searched.contains(QLatin1String("Snapshot")))
         return 0;

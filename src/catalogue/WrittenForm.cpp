@@ -32,7 +32,7 @@ struct ByteClasses
             else if (c == ' ' || c == '\t' || c == '\n')
                 of[c] = Space;
             else if (c < 0x20 || c == '<')
-                of[c] = Other;   // CR and the controls: the writer escapes or never makes them
+                of[c] = Other; // CR and the controls: the writer escapes or never makes them
             else if (c == '&')
                 of[c] = Amp;
             else if (c == '>')
@@ -56,8 +56,7 @@ bool endsCdataMarker(const char *begin, const char *at)
 // not UTF-8 decode to).
 bool isForeignCharacter(ushort u)
 {
-    return (u >= 0x80 && u <= 0x9f) || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfeff
-        || u >= 0xfffd;
+    return (u >= 0x80 && u <= 0x9f) || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfeff || u >= 0xfffd;
 }
 
 bool allSpace(const QString &text)
@@ -71,7 +70,8 @@ bool allSpace(const QString &text)
 
 bool decodeEscapedText(const char *begin, const char *end, QString &text)
 {
-    static const struct {
+    static const struct
+    {
         const char *reference;
         int length;
         char value;
@@ -257,7 +257,7 @@ private:
 
     // Runs parse on the bytes from at, reading more and starting over while it runs
     // out of them; on success the bytes it took are consumed.
-    template <typename Parse>
+    template<typename Parse>
     bool unit(Parse parse)
     {
         for (;;) {
@@ -286,8 +286,8 @@ private:
             return Step::Done;
         }
         return std::memcmp(p, text, static_cast<size_t>(available)) == 0 && !atEnd
-            ? Step::Incomplete
-            : Step::Foreign;
+                   ? Step::Incomplete
+                   : Step::Foreign;
     }
 
     // Whether text comes next, once enough bytes are there to tell.
@@ -347,8 +347,8 @@ private:
 
     // <tag>text</tag>, after white space and comments; the text is located, not yet
     // decoded.
-    Step field(const char *&p, const char *open, int openLength, const char *close,
-               int closeLength, const char *&text, const char *&textEnd) const
+    Step field(const char *&p, const char *open, int openLength, const char *close, int closeLength,
+               const char *&text, const char *&textEnd) const
     {
         Step step = gap(p);
         if (step == Step::Done)
@@ -435,7 +435,8 @@ private:
         if (*quote != '"' && *quote != '\'')
             return Step::Foreign;
         ++p;
-        if ((step = literal(p, "1.0", 3)) != Step::Done || (step = literal(p, quote, 1)) != Step::Done)
+        if ((step = literal(p, "1.0", 3)) != Step::Done
+            || (step = literal(p, quote, 1)) != Step::Done)
             return step;
         if ((step = peek(p, " encoding=", 10, found)) != Step::Done)
             return step;
@@ -501,7 +502,7 @@ bool WrittenForm::read(qint64 sizeHint, RecordStore &records)
 
     const auto decode = [](const Fields &f, QString &name, quint32 &size, qint64 &time) {
         return decodeText(f.name, f.nameEnd, name) && readSize(f.len, f.lenEnd, size)
-            && readTime(f.time, f.timeEnd, time);
+               && readTime(f.time, f.timeEnd, time);
     };
 
     for (bool open = !emptyRoot; open;) {
@@ -524,8 +525,8 @@ bool WrittenForm::read(qint64 sizeHint, RecordStore &records)
             // The usual file is entered from the document's bytes as they stand.
             if (inDirectory && isPlainText(f.name, f.nameEnd) && readSize(f.len, f.lenEnd, size)
                 && readTime(f.time, f.timeEnd, time)) {
-                builder.addFile(QLatin1String(f.name, static_cast<int>(f.nameEnd - f.name)),
-                                size, time);
+                builder.addFile(QLatin1String(f.name, static_cast<int>(f.nameEnd - f.name)), size,
+                                time);
                 break;
             }
             if (!decode(f, name, size, time))

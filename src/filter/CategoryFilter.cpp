@@ -135,7 +135,8 @@ int BackupFilesManager::checkFile(const char *devicePath, const char *storePath,
     backupfiles::FoldedText foldedDevice;
     if (backupfiles::foldCase(device, foldedDevice)) {
         if (!filterIndex)
-            filterIndex = QSharedPointer<const backupfiles::FilterIndex>::create(checks, checkCount, appTable);
+            filterIndex = QSharedPointer<const backupfiles::FilterIndex>::create(checks, checkCount,
+                                                                                 appTable);
         return (filterIndex->holding(foldedDevice) & selected) ? 1 : 0;
     }
 
@@ -145,8 +146,8 @@ int BackupFilesManager::checkFile(const char *devicePath, const char *storePath,
             continue;
         const FilterCheck &check = checks[i];
         const bool holds = check.literal
-            ? device.contains(QLatin1String(check.literal), Qt::CaseInsensitive)
-            : checkFileByAPPID(check.application, device);
+                               ? device.contains(QLatin1String(check.literal), Qt::CaseInsensitive)
+                               : checkFileByAPPID(check.application, device);
         if (holds)
             return 1;
     }

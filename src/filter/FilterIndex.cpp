@@ -57,8 +57,8 @@ void FilterIndex::add(const QString &text, quint32 checks)
     int node = 0;
     for (QChar c : folded) {
         auto &children = building[static_cast<size_t>(node)];
-        const auto found = std::find_if(children.begin(), children.end(),
-                                        [c](const Edge &e) { return e.c == c; });
+        const auto found =
+            std::find_if(children.begin(), children.end(), [c](const Edge &e) { return e.c == c; });
         if (found != children.end()) {
             node = found->child;
             continue;

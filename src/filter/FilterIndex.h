@@ -25,8 +25,8 @@ bool foldCase(QStringView text, FoldedText &folded);
 struct FilterCheck
 {
     int categories;
-    const char *literal;   // or null
-    QString application;   // when literal is null
+    const char *literal; // or null
+    QString application; // when literal is null
 };
 
 class FilterIndex
@@ -43,7 +43,7 @@ private:
     {
         int firstEdge = 0;
         int edgeCount = 0;
-        quint32 checks = 0;   // the checks whose text ends here
+        quint32 checks = 0; // the checks whose text ends here
     };
     struct Edge
     {
@@ -55,7 +55,7 @@ private:
 
     std::vector<Node> nodes;
     std::vector<Edge> edges;
-    quint32 always = 0;   // checks that hold for every path (an empty container)
+    quint32 always = 0; // checks that hold for every path (an empty container)
     // While building: the children of each node, unsorted.
     std::vector<std::vector<Edge>> building;
 };

@@ -27,7 +27,7 @@ void BackupFilesManager::parserAppInfo(QDomDocument document)
     const QString listTags[] = {QStringLiteral("GroupContainers"),
                                 QStringLiteral("EnvironmentVariables")};
 
-    filterIndex.reset();   // built again from the grown inventory when next needed
+    filterIndex.reset(); // built again from the grown inventory when next needed
 
     // Neither the root's tag nor an application's tag is looked at.
     const QDomElement root = document.documentElement();

@@ -5,15 +5,11 @@
 
 namespace backupfiles {
 
-JournalSlot::JournalSlot() : journal(new Journal)
-{
-}
+JournalSlot::JournalSlot() : journal(new Journal) {}
 
 // A copy starts without a journal: its catalogue parts from the original's with its
 // first change, and one journal can replay only one catalogue.
-JournalSlot::JournalSlot(const JournalSlot &) : journal(new Journal)
-{
-}
+JournalSlot::JournalSlot(const JournalSlot &) : journal(new Journal) {}
 
 // An assigned manager keeps its own journal, so that its release still removes it.
 JournalSlot &JournalSlot::operator=(const JournalSlot &)
@@ -70,8 +66,8 @@ void Journal::take(const QString &document, const std::function<void(const Chang
     // A release that stopped between writing the document and removing the journal
     // left a Save last, and a document other than the one the journal began on: the
     // changes are in the document already.
-    const bool folded = scan.endsWithSave
-        && fileFingerprint(documentPath) != scan.documentFingerprint;
+    const bool folded =
+        scan.endsWithSave && fileFingerprint(documentPath) != scan.documentFingerprint;
     if (!folded)
         forEachChange(bytes, scan.trustedLength, replay);
     if (!scan.pendingCopy.isEmpty())
@@ -106,7 +102,7 @@ void Journal::leave()
         return;
     encodeChange(change, encoded);
     write(encoded);
-    change.resize(0);   // keeps its block for the next call, as encoded does
+    change.resize(0); // keeps its block for the next call, as encoded does
 }
 
 void Journal::saving()

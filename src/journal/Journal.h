@@ -59,11 +59,11 @@ private:
     LockedFile file;
     QString documentPath;
     QString path;
-    qint64 length = 0;          // what the file holds (after pending is done)
+    qint64 length = 0; // what the file holds (after pending is done)
     bool needsHeader = false;
     int depth = 0;
     Change change;
-    QByteArray encoded;         // the last change record, its block reused
+    QByteArray encoded; // the last change record, its block reused
     QElapsedTimer sinceFlush;
 };
 

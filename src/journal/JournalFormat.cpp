@@ -9,7 +9,7 @@ namespace {
 // No record of a session comes near this; a larger length is damage, and is not
 // allowed to make the reader look past the data.
 constexpr quint32 longestRecord = 64 * 1024 * 1024;
-constexpr int frame = 4 + 4;   // length before, checksum after
+constexpr int frame = 4 + 4; // length before, checksum after
 
 struct CrcTables
 {
@@ -109,9 +109,18 @@ class Reader
 public:
     Reader(const char *data, qint64 size) : at(data), end(data + size) {}
 
-    bool take32(quint32 &v) { return take(4, [&] { v = get32(at); }); }
-    bool take64(quint64 &v) { return take(8, [&] { v = get64(at); }); }
-    bool take8(quint8 &v) { return take(1, [&] { v = quint8(*at); }); }
+    bool take32(quint32 &v)
+    {
+        return take(4, [&] { v = get32(at); });
+    }
+    bool take64(quint64 &v)
+    {
+        return take(8, [&] { v = get64(at); });
+    }
+    bool take8(quint8 &v)
+    {
+        return take(1, [&] { v = quint8(*at); });
+    }
     bool takeText(QString &text)
     {
         quint32 count;
@@ -133,7 +142,7 @@ public:
     bool done() const { return at == end; }
 
 private:
-    template <typename F>
+    template<typename F>
     bool take(qint64 n, F read)
     {
         if (end - at < n)
@@ -183,10 +192,10 @@ quint32 crc32(const char *data, qint64 size)
     const auto *p = reinterpret_cast<const uchar *>(data);
     quint32 crc = 0xffffffffu;
     while (size >= 8) {
-        const quint32 a = crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16
-                                 | quint32(p[3]) << 24);
+        const quint32 a =
+            crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
         crc = c.t[7][a & 0xff] ^ c.t[6][(a >> 8) & 0xff] ^ c.t[5][(a >> 16) & 0xff]
-            ^ c.t[4][a >> 24] ^ c.t[3][p[4]] ^ c.t[2][p[5]] ^ c.t[1][p[6]] ^ c.t[0][p[7]];
+              ^ c.t[4][a >> 24] ^ c.t[3][p[4]] ^ c.t[2][p[5]] ^ c.t[1][p[6]] ^ c.t[0][p[7]];
         p += 8;
         size -= 8;
     }
@@ -279,8 +288,8 @@ JournalScan scanJournal(const QByteArray &bytes)
             break;
         }
         const char *body = data + at + 4;
-        const bool checks = length >= 1 && length <= longestRecord
-            && get32(body + length) == crc32(body, length);
+        const bool checks =
+            length >= 1 && length <= longestRecord && get32(body + length) == crc32(body, length);
         const auto type = checks ? RecordType(body[0]) : RecordType::Save;
         const char *payload = body + 1;
         const qint64 payloadSize = qint64(length) - 1;

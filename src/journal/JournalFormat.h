@@ -23,9 +23,9 @@ namespace backupfiles {
 struct ChangeOp
 {
     enum Kind : quint8 {
-        File = 1,        // refresh the name's size and time, or add it as a file
-        Directory = 2,   // add the name as a top-level directory
-        Forget = 3       // drop the name's record
+        File = 1,      // refresh the name's size and time, or add it as a file
+        Directory = 2, // add the name as a top-level directory
+        Forget = 3     // drop the name's record
     };
     Kind kind;
     quint32 size;
@@ -35,10 +35,10 @@ struct ChangeOp
 using Change = QVector<ChangeOp>;
 
 enum class RecordType : quint8 {
-    Header = 'H',   // the fingerprint of the document the changes apply to
-    Change = 'C',   // the changes of one call
-    Copy = 'T',     // a store call is about to write a temporary copy beside this path
-    Save = 'S'      // a release is about to replace the document
+    Header = 'H', // the fingerprint of the document the changes apply to
+    Change = 'C', // the changes of one call
+    Copy = 'T',   // a store call is about to write a temporary copy beside this path
+    Save = 'S'    // a release is about to replace the document
 };
 
 QByteArray journalMagic();
@@ -53,17 +53,17 @@ QByteArray encodeSave();
 struct JournalScan
 {
     enum State {
-        Whole,          // every byte belongs to a whole record (or nothing is there)
-        TornTail,       // the last record stops short: a write the process did not finish
-        DamagedTail,    // a record that is there in full does not check: changed bytes
-        Unreadable      // not a journal (another start), so nothing can be replayed
+        Whole,       // every byte belongs to a whole record (or nothing is there)
+        TornTail,    // the last record stops short: a write the process did not finish
+        DamagedTail, // a record that is there in full does not check: changed bytes
+        Unreadable   // not a journal (another start), so nothing can be replayed
     };
     State state = Whole;
-    qint64 trustedLength = 0;       // the whole records, header included (0: none)
+    qint64 trustedLength = 0; // the whole records, header included (0: none)
     QByteArray documentFingerprint;
     int changes = 0;
-    bool endsWithSave = false;      // the last whole record is a Save
-    QString pendingCopy;            // the last whole record is a Copy: its path
+    bool endsWithSave = false; // the last whole record is a Save
+    QString pendingCopy;       // the last whole record is a Copy: its path
 };
 
 JournalScan scanJournal(const QByteArray &bytes);

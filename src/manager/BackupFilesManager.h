@@ -45,7 +45,7 @@ public:
 private:
     Journal *journal;
 };
-}
+} // namespace backupfiles
 
 class BACKUPFILES_EXPORT BackupFilesManager
 {

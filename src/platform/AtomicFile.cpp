@@ -36,8 +36,8 @@ bool createTemporary(const QString &path, HeldFile &held, QString &temporary)
     // A name already taken (a process forked from this one draws the same numbers)
     // means another try; a folder that refuses new files fails them all.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = path + temporaryMarker
-            + QString::number(QRandomGenerator::global()->generate64(), 36);
+        temporary =
+            path + temporaryMarker + QString::number(QRandomGenerator::global()->generate64(), 36);
         switch (held.create(temporary)) {
         case HeldFile::Created::Yes:
             return true;
@@ -63,11 +63,11 @@ bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &
     if (QFileInfo::exists(path))
         held.copyModeFrom(path);
     QFile file(temporary);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) && fill(file)
-        && file.flush();
+    bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) && fill(file) && file.flush();
     file.close();
     written = written && file.error() == QFileDevice::NoError && held.syncToDisk()
-        && replaceFile(temporary, path) == RenameResult::Renamed;
+              && replaceFile(temporary, path) == RenameResult::Renamed;
     if (!written)
         QFile::remove(temporary);
     held.release();
@@ -108,9 +108,8 @@ bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile 
 
 bool saveDocumentAtomically(const QString &path, const QByteArray &bytes)
 {
-    return saveDocumentAtomically(path, [&bytes](QFile &file) {
-        return file.write(bytes) == bytes.size();
-    });
+    return saveDocumentAtomically(
+        path, [&bytes](QFile &file) { return file.write(bytes) == bytes.size(); });
 }
 
 // Only names in the form above, of this very file name in letter case too: a prefix

@@ -39,7 +39,7 @@ QString longPathForm(const QString &path)
         return native;
 
     QString prefix;
-    QStringList root;   // the components ".." never climbs above
+    QStringList root; // the components ".." never climbs above
     QString rest;
     const ushort drive = native.size() >= 3 ? native.at(0).unicode() : 0;
     if (((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))
@@ -51,7 +51,7 @@ QString longPathForm(const QString &path)
                && native.at(2) != QLatin1Char('\\')) {
         prefix = QStringLiteral("\\\\?\\UNC\\");
         const QStringList parts = native.mid(2).split(QLatin1Char('\\'));
-        root = parts.mid(0, 2);   // server and share
+        root = parts.mid(0, 2); // server and share
         rest = parts.mid(2).join(QLatin1Char('\\'));
     } else {
         return native;
@@ -70,7 +70,7 @@ QString longPathForm(const QString &path)
     }
     QString result = prefix + root.join(QLatin1Char('\\'));
     if (kept.isEmpty() && root.size() == 1)
-        return result + QLatin1Char('\\');   // "\\?\C:" would be the drive, not its root
+        return result + QLatin1Char('\\'); // "\\?\C:" would be the drive, not its root
     for (const QString &part : kept)
         result += QLatin1Char('\\') + part;
     return result;
@@ -126,8 +126,10 @@ QByteArray fileFingerprint(const QString &path)
     // creation time stands in for it, since a save always makes a new file.
     const FILETIME times[] = {data.ftCreationTime, data.ftLastWriteTime};
     fingerprint.append(reinterpret_cast<const char *>(times), sizeof times);
-    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeHigh), sizeof data.nFileSizeHigh);
-    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeLow), sizeof data.nFileSizeLow);
+    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeHigh),
+                       sizeof data.nFileSizeHigh);
+    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeLow),
+                       sizeof data.nFileSizeLow);
 #else
     struct stat info;
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
@@ -149,7 +151,7 @@ RenameResult replaceFile(const QString &from, const QString &to)
     // Wine would let it replace a file, which would be lost.
     const DWORD sourceAttributes = GetFileAttributesW(wide(source));
     const bool folder = sourceAttributes != INVALID_FILE_ATTRIBUTES
-        && (sourceAttributes & FILE_ATTRIBUTE_DIRECTORY);
+                        && (sourceAttributes & FILE_ATTRIBUTE_DIRECTORY);
     // No MOVEFILE_COPY_ALLOWED: its copy writes over the old file in place, and a copy
     // that stops half-way would leave neither the old content nor the new.
     const DWORD flags = folder ? 0 : MOVEFILE_REPLACE_EXISTING;
@@ -168,8 +170,9 @@ RenameResult replaceFile(const QString &from, const QString &to)
         // it cannot be replaced: that passes, and is waited out for up to a second. A
         // read-only file or a folder at to refuses for good.
         const DWORD targetAttributes = GetFileAttributesW(wide(target));
-        const bool mayPass = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            && !folder && targetAttributes != INVALID_FILE_ATTRIBUTES
+        const bool mayPass =
+            (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && !folder
+            && targetAttributes != INVALID_FILE_ATTRIBUTES
             && !(targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
         if (!mayPass || attempt == 50)
             return RenameResult::Failed;
@@ -209,8 +212,8 @@ bool mayOpenForWriting(const QString &path)
 #if defined(_WIN32)
     // Every kind of sharing, so that the check never stops another save's rename.
     const HANDLE file = CreateFileW(wide(nativePath(path)), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(file);
@@ -257,8 +260,8 @@ HeldFile::Created HeldFile::create(const QString &path)
     // Created and held in one step. Sharing deletion lets this process rename the file
     // while it holds it; a clean-up, which opens with no sharing at all, is refused.
     const HANDLE file = CreateFileW(wide(nativePath(path)), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::Taken
@@ -268,9 +271,7 @@ HeldFile::Created HeldFile::create(const QString &path)
     return Created::Yes;
 }
 
-void HeldFile::copyModeFrom(const QString &)
-{
-}
+void HeldFile::copyModeFrom(const QString &) {}
 
 bool HeldFile::syncToDisk()
 {
@@ -294,11 +295,12 @@ bool removeUnheldFile(const QString &path)
     BY_HANDLE_FILE_INFORMATION information;
     bool removed = false;
     if (GetFileInformationByHandle(file, &information)
-        && !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        && !(information.dwFileAttributes
+             & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         FILE_DISPOSITION_INFO disposition;
         disposition.DeleteFile = TRUE;
-        removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                             sizeof disposition);
+        removed =
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     }
     CloseHandle(file);
     return removed;
@@ -327,7 +329,8 @@ HeldFile::Created HeldFile::create(const QString &path)
 {
     release();
     const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int descriptor =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor < 0)
         return errno == EEXIST ? Created::Taken : Created::Failed;
     // Where the file system has no such locks, the clean-up cannot take them either,
@@ -380,9 +383,9 @@ bool removeUnheldFile(const QString &path)
     if (descriptor < 0)
         return false;
     const bool removed = ::fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode)
-        && lockExclusively(descriptor, LOCK_EX | LOCK_NB) == 0
-        && ::lstat(name.constData(), &named) == 0 && sameFile(held, named)
-        && ::unlink(name.constData()) == 0;
+                         && lockExclusively(descriptor, LOCK_EX | LOCK_NB) == 0
+                         && ::lstat(name.constData(), &named) == 0 && sameFile(held, named)
+                         && ::unlink(name.constData()) == 0;
     ::close(descriptor);
     return removed;
 }
@@ -411,7 +414,7 @@ bool deletePending(HANDLE file)
 {
     FILE_STANDARD_INFO information;
     return GetFileInformationByHandleEx(file, FileStandardInfo, &information, sizeof information)
-        && information.DeletePending;
+           && information.DeletePending;
 }
 
 } // namespace
@@ -424,10 +427,11 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
         // the folders above it keep theirs except that the root folder cannot be
         // removed while it holds an open file. No DELETE access: a reader that does not
         // share deletion (Qt's, the C library's) could not open the file beside it.
-        const HANDLE file = CreateFileW(wide(nativePath(name)), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE file =
+            CreateFileW(wide(nativePath(name)), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        create ? OPEN_ALWAYS : OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND)
@@ -436,7 +440,8 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
         }
         BY_HANDLE_FILE_INFORMATION information;
         if (!GetFileInformationByHandle(file, &information)
-            || (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            || (information.dwFileAttributes
+                & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
             CloseHandle(file);
             return Opened::Failed;
         }
@@ -472,7 +477,8 @@ QByteArray LockedFile::readAll(bool &ok)
     int done = 0;
     while (done < bytes.size()) {
         DWORD got = 0;
-        if (!ReadFile(asHandle(handle), bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr))
+        if (!ReadFile(asHandle(handle), bytes.data() + done, DWORD(bytes.size() - done), &got,
+                      nullptr))
             return QByteArray();
         if (got == 0)
             break;
@@ -488,7 +494,7 @@ bool LockedFile::truncate(qint64 length)
     LARGE_INTEGER at;
     at.QuadPart = length;
     return handle != -1 && SetFilePointerEx(asHandle(handle), at, nullptr, FILE_BEGIN)
-        && SetEndOfFile(asHandle(handle));
+           && SetEndOfFile(asHandle(handle));
 }
 
 bool LockedFile::append(const QByteArray &bytes)
@@ -498,7 +504,7 @@ bool LockedFile::append(const QByteArray &bytes)
         return false;
     DWORD written = 0;
     return WriteFile(asHandle(handle), bytes.constData(), DWORD(bytes.size()), &written, nullptr)
-        && written == DWORD(bytes.size());
+           && written == DWORD(bytes.size());
 }
 
 bool LockedFile::syncToDisk()
@@ -512,9 +518,10 @@ bool LockedFile::removeAndRelease()
     // only when it reaches this very file.
     bool removed = false;
     if (handle != -1) {
-        const HANDLE deleting = CreateFileW(wide(nativePath(path)), DELETE | FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE deleting =
+            CreateFileW(wide(nativePath(path)), DELETE | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         BY_HANDLE_FILE_INFORMATION held, named;
         if (deleting != INVALID_HANDLE_VALUE) {
             if (GetFileInformationByHandle(asHandle(handle), &held)
@@ -549,7 +556,7 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     const QByteArray encoded = QFile::encodeName(name);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
-            | (create ? O_CREAT : 0);
+                          | (create ? O_CREAT : 0);
         const int descriptor = ::open(encoded.constData(), flags, 0666);
         if (descriptor < 0)
             return errno == ENOENT ? Opened::Missing : Opened::Failed;

@@ -12,9 +12,9 @@ namespace backupfiles {
 qint64 currentTime();
 
 enum class RenameResult {
-    Renamed,      // from now stands at to; whatever stood at to before is gone
-    OtherVolume,  // to lies on another volume than from; nothing changed
-    Failed        // nothing changed
+    Renamed,     // from now stands at to; whatever stood at to before is gone
+    OtherVolume, // to lies on another volume than from; nothing changed
+    Failed       // nothing changed
 };
 
 // Renames from to to, replacing a file that stands at to in the same step, so that a
@@ -95,9 +95,9 @@ class LockedFile
 public:
     enum class Opened {
         Yes,
-        Missing,   // nothing stands at path (and create was not asked for)
-        Busy,      // another holder has it
-        Failed     // not a regular file, no locks on this file system, or refused
+        Missing, // nothing stands at path (and create was not asked for)
+        Busy,    // another holder has it
+        Failed   // not a regular file, no locks on this file system, or refused
     };
 
     LockedFile() = default;

@@ -20,9 +20,9 @@ inline QLatin1String stagingMarker()
 struct BackupPlace
 {
     enum Kind {
-        Elsewhere,   // nothing to do with the backup folder: taken whole, as named
-        Inside,      // in the backup folder once cleaned
-        Escaping,    // goes through the backup folder, but ends outside it
+        Elsewhere, // nothing to do with the backup folder: taken whole, as named
+        Inside,    // in the backup folder once cleaned
+        Escaping,  // goes through the backup folder, but ends outside it
     };
     Kind kind;
     // The path to act on: for Inside the cleaned absolute path, so that the file
@@ -95,8 +95,7 @@ inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
             continue;
         const QString name = path.mid(begin, at - begin);
         begin = at + 1;
-        if (name.isEmpty()
-            || (name.compare(lastName, cs) != 0 && name != QLatin1String("..")))
+        if (name.isEmpty() || (name.compare(lastName, cs) != 0 && name != QLatin1String("..")))
             continue;
         if (cleaned(path.left(at)).compare(folder, cs) == 0)
             return {BackupPlace::Escaping, path, 0};

@@ -89,8 +89,8 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     // folder unlisted, so it is not made; updateFile below refuses the name with its
     // line. Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (backupfiles::documentHolds(lastComponent(targetName)) && from != to
-        && QFile::exists(from) && !sameFile(from, to)) {
+    if (backupfiles::documentHolds(lastComponent(targetName)) && from != to && QFile::exists(from)
+        && !sameFile(from, to)) {
         journal->copying(to);
         backupfiles::copyReplacing(from, to);
     }
@@ -129,8 +129,9 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // A move to a name the catalogue document cannot hold would leave the file
     // unlisted, so it is refused before anything on the disk changes; so is one to a
     // name that no file here can have.
-    if (!keepsName && (!backupfiles::documentHolds(lastComponent(targetName))
-                       || !backupfiles::fileSystemHolds(lastComponent(targetName)))) {
+    if (!keepsName
+        && (!backupfiles::documentHolds(lastComponent(targetName))
+            || !backupfiles::fileSystemHolds(lastComponent(targetName)))) {
         backupfiles::reportNotAdded(target);
         return MoveFailed;
     }
@@ -171,5 +172,8 @@ int BackupFilesManager::moveFileoutSnapshot(const char *path)
     // at its final path is then the only copy and must stay.
     if (!QFile::exists(staged))
         return -1;
-    return backupfiles::moveReplacing(staged, backupfiles::finalPath(place), announcingCopies(*journal)) ? 0 : -1;
+    return backupfiles::moveReplacing(staged, backupfiles::finalPath(place),
+                                      announcingCopies(*journal))
+               ? 0
+               : -1;
 }

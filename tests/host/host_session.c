@@ -325,7 +325,8 @@ static int open_library(const char *name)
 
 static any_fn symbol(const char *name)
 {
-    static const struct {
+    static const struct
+    {
         const char *name;
         any_fn address;
     } linked[] = {
@@ -362,7 +363,8 @@ typedef int (*check_fn)(BackupFilesManager *, const char *, const char *, int);
 typedef void (*copy_fn)(BackupFilesManager *, const char *, const char *);
 typedef unsigned int (*count_fn)(BackupFilesManager *, const char *);
 typedef int (*by_index_fn)(BackupFilesManager *, const char *, unsigned int, char *);
-typedef int (*name_in_dir_fn)(BackupFilesManager *, const char *, unsigned int, char *, unsigned int);
+typedef int (*name_in_dir_fn)(BackupFilesManager *, const char *, unsigned int, char *,
+                              unsigned int);
 typedef int (*size_fn)(BackupFilesManager *, const char *);
 typedef long long (*time_fn)(BackupFilesManager *, const char *);
 typedef int (*is_dir_fn)(BackupFilesManager *, const char *);
@@ -372,7 +374,8 @@ typedef void (*remove_fn)(BackupFilesManager *, const char *);
 typedef int (*update_dir_fn)(BackupFilesManager *, const char *);
 typedef int (*update_file_fn)(BackupFilesManager *, const char *, unsigned int);
 
-static struct {
+static struct
+{
     create_fn creatBackupFileManager;
     release_fn releaseBackupFileManager;
     check_fn checkFile;
@@ -474,7 +477,7 @@ static int check_str(const char *got, const char *want, const char *format, ...)
 /* ---- The session's folder and files ------------------------------------------------ */
 
 #define BACKUP_ID "00008101-000A3C2E1E38001E"
-#define SMS "3d0d7e5fb2ce288813306e4d4636395e047a3d28"          /* Library/SMS/sms.db */
+#define SMS "3d0d7e5fb2ce288813306e4d4636395e047a3d28" /* Library/SMS/sms.db */
 #define SMS_ATTACHMENT "3d98e6e1bb5537f760678c092dfac2532b93da51"
 #define ADDRESS_BOOK "31bb7ba8914766d4ba40d6dfb6113c8b614be442"
 #define CHAT_STORAGE "7c7fba66680ef796b916b067077cc246adacf01d" /* WhatsApp, app group */
@@ -613,8 +616,10 @@ static void probe(const char *call)
 static void check_probes(const char *phase)
 {
     if (open_after)
-        check(0, "both documents closed after each of the %d calls of %s (open after %d, "
-                 "first after %s)", probes, phase, open_after, first_open_call);
+        check(0,
+              "both documents closed after each of the %d calls of %s (open after %d, "
+              "first after %s)",
+              probes, phase, open_after, first_open_call);
     else
         check(1, "both documents closed after each of the %d calls of %s", probes, phase);
     probes = open_after = 0;
@@ -632,45 +637,44 @@ static long long probed(const char *call, long long result)
 
 /* ---- Documents of the earlier backup ------------------------------------------------------ */
 
-static const char earlier_catalogue[] =
-    "<!DOCTYPE files>\n"
-    "<root>\n"
-    " <dir>\n"
-    "  <name>3d</name>\n"
-    "  <len>0</len>\n"
-    "  <time>1700000000</time>\n"
-    "  <file>\n"
-    "   <name>" SMS "</name>\n"
-    "   <len>28672</len>\n"
-    "   <time>1700000001</time>\n"
-    "  </file>\n"
-    " </dir>\n"
-    " <file>\n"
-    "  <name>Manifest.db</name>\n"
-    "  <len>4096</len>\n"
-    "  <time>1700000003</time>\n"
-    " </file>\n"
-    " <dir>\n"
-    "  <name>31</name>\n"
-    "  <len>0</len>\n"
-    "  <time>1700000000</time>\n"
-    "  <file>\n"
-    "   <name>" ADDRESS_BOOK "</name>\n"
-    "   <len>1150976</len>\n"
-    "   <time>1700000002</time>\n"
-    "  </file>\n"
-    " </dir>\n"
-    " <file>\n"
-    "  <name>" NAME_LATIN "</name>\n"
-    "  <len>12</len>\n"
-    "  <time>1700000005</time>\n"
-    " </file>\n"
-    " <file>\n"
-    "  <name>" NAME_CYRILLIC "</name>\n"
-    "  <len>4294967295</len>\n"
-    "  <time>4102444800</time>\n"
-    " </file>\n"
-    "</root>\n";
+static const char earlier_catalogue[] = "<!DOCTYPE files>\n"
+                                        "<root>\n"
+                                        " <dir>\n"
+                                        "  <name>3d</name>\n"
+                                        "  <len>0</len>\n"
+                                        "  <time>1700000000</time>\n"
+                                        "  <file>\n"
+                                        "   <name>" SMS "</name>\n"
+                                        "   <len>28672</len>\n"
+                                        "   <time>1700000001</time>\n"
+                                        "  </file>\n"
+                                        " </dir>\n"
+                                        " <file>\n"
+                                        "  <name>Manifest.db</name>\n"
+                                        "  <len>4096</len>\n"
+                                        "  <time>1700000003</time>\n"
+                                        " </file>\n"
+                                        " <dir>\n"
+                                        "  <name>31</name>\n"
+                                        "  <len>0</len>\n"
+                                        "  <time>1700000000</time>\n"
+                                        "  <file>\n"
+                                        "   <name>" ADDRESS_BOOK "</name>\n"
+                                        "   <len>1150976</len>\n"
+                                        "   <time>1700000002</time>\n"
+                                        "  </file>\n"
+                                        " </dir>\n"
+                                        " <file>\n"
+                                        "  <name>" NAME_LATIN "</name>\n"
+                                        "  <len>12</len>\n"
+                                        "  <time>1700000005</time>\n"
+                                        " </file>\n"
+                                        " <file>\n"
+                                        "  <name>" NAME_CYRILLIC "</name>\n"
+                                        "  <len>4294967295</len>\n"
+                                        "  <time>4102444800</time>\n"
+                                        " </file>\n"
+                                        "</root>\n";
 
 static const char application_document[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -697,31 +701,29 @@ static const char application_document[] =
     " </Application>\n"
     "</Applications>\n";
 
-static const char info_plist[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<plist version=\"1.0\">\n<dict>\n"
-    " <key>Device Name</key>\n <string>Jane's phone</string>\n"
-    " <key>Product Version</key>\n <string>17.5.1</string>\n"
-    "</dict>\n</plist>\n";
+static const char info_plist[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<plist version=\"1.0\">\n<dict>\n"
+                                 " <key>Device Name</key>\n <string>Jane's phone</string>\n"
+                                 " <key>Product Version</key>\n <string>17.5.1</string>\n"
+                                 "</dict>\n</plist>\n";
 
-static const char status_plist[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<plist version=\"1.0\">\n<dict>\n"
-    " <key>BackupState</key>\n <string>new</string>\n"
-    " <key>IsFullBackup</key>\n <true/>\n"
-    "</dict>\n</plist>\n";
+static const char status_plist[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<plist version=\"1.0\">\n<dict>\n"
+                                   " <key>BackupState</key>\n <string>new</string>\n"
+                                   " <key>IsFullBackup</key>\n <true/>\n"
+                                   "</dict>\n</plist>\n";
 
 /* ---- The session -------------------------------------------------------------------------- */
 
 static int resolve_all(void)
 {
     const char *missing = NULL;
-#define RESOLVE(name)                                                              \
-    do {                                                                           \
-        api.name = (name##_type)symbol(#name);                                     \
-        check(api.name != NULL, "GetProcAddress/dlsym finds \"%s\"", #name);       \
-        if (!api.name)                                                             \
-            missing = #name;                                                       \
+#define RESOLVE(name) \
+    do { \
+        api.name = (name##_type)symbol(#name); \
+        check(api.name != NULL, "GetProcAddress/dlsym finds \"%s\"", #name); \
+        if (!api.name) \
+            missing = #name; \
     } while (0)
     typedef create_fn creatBackupFileManager_type;
     typedef release_fn releaseBackupFileManager_type;
@@ -761,9 +763,11 @@ static void null_handle(void)
 {
     char buffer[8] = "keep";
     check_int(api.releaseBackupFileManager(NULL), 0, "release of a null handle gives 0");
-    check_int(api.fileinDirByIdx(NULL, "", 0, buffer), -1, "fileinDirByIdx on a null handle gives -1");
+    check_int(api.fileinDirByIdx(NULL, "", 0, buffer), -1,
+              "fileinDirByIdx on a null handle gives -1");
     check_str(buffer, "keep", "and leaves the buffer alone");
-    check_int(api.nameInDir(NULL, "", 0, buffer, sizeof buffer), -1, "nameInDir on a null handle gives -1");
+    check_int(api.nameInDir(NULL, "", 0, buffer, sizeof buffer), -1,
+              "nameInDir on a null handle gives -1");
     check_str(buffer, "keep", "and leaves the buffer alone");
     check_int(api.updateDir(NULL, at("3d")), -1, "updateDir on a null handle gives -1");
     check_int(api.updateFile(NULL, at("3d/" SMS), 1), -1, "updateFile on a null handle gives -1");
@@ -857,7 +861,8 @@ static void browse_earlier_backup(BackupFilesManager *m)
     check_int(CALL(api.fileSize(m, "Info.plist")), 0, "no Info.plist entry yet");
 }
 
-struct offer {
+struct offer
+{
     const char *device;
     const char *store;
     int flags;
@@ -868,10 +873,10 @@ static void filter_offers(BackupFilesManager *m)
 {
     static const struct offer offers[] = {
         {"/var/mobile/Library/SMS/sms.db", BACKUP_ID "/Snapshot/3d/" SMS, CategorySms, 1},
-        {"/var/mobile/Library/AddressBook/AddressBook.sqlitedb", BACKUP_ID "/Snapshot/31/" ADDRESS_BOOK,
-         CategorySms, 1},
-        {"/var/mobile/Library/AddressBook/AddressBook.sqlitedb", BACKUP_ID "/Snapshot/31/" ADDRESS_BOOK,
-         CategoryCallHistory, 1},
+        {"/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
+         BACKUP_ID "/Snapshot/31/" ADDRESS_BOOK, CategorySms, 1},
+        {"/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
+         BACKUP_ID "/Snapshot/31/" ADDRESS_BOOK, CategoryCallHistory, 1},
         {"/var/mobile/Library/Calendar/Calendar.sqlitedb", "", CategorySms, 0},
         {"/var/mobile/Library/Calendar/Calendar.sqlitedb", "", CategoryReminders, 1},
         {"/var/mobile/Library/CallHistoryDB/CallHistory.storedata", "", CategoryCallHistory, 1},
@@ -881,12 +886,12 @@ static void filter_offers(BackupFilesManager *m)
         {"/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC", "", 0x7fff, 0},
         {"/var/mobile/Media/DCIM/100CAMERA/IMG_0001.HEIC", "", 0, 1},
         {"/var/mobile/Media/Recordings/Caf\xC3\xA9.m4a", "", CategoryVoicemail, 0},
-        {"/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "/Documents/ChatStorage.sqlite", "",
-         CategoryWhatsApp, 1},
+        {"/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "/Documents/ChatStorage.sqlite",
+         "", CategoryWhatsApp, 1},
         {"/var/mobile/Containers/Shared/AppGroup/" WHATSAPP_GROUP_UUID "/ChatStorage.sqlite",
          BACKUP_ID "/Snapshot/7c/" CHAT_STORAGE, CategoryWhatsApp | CategoryViber, 1},
-        {"/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "/Documents/ChatStorage.sqlite", "",
-         CategoryViber, 0},
+        {"/var/mobile/Containers/Data/Application/" WHATSAPP_UUID "/Documents/ChatStorage.sqlite",
+         "", CategoryViber, 0},
         {"/var/mobile/Containers/Data/Application/" VIBER_UUID "/Documents/Contacts.data", "",
          CategoryViber, 1},
         {"/var/mobile/Containers/Data/Application/" VIBER_UUID "/Documents/Contacts.data", "",
@@ -930,19 +935,22 @@ static void back_up(BackupFilesManager *m, long long t0)
     check_int(CALL(api.countInDir(m, "")), 9, "Status.plist and 7c are listed at the top");
 
     check(write_filler(at("Snapshot/3d/" SMS), 32768, 's'), "the host stages the new sms.db");
-    check_int(CALL(api.updateFile(m, at("Snapshot/3d/" SMS), 32768)), 0, "updateFile of the staged sms.db");
+    check_int(CALL(api.updateFile(m, at("Snapshot/3d/" SMS), 32768)), 0,
+              "updateFile of the staged sms.db");
     check_int(CALL(api.countInDir(m, "/3d")), 1, "a refreshed file is not listed twice");
     check_int(CALL(api.fileSize(m, SMS)), 32768, "its size is refreshed");
     check_between(CALL(api.fileTime(m, SMS)), t0, (long long)time(NULL), "its time is now");
 
-    check(write_filler(at("Snapshot/7c/" CHAT_STORAGE), 1000, 'c'), "the host stages ChatStorage.sqlite");
+    check(write_filler(at("Snapshot/7c/" CHAT_STORAGE), 1000, 'c'),
+          "the host stages ChatStorage.sqlite");
     check_int(CALL(api.updateFile(m, at("Snapshot/7c/" CHAT_STORAGE), 1000)), 0,
               "updateFile of the staged ChatStorage.sqlite");
     check_int(CALL(api.countInDir(m, "/7c")), 1, "a new 40-character name goes under its folder");
     check_name(m, "/7c", 0, CHAT_STORAGE);
 
     check(write_filler(at("Snapshot/Manifest.db"), 8192, 'm'), "the host stages Manifest.db");
-    check_int(CALL(api.updateFile(m, at("Snapshot/Manifest.db"), 8192)), 0, "updateFile of Manifest.db");
+    check_int(CALL(api.updateFile(m, at("Snapshot/Manifest.db"), 8192)), 0,
+              "updateFile of Manifest.db");
 
     /* Out of the staging folder. */
     check_int(CALL(api.moveFileoutSnapshot(m, at("Snapshot/3d/" SMS))), 0,
@@ -992,7 +1000,8 @@ static void back_up(BackupFilesManager *m, long long t0)
     check_name(m, "/3d", 1, SMS_ATTACHMENT);
     check_int(CALL(api.fileSize(m, SMS_ATTACHMENT)), 32768, "with the copy's size");
 
-    check(write_filler(at("31/" ADDRESS_BOOK), 64, 'a'), "the earlier AddressBook.sqlitedb is on disk");
+    check(write_filler(at("31/" ADDRESS_BOOK), 64, 'a'),
+          "the earlier AddressBook.sqlitedb is on disk");
     DO(api.removeFile(m, at("31/" ADDRESS_BOOK)));
     check(file_size(at("31/" ADDRESS_BOOK)) < 0, "removeFile deletes it");
     check_int(CALL(api.countInDir(m, "/31")), 0, "and takes it out of 31");
@@ -1007,9 +1016,11 @@ static void back_up(BackupFilesManager *m, long long t0)
 
     printf("     (the library now reports a path without \"/\" on standard output:)\n");
     fflush(stdout);
-    check_int(CALL(api.updateFile(m, "Status.plist", 5)), -1, "updateFile of a path without \"/\" gives -1");
+    check_int(CALL(api.updateFile(m, "Status.plist", 5)), -1,
+              "updateFile of a path without \"/\" gives -1");
     fflush(stdout);
-    check_int(CALL(api.updateDir(m, "Snapshot2")), 0, "updateDir of any path with \"Snapshot\" gives 0");
+    check_int(CALL(api.updateDir(m, "Snapshot2")), 0,
+              "updateDir of any path with \"Snapshot\" gives 0");
     check_int(CALL(api.updateDir(m, "ff")), -1, "updateDir of a path without \"/\" gives -1");
     check_int(CALL(api.countInDir(m, "")), 9, "neither changed the listing");
 }
@@ -1049,7 +1060,7 @@ static int line_matches(const char *got, const char *want, long long t0, long lo
         return strcmp(got, want) == 0;
     head = (size_t)(at_sign - want) + 6;
     return strncmp(got, want, head) == 0 && sscanf(got + head, "%lld%15s", &t, close) == 2
-        && strcmp(close, "</time>") == 0 && t >= t0 && t <= t1;
+           && strcmp(close, "</time>") == 0 && t >= t0 && t <= t1;
 }
 
 static void check_document(long long t0, long long t1)
@@ -1132,7 +1143,8 @@ static void plant_temporaries(void)
 
 static void check_temporaries(void)
 {
-    check(file_size(stale_own) < 0, "release removes what an interrupted save of its document left");
+    check(file_size(stale_own) < 0,
+          "release removes what an interrupted save of its document left");
     check(file_size(stale_other) == 9, "and keeps the file of a backup named in other letter case");
     check(file_size(not_temporary) == 4, "and a file whose name is not in the temporary form");
     remove_file(stale_other);
@@ -1148,8 +1160,8 @@ static int set_read_only(const char *path, int on)
     wchar_t *w = wide_path(path);
     DWORD attributes = GetFileAttributesW(w);
     int ok = attributes != INVALID_FILE_ATTRIBUTES
-        && SetFileAttributesW(w, on ? attributes | FILE_ATTRIBUTE_READONLY
-                                    : attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+             && SetFileAttributesW(w, on ? attributes | FILE_ATTRIBUTE_READONLY
+                                         : attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
     free(w);
     return ok;
 }
@@ -1178,12 +1190,14 @@ static void read_only_document(void)
 {
     BackupFilesManager *m;
     char *before = read_file(catalogue, NULL), *after;
-    if (!check(before && set_read_only(catalogue, 1), "Windows: the host makes the document read-only"))
+    if (!check(before && set_read_only(catalogue, 1),
+               "Windows: the host makes the document read-only"))
         return;
     m = api.creatBackupFileManager(root, BACKUP_ID);
     check(m != NULL && api.updateFile(m, at("Read-only.plist"), 1) == 0,
           "Windows: a manager for the read-only document, with one more entry");
-    check_int(api.releaseBackupFileManager(m), -1, "Windows: release of a read-only document fails");
+    check_int(api.releaseBackupFileManager(m), -1,
+              "Windows: release of a read-only document fails");
     after = read_file(catalogue, NULL);
     check(after && !strcmp(after, before), "Windows: and leaves the document as it was");
     check_int(temporaries_of_catalogue(), 0, "Windows: and leaves no temporary file behind");
@@ -1232,7 +1246,8 @@ static void reopen(void)
     check_name(m, "", 5, NAME_CYRILLIC_OUT);
     check_name(m, "", 7, "Status.plist");
     check_int(CALL(api.fileSize(m, CHAT_MEDIA)), 1000, "the moved file kept its size");
-    check_int(CALL(api.fileTime(m, NAME_CYRILLIC)), TIME_2100, "the time in 2100 survived the save");
+    check_int(CALL(api.fileTime(m, NAME_CYRILLIC)), TIME_2100,
+              "the time in 2100 survived the save");
     check_int(CALL(api.releaseBackupFileManager(m)), 0, "the second release writes the document");
     check_probes("the second manager");
 }
@@ -1278,7 +1293,8 @@ int main(int argc, char **argv)
                "the host makes the backup folders"))
         goto unload;
     check(write_text(catalogue, earlier_catalogue) && write_text(inventory, application_document)
-              && write_text(at("Info.plist"), info_plist) && write_filler(at("3d/" SMS), 28672, 'o'),
+              && write_text(at("Info.plist"), info_plist)
+              && write_filler(at("3d/" SMS), 28672, 'o'),
           "the host writes the earlier backup's documents and files");
 
     null_handle();

@@ -17,7 +17,7 @@ void mainCRTStartup(void)
     if (!manager)
         ExitProcess(1);
     failed |= countInDir(manager, "") != 0 ? 2u : 0u;
-    failed |= nameInDir(manager, "", 0, 0, 0) != -1 ? 16u : 0u;   /* an empty top level */
+    failed |= nameInDir(manager, "", 0, 0, 0) != -1 ? 16u : 0u; /* an empty top level */
     failed |= isDir(manager, "ab") != 0 ? 4u : 0u;
     failed |= releaseBackupFileManager(manager) != 0 ? 8u : 0u;
     ExitProcess(failed);

@@ -26,10 +26,10 @@ public:
         } else if (subset >= 2) {
             entities = true;
             out += "<!DOCTYPE files [" + space() + "<!ENTITY d \"d&#x41;\">" + space()
-                + "<!ENTITY f '<file><name>ent</name><len>7</len><time>8</time></file>'>"
-                + "<!-- in the subset --><?pi in subset?>"
-                + "<!ENTITY amp2 \"&amp;&#60;\"><!ELEMENT file ANY><!ATTLIST file a CDATA 'v'>"
-                + space() + "]>";
+                   + "<!ENTITY f '<file><name>ent</name><len>7</len><time>8</time></file>'>"
+                   + "<!-- in the subset --><?pi in subset?>"
+                   + "<!ENTITY amp2 \"&amp;&#60;\"><!ELEMENT file ANY><!ATTLIST file a CDATA 'v'>"
+                   + space() + "]>";
         }
         out += misc();
         static const char *const roots[] = {"root", "root", "catalogue", "x:root"};
@@ -48,7 +48,8 @@ public:
                 out += entry("file", 1);
                 break;
             case 5:
-                out += "<other" + attributes() + ">" + entry("file", 1) + entry("dir", 1) + "</other>";
+                out +=
+                    "<other" + attributes() + ">" + entry("file", 1) + entry("dir", 1) + "</other>";
                 break;
             case 6:
                 out += entities ? QByteArray("&f;") : entry("file", 0);
@@ -63,7 +64,7 @@ public:
     }
 
 private:
-    template <size_t n>
+    template<size_t n>
     QByteArray pick(const char *const (&options)[n])
     {
         return options[choose(n)];
@@ -77,8 +78,8 @@ private:
 
     QByteArray misc()
     {
-        static const char *const parts[] = {"", "", "\n", "<!-- c -->", "<?pi data?>", " <!---->\n",
-                                            "<?target?>"};
+        static const char *const parts[] = {
+            "", "", "\n", "<!-- c -->", "<?pi data?>", " <!---->\n", "<?target?>"};
         return pick(parts);
     }
 
@@ -87,9 +88,18 @@ private:
     {
         QByteArray out;
         for (unsigned n = choose(3); n > 0; --n) {
-            static const char *const parts[] = {" ", "\n  ", "\r\n", "<!-- a comment -->", "<?pi x y?>",
-                                                "text", "<![CDATA[cdata]]>", "&#32;", "&amp;", "<!--->-->",
-                                                "<![CDATA[]]>", "\t"};
+            static const char *const parts[] = {" ",
+                                                "\n  ",
+                                                "\r\n",
+                                                "<!-- a comment -->",
+                                                "<?pi x y?>",
+                                                "text",
+                                                "<![CDATA[cdata]]>",
+                                                "&#32;",
+                                                "&amp;",
+                                                "<!--->-->",
+                                                "<![CDATA[]]>",
+                                                "\t"};
             out += pick(parts);
         }
         return out;
@@ -104,8 +114,8 @@ private:
             const QByteArray value = pick(values);
             const char quote = value == "\"" ? '\'' : value == "'" ? '"' : choose(2) ? '"' : '\'';
             const QByteArray v = value == "<" ? QByteArray("&lt;") : value;
-            out += " " + QByteArray(names[choose(6)] + QByteArray::number(n)) + space() + "=" + space()
-                + quote + v + quote;
+            out += " " + QByteArray(names[choose(6)] + QByteArray::number(n)) + space() + "="
+                   + space() + quote + v + quote;
         }
         return out + space();
     }
@@ -146,7 +156,8 @@ private:
                 break;
             }
         }
-        static const char *const extras[] = {"", "", "", " ", "\r\n", "&amp;", "&lt;&gt;", "&apos;&quot;",
+        static const char *const extras[] = {"",      "",      "",         " ",
+                                             "\r\n",  "&amp;", "&lt;&gt;", "&apos;&quot;",
                                              "&#xd;", "&#xA;", "<!---->"};
         return pick(extras) + out + pick(extras);
     }
@@ -159,22 +170,26 @@ private:
         case 1:
             return "<" + QByteArray(tag) + attributes() + "></" + tag + space() + ">";
         default:
-            return "<" + QByteArray(tag) + attributes() + ">" + text(plain) + "</" + tag + space() + ">";
+            return "<" + QByteArray(tag) + attributes() + ">" + text(plain) + "</" + tag + space()
+                   + ">";
         }
     }
 
     QByteArray entry(const char *tag, int levels)
     {
-        static const char *const names[] = {"ab", "ab01", "cd", "a&b<c", "x", "Info.plist",
-                                            "caf\xc3\xa9", " ", "n\xe4\xb8\xad", "a  b"};
-        static const char *const numbers[] = {"0", "12", "4294967295", "4294967296", "-5", " 7 ",
-                                              "+3", "1e3", "9223372036854775807", "", "x"};
+        static const char *const names[] = {
+            "ab",         "ab01",        "cd", "a&b<c",         "x",
+            "Info.plist", "caf\xc3\xa9", " ",  "n\xe4\xb8\xad", "a  b"};
+        static const char *const numbers[] = {
+            "0",  "12",  "4294967295",          "4294967296", "-5", " 7 ",
+            "+3", "1e3", "9223372036854775807", "",           "x"};
         QList<QByteArray> children{field("name", pick(names)), field("len", pick(numbers)),
                                    field("time", pick(numbers))};
         if (choose(4) == 0)
             children.append(field(choose(2) ? "name" : "len", pick(names)));
         if (choose(4) == 0)
-            children.append("<unknown" + attributes() + ">" + field("name", "hidden") + "</unknown>");
+            children.append("<unknown" + attributes() + ">" + field("name", "hidden")
+                            + "</unknown>");
         if (levels > 0) {
             for (unsigned n = choose(4); n > 0; --n)
                 children.append(choose(5) ? entry("file", levels - 1) : entry("dir", levels - 1));

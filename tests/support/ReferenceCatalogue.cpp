@@ -16,7 +16,7 @@ namespace reference {
 bool operator==(const Record &a, const Record &b)
 {
     return a.name == b.name && a.children == b.children && a.isDirectory == b.isDirectory
-        && a.size == b.size && a.time == b.time;
+           && a.size == b.size && a.time == b.time;
 }
 
 bool operator==(const Catalogue &a, const Catalogue &b)
@@ -54,8 +54,8 @@ void PrintTo(const Catalogue &catalogue, std::ostream *out)
         *out << ' ' << quoted(name);
     for (auto it = catalogue.records.cbegin(); it != catalogue.records.cend(); ++it) {
         const Record &r = it.value();
-        *out << "\n  " << quoted(it.key()) << (r.isDirectory ? " dir " : " file ")
-             << quoted(r.name) << ' ' << r.size << ' ' << r.time;
+        *out << "\n  " << quoted(it.key()) << (r.isDirectory ? " dir " : " file ") << quoted(r.name)
+             << ' ' << r.size << ' ' << r.time;
         if (!r.children.isEmpty()) {
             *out << " [";
             for (const QString &child : r.children)
@@ -88,11 +88,12 @@ QDomElement textElement(QDomDocument &document, const QString &tag, const QStrin
 
 QDomElement entryElement(QDomDocument &document, const Record &record)
 {
-    QDomElement element = document.createElement(
-        record.isDirectory ? QStringLiteral("dir") : QStringLiteral("file"));
+    QDomElement element =
+        document.createElement(record.isDirectory ? QStringLiteral("dir") : QStringLiteral("file"));
     element.appendChild(textElement(document, QStringLiteral("name"), record.name));
     element.appendChild(textElement(document, QStringLiteral("len"), QString::number(record.size)));
-    element.appendChild(textElement(document, QStringLiteral("time"), QString::number(record.time)));
+    element.appendChild(
+        textElement(document, QStringLiteral("time"), QString::number(record.time)));
     return element;
 }
 
@@ -112,8 +113,7 @@ class CountingInput : public QXmlInputSource
 public:
     CountingInput(QIODevice *device, ParserView &view, const bool &inSubset)
         : QXmlInputSource(device), view(view), inSubset(inSubset)
-    {
-    }
+    {}
 
     QChar next() override
     {
@@ -124,7 +124,8 @@ public:
         ++nesting;
         const QChar c = QXmlInputSource::next();
         --nesting;
-        if (nesting == 0 && inSubset && c == QLatin1Char('(') && ++view.parentheses > parenthesesCut) {
+        if (nesting == 0 && inSubset && c == QLatin1Char('(')
+            && ++view.parentheses > parenthesesCut) {
             view.cutShort = true;
             return QChar(EndOfDocument);
         }
@@ -207,7 +208,7 @@ private:
 bool ParserView::withinLimits() const
 {
     return parsed && !cutShort && depth <= 256 && expansion <= 1024 * 1024 && parentheses <= 1024
-        && declarations <= 1024;
+           && declarations <= 1024;
 }
 
 ParserView parserView(const QByteArray &bytes)
@@ -220,9 +221,10 @@ ParserView parserView(const QByteArray &bytes)
     QXmlSimpleReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
-                      false);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"), true);
+    reader.setFeature(
+        QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"),
+                      true);
     reader.setContentHandler(&counter);
     reader.setErrorHandler(&counter);
     reader.setLexicalHandler(&counter);
@@ -325,8 +327,10 @@ QByteArray referenced(const QString &name)
     QByteArray spelled;
     QString run;
     for (int i = 0; i < name.size();) {
-        const int units = name.at(i).isHighSurrogate() && i + 1 < name.size()
-                && name.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const int units =
+            name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
         const QString character = name.mid(i, units);
         if (holdsName(QLatin1Char('a') + character + QLatin1Char('a'))) {
             run += character;
@@ -356,8 +360,8 @@ QByteArray writeSpelled(Catalogue catalogue, const QMap<QString, QByteArray> &sp
             placeholder = QStringLiteral("spelled-%1").arg(n++);
         while (catalogue.records.contains(placeholder));
         catalogue.records[it.key()].name = placeholder;
-        replacements.append({"<name>" + placeholder.toUtf8() + "</name>",
-                             "<name>" + it.value() + "</name>"});
+        replacements.append(
+            {"<name>" + placeholder.toUtf8() + "</name>", "<name>" + it.value() + "</name>"});
     }
     QByteArray bytes = writeCatalogue(catalogue);
     for (const auto &r : replacements)
@@ -402,7 +406,8 @@ QByteArray writeHeld(const Catalogue &catalogue)
 
 namespace {
 
-QStringList listedNames(const backupfiles::RecordStore &records, const backupfiles::RecordList *listed)
+QStringList listedNames(const backupfiles::RecordStore &records,
+                        const backupfiles::RecordList *listed)
 {
     QStringList names;
     if (listed) {

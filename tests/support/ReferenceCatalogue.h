@@ -24,7 +24,10 @@ struct Record
 };
 
 bool operator==(const Record &a, const Record &b);
-inline bool operator!=(const Record &a, const Record &b) { return !(a == b); }
+inline bool operator!=(const Record &a, const Record &b)
+{
+    return !(a == b);
+}
 
 // A catalogue with nothing left to chance: every name that has a record, and the
 // top-level listing. refused is set when the document was not accepted at all.
@@ -36,7 +39,10 @@ struct Catalogue
 };
 
 bool operator==(const Catalogue &a, const Catalogue &b);
-inline bool operator!=(const Catalogue &a, const Catalogue &b) { return !(a == b); }
+inline bool operator!=(const Catalogue &a, const Catalogue &b)
+{
+    return !(a == b);
+}
 void PrintTo(const Catalogue &catalogue, std::ostream *out);
 
 // What Qt's XML parser reports while it reads a whole document, counted here apart
@@ -47,13 +53,13 @@ void PrintTo(const Catalogue &catalogue, std::ostream *out);
 // stack or memory) that the verdict cannot change, and then says so.
 struct ParserView
 {
-    bool parsed = false;       // the parser took the whole document
-    bool cutShort = false;     // stopped far past a limit, or at an entity never declared
-    bool undeclaredEntity = false;   // the parser started one it had not declared
+    bool parsed = false;           // the parser took the whole document
+    bool cutShort = false;         // stopped far past a limit, or at an entity never declared
+    bool undeclaredEntity = false; // the parser started one it had not declared
     int depth = 0;
     qint64 expansion = 0;
     int parentheses = 0;
-    int declarations = 0;   // internal entities declared, of either kind
+    int declarations = 0; // internal entities declared, of either kind
 
     // 256 levels, 1 MiB of replacement text, 1024 parentheses and 1024 entity
     // declarations, as the library promises them.

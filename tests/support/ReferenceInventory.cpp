@@ -102,8 +102,10 @@ DocumentMeasure measureDocument(const QByteArray &bytes, const MeasureBounds &bo
     QXmlSimpleReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
-    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"), true);
+    reader.setFeature(
+        QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-start-end-entity"),
+                      true);
     Measuring handler(bounds, parentheses);
     reader.setContentHandler(&handler);
     reader.setLexicalHandler(&handler);
@@ -160,7 +162,8 @@ Inventory readInventory(const QByteArray &bytes)
         const QDomElement container = firstChild(application, QStringLiteral("Container"));
         if (!container.isNull())
             append(identifier, container);
-        for (const QString &list : {QStringLiteral("GroupContainers"), QStringLiteral("EnvironmentVariables")}) {
+        for (const QString &list :
+             {QStringLiteral("GroupContainers"), QStringLiteral("EnvironmentVariables")}) {
             for (const QDomElement &item : childElements(firstChild(application, list)))
                 append(identifier, item);
         }
@@ -242,7 +245,8 @@ int checkFile(const Inventory &inventory, const char *devicePath, const char *st
         return 1;
     if (selected(0x400)
         && (owned("com.apple.mobilesafari") || contains(p, "Safari/Bookmarks.db")
-            || contains(p, "Library/Safari/Bookmarks.plist") || contains(p, "Library/Safari/History")))
+            || contains(p, "Library/Safari/Bookmarks.plist")
+            || contains(p, "Library/Safari/History")))
         return 1;
     if (selected(0x800) && (contains(p, "CallHistoryDB") || contains(p, "CallHistory")))
         return 1;

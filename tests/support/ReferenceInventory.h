@@ -20,16 +20,16 @@ namespace reference {
 // document can exhaust the stack or the memory here.
 struct DocumentMeasure
 {
-    int depth = 0;            // deepest element level reached; the root element is 1
+    int depth = 0; // deepest element level reached; the root element is 1
     // Characters of the declared values of the entities that the parser expanded,
     // once per expansion: at least what the expansions bring into the document.
     qint64 entityText = 0;
     // Parentheses anywhere in the document and in every expanded entity value.
     qint64 parentheses = 0;
-    bool overDepth = false;   // stopped at depth maxDepth + 1
+    bool overDepth = false; // stopped at depth maxDepth + 1
     bool overEntityText = false;
     bool overParentheses = false;
-    bool overDeclarations = false;   // more internal entities declared than bounded
+    bool overDeclarations = false; // more internal entities declared than bounded
 };
 struct MeasureBounds
 {

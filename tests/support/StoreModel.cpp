@@ -29,7 +29,7 @@ QString lastComponent(const QString &path)
 bool documentCannotHold(const QString &name)
 {
     return name.contains(QChar(0xFFFE)) || name.contains(QChar(0xFFFF))
-        || (!name.isEmpty() && name.simplified().isEmpty());
+           || (!name.isEmpty() && name.simplified().isEmpty());
 }
 
 std::string text(const QString &path)
@@ -40,28 +40,38 @@ std::string text(const QString &path)
 } // namespace
 
 const QStringList files = {
-    QStringLiteral("id/Snapshot/ab/") + idA, QStringLiteral("id/ab/") + idA,
-    QStringLiteral("id/Snapshot/ab/") + idB, QStringLiteral("id/ab/") + idB,
-    QStringLiteral("id/cd/") + idA,          // the same name in another folder
-    QStringLiteral("id/Snapshot/cd/") + idC, QStringLiteral("id/cd/") + idC,
+    QStringLiteral("id/Snapshot/ab/") + idA,
+    QStringLiteral("id/ab/") + idA,
+    QStringLiteral("id/Snapshot/ab/") + idB,
+    QStringLiteral("id/ab/") + idB,
+    QStringLiteral("id/cd/") + idA, // the same name in another folder
+    QStringLiteral("id/Snapshot/cd/") + idC,
+    QStringLiteral("id/cd/") + idC,
     QStringLiteral("id/ab/short"),
-    QStringLiteral("id/Snapshot/Manifest.db"), QStringLiteral("id/Manifest.db"),
+    QStringLiteral("id/Snapshot/Manifest.db"),
+    QStringLiteral("id/Manifest.db"),
     QStringLiteral("id/Info.plist"),
     QStringLiteral("id/ab/../ab/") + idA,    // another spelling of one file
     QStringLiteral("id/Snapshot/zz/") + idC, // its final folder does not exist
     QStringLiteral("id/Snapshot/Snapshot/ab/") + idB,
-    QStringLiteral("id/ab/odd\uFFFE"),       // names no document can hold
-    QStringLiteral("id/Snapshot/cd/odd\uFFFF"), QStringLiteral("id/cd/odd\uFFFF"),
+    QStringLiteral("id/ab/odd\uFFFE"), // names no document can hold
+    QStringLiteral("id/Snapshot/cd/odd\uFFFF"),
+    QStringLiteral("id/cd/odd\uFFFF"),
     QStringLiteral("id/cd/ \u00A0"),
 };
 const QStringList directories = {
     QStringLiteral("id/ab"), QStringLiteral("id/cd"), QStringLiteral("id/Snapshot/ab"),
-    QStringLiteral("id/ef"), QStringLiteral("id"), QStringLiteral("id/ef\uFFFF"),
+    QStringLiteral("id/ef"), QStringLiteral("id"),    QStringLiteral("id/ef\uFFFF"),
 };
 const QStringList folders = {
-    QStringLiteral("id/Snapshot"), QStringLiteral("id/Snapshot/ab"), QStringLiteral("id/Snapshot/cd"),
-    QStringLiteral("id/Snapshot/zz"), QStringLiteral("id/Snapshot/Snapshot/ab"),
-    QStringLiteral("id/ab"), QStringLiteral("id/cd"), QStringLiteral("id/ef"),
+    QStringLiteral("id/Snapshot"),
+    QStringLiteral("id/Snapshot/ab"),
+    QStringLiteral("id/Snapshot/cd"),
+    QStringLiteral("id/Snapshot/zz"),
+    QStringLiteral("id/Snapshot/Snapshot/ab"),
+    QStringLiteral("id/ab"),
+    QStringLiteral("id/cd"),
+    QStringLiteral("id/ef"),
 };
 
 // ---- Model ---------------------------------------------------------------------------
@@ -190,8 +200,8 @@ bool Model::refusesTarget(const QString &target) const
 
 void Model::copyFile(const QString &source, const QString &target)
 {
-    if (source != target && hasFile(source) && !sameFile(source, target)
-        && folderExists(target) && !refusesTarget(target))
+    if (source != target && hasFile(source) && !sameFile(source, target) && folderExists(target)
+        && !refusesTarget(target))
         disk[clean(target)] = disk[clean(source)];
     updateFile(target, sizeOf(target));
 }
@@ -223,8 +233,8 @@ int Model::moveFile(const QString &source, const QString &target)
 
 int Model::moveFileoutSnapshot(const QString &path)
 {
-    const bool staged = path.startsWith(backup) ? path.mid(2).contains(marker)
-                                                : whole(path).contains(marker);
+    const bool staged =
+        path.startsWith(backup) ? path.mid(2).contains(marker) : whole(path).contains(marker);
     if (!staged)
         return 0;
     const QString to = finalPath(path);
@@ -285,8 +295,8 @@ void Model::reload()
 
 std::string describe(const Step &step)
 {
-    const std::string a = text(step.call == Call::UpdateDir ? directories.value(step.a)
-                                                            : files.value(step.a));
+    const std::string a =
+        text(step.call == Call::UpdateDir ? directories.value(step.a) : files.value(step.a));
     const std::string b = text(files.value(step.b));
     switch (step.call) {
     case Call::WriteAndUpdateFile:
@@ -318,7 +328,8 @@ void Scratch::reset() const
 {
     QDir(rootPath + QStringLiteral("/id")).removeRecursively();
     const QDir top(rootPath);
-    for (const QString &name : top.entryList({QStringLiteral("id.xml*")}, QDir::Files | QDir::Hidden))
+    for (const QString &name :
+         top.entryList({QStringLiteral("id.xml*")}, QDir::Files | QDir::Hidden))
         QFile::remove(top.filePath(name));
     for (const QString &folder : folders)
         QDir().mkpath(rootPath + QLatin1Char('/') + folder);
@@ -336,11 +347,12 @@ std::string Scratch::host(const QString &relative) const
 
 std::string Scratch::run(BackupFilesManager *&manager, Model &model, const Step &step) const
 {
-    const QString a = step.call == Call::UpdateDir ? directories.value(step.a) : files.value(step.a);
+    const QString a =
+        step.call == Call::UpdateDir ? directories.value(step.a) : files.value(step.a);
     const QString b = files.value(step.b);
     const auto mismatch = [&step](int got, int expected) {
         return describe(step) + ": answered " + std::to_string(got) + ", expected "
-            + std::to_string(expected);
+               + std::to_string(expected);
     };
     switch (step.call) {
     case Call::WriteAndUpdateFile: {
@@ -478,12 +490,13 @@ std::string Scratch::compareCatalogue(BackupFilesManager *manager, const Model &
             return shown + " has the wrong kind";
         if (fileSize(manager, name.constData()) != static_cast<int>(entry.second.size))
             return shown + " has size " + std::to_string(fileSize(manager, name.constData()))
-                + ", expected " + std::to_string(entry.second.size);
+                   + ", expected " + std::to_string(entry.second.size);
         if (fileTime(manager, name.constData()) == 0)
             return shown + " has no record";
         const QStringList children = listed(manager, '/' + name);
         if (children != asListed(entry.second.children))
-            return shown + " lists " + joined(children) + ", expected " + joined(entry.second.children);
+            return shown + " lists " + joined(children) + ", expected "
+                   + joined(entry.second.children);
     }
     // A record the model lacks: every recorded entry has a time, a missing one has 0.
     QStringList known = {QStringLiteral("Info.plist")};

@@ -21,8 +21,8 @@ namespace storemodel {
 // one name in two folders, a final folder that does not exist, a doubled marker, two
 // spellings of one file, and names that a catalogue document cannot hold.
 extern const QStringList files;
-extern const QStringList directories;   // what the host reports with updateDir
-extern const QStringList folders;       // the folders that exist below "id"
+extern const QStringList directories; // what the host reports with updateDir
+extern const QStringList folders;     // the folders that exist below "id"
 
 struct Entry
 {
@@ -39,7 +39,7 @@ public:
     // with "<root>/id/" is looked at whole, root included.
     explicit Model(const QString &rootPath);
 
-    std::map<QString, QByteArray> disk;   // cleaned path -> content
+    std::map<QString, QByteArray> disk; // cleaned path -> content
     std::map<QString, Entry> catalogue;
     QStringList rootNames;
 
@@ -70,7 +70,15 @@ private:
     QString root;
 };
 
-enum class Call { WriteAndUpdateFile, UpdateDir, RemoveFile, CopyFile, MoveFile, MoveFileoutSnapshot, Reload };
+enum class Call {
+    WriteAndUpdateFile,
+    UpdateDir,
+    RemoveFile,
+    CopyFile,
+    MoveFile,
+    MoveFileoutSnapshot,
+    Reload
+};
 
 // One call of a session: a and b index files (directories for UpdateDir).
 struct Step
@@ -78,7 +86,7 @@ struct Step
     Call call = Call::UpdateDir;
     int a = 0;
     int b = 0;
-    QByteArray content;   // what the host writes
+    QByteArray content; // what the host writes
 };
 
 std::string describe(const Step &step);

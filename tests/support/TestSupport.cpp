@@ -140,9 +140,9 @@ const std::vector<HostName> hostNames = {
     {"CarriageReturnInside", "a\rb", true},
     {"ControlCharacter", "a\x01b", true},
     {"ReferenceAndTag", "&amp;<b>", true},
-    {"EncodedSurrogate", "\xed\xa0\x80x", true},   // not UTF-8: becomes U+FFFD
+    {"EncodedSurrogate", "\xed\xa0\x80x", true}, // not UTF-8: becomes U+FFFD
     {"ByteOrderMark", "a\xef\xbb\xbf", true},
-    {"OtherNonCharacter", "\xef\xb7\x90", true},   // U+FDD0
+    {"OtherNonCharacter", "\xef\xb7\x90", true}, // U+FDD0
     {"Accented", "caf\xc3\xa9", true},
     {"OutsideTheBasicPlane", "\xf0\x9f\x93\xb1", true},
 };
@@ -197,8 +197,8 @@ std::string BackupRoot::unprivileged(const std::function<std::string()> &body) c
         const QByteArray top = QFile::encodeName(dir.path());
         if (chown(top.constData(), user.uid, user.gid) != 0)
             return "cannot hand the root folder to the unprivileged user";
-        QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System
-                                        | QDir::NoDotAndDotDot,
+        QDirIterator it(dir.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             if (lchown(QFile::encodeName(it.next()).constData(), user.uid, user.gid) != 0)
@@ -207,8 +207,9 @@ std::string BackupRoot::unprivileged(const std::function<std::string()> &body) c
     }
 
     return inChild([&] {
-        if (root && (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0
-                     || setuid(user.uid) != 0 || geteuid() == 0))
+        if (root
+            && (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0
+                || geteuid() == 0))
             return std::string("cannot become the unprivileged user");
         return body();
     });

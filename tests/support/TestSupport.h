@@ -26,8 +26,8 @@ protected:
     void SetUp() override;
 
     QString path(const QString &relative = QString()) const;
-    std::string root() const;   // the root as UTF-8, for the flat functions
-    std::string at(const QString &relative) const;   // a path below the root, UTF-8
+    std::string root() const;                      // the root as UTF-8, for the flat functions
+    std::string at(const QString &relative) const; // a path below the root, UTF-8
 
     void writeFile(const QString &relative, const QByteArray &bytes) const;
     QByteArray readFile(const QString &relative) const;

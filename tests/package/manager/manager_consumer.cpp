@@ -22,15 +22,14 @@ int main(int argc, char **argv)
     manager.updateFile((root + "/" + id + "/3d/" + stored).c_str(), 4096);
     char name[41];
     const bool listed = manager.countInDir("/3d") == 1
-        && manager.nameInDir("/3d", 0, name, sizeof name) == 41 && stored == name
-        && manager.getSize(name) == 4096;
+                        && manager.nameInDir("/3d", 0, name, sizeof name) == 41 && stored == name
+                        && manager.getSize(name) == 4096;
     // The header brings Qt's types; a host of the class has them.
     const QString version = QStringLiteral("%1.%2.%3")
                                 .arg(BACKUPFILES_VERSION_MAJOR)
                                 .arg(BACKUPFILES_VERSION_MINOR)
                                 .arg(BACKUPFILES_VERSION_PATCH);
     const int saved = manager.saveFilesInfo();
-    std::printf("version %s, listed: %d, saved: %d\n", version.toUtf8().constData(), listed,
-                saved);
+    std::printf("version %s, listed: %d, saved: %d\n", version.toUtf8().constData(), listed, saved);
     return listed && saved == 0 ? 0 : 1;
 }
