@@ -471,22 +471,82 @@ TEST_F(Journal, RecoveryRemovesOnlyTheDeadCopysTemporaryFile)
 {
     setUpBackup(path());
     makeDir(QStringLiteral("id/ab"));
-    // A session that died inside a copy to "id/ab/target".
-    const QString target = path(QStringLiteral("id/ab/target"));
+    makeDir(QStringLiteral("elsewhere"));
+    // A session that died inside a copy to "id/ab/target", writing its temporary file.
+    const QString temporary = path(QStringLiteral("id/ab/target.saving-1x2y"));
     QByteArray bytes = backupfiles::journalMagic()
                        + backupfiles::encodeHeader(QByteArray("some document"))
-                       + backupfiles::encodeCopy(target);
+                       + backupfiles::encodeCopy(temporary);
     writeFile(QStringLiteral("id.xml.journal"), bytes);
     writeFile(QStringLiteral("id/ab/target.saving-1x2y"), "half a copy");
+    // The host's own files, one of them named like a temporary of the same target.
+    writeFile(QStringLiteral("id/ab/target.saving-7"), "the host's");
     writeFile(QStringLiteral("id/ab/other.saving-1x2y"), "another file's");
     writeFile(QStringLiteral("id/ab/target.saving-"), "no number");
     writeFile(QStringLiteral("id/ab/target.saving-1x2y.keep"), "not a temporary");
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(entriesIn(QStringLiteral("id/ab")),
               (QStringList{QStringLiteral("other.saving-1x2y"), QStringLiteral("target.saving-"),
-                           QStringLiteral("target.saving-1x2y.keep")}));
+                           QStringLiteral("target.saving-1x2y.keep"),
+                           QStringLiteral("target.saving-7")}));
     ASSERT_EQ(releaseBackupFileManager(m), 0);
     EXPECT_FALSE(QFile::exists(journal()));
+
+    // A journal is not proof: a copy it names outside the backup folder is left alone.
+    for (const QString &outside : {path(QStringLiteral("elsewhere/notes.saving-1")),
+                                   path(QStringLiteral("other.xml.saving-2")),
+                                   path(QStringLiteral("id/../elsewhere/notes.saving-1"))}) {
+        SCOPED_TRACE(outside.toStdString());
+        writeFile(QStringLiteral("elsewhere/notes.saving-1"), "kept");
+        writeFile(QStringLiteral("other.xml.saving-2"), "kept");
+        writeFile(QStringLiteral("id.xml.journal"),
+                  backupfiles::journalMagic()
+                      + backupfiles::encodeHeader(QByteArray("some document"))
+                      + backupfiles::encodeCopy(outside));
+        BackupFilesManager *again = creatBackupFileManager(root().c_str(), "id");
+        EXPECT_TRUE(QFile::exists(path(QStringLiteral("elsewhere/notes.saving-1"))));
+        EXPECT_TRUE(QFile::exists(path(QStringLiteral("other.xml.saving-2"))));
+        ASSERT_EQ(releaseBackupFileManager(again), 0);
+    }
+}
+
+// After "*a = *b" the manager holds another backup's catalogue: what it does then is
+// no change of its first backup's, and a kill must not bring it into that one.
+TEST_F(Journal, AnAssignedManagerJournalsIntoNoOtherBackup)
+{
+    setUpBackup(path());
+    makeDir(QStringLiteral("other"));
+    writeFile(QStringLiteral("other.xml"), "<!DOCTYPE files>\n<root>\n</root>\n");
+    const std::string id = root() + "/id", other = root() + "/other";
+    BackupFilesManager *a = creatBackupFileManager(root().c_str(), "id");
+    updateFile(a, (id + "/mine").c_str(), 1);
+    BackupFilesManager *b = creatBackupFileManager(root().c_str(), "other");
+    *a = *b;
+    a->updateFile((other + "/theirs").c_str(), 3);
+    delete b;
+    delete a; // gone without its release, as in a kill
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(m, "mine"), 1);
+    EXPECT_EQ(fileSize(m, "theirs"), 0);
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+}
+
+// A whole record with its checking sum may still be no call's: a name holding "/" is
+// none that a call records.
+TEST_F(Journal, ReplayBringsInNoNameHoldingASlash)
+{
+    setUpBackup(path());
+    using backupfiles::ChangeOp;
+    const backupfiles::Change change{{ChangeOp::File, 2, 1700000002, QStringLiteral("a/b")},
+                                     {ChangeOp::File, 3, 1700000002, QStringLiteral("kept")}};
+    writeFile(QStringLiteral("id.xml.journal"), backupfiles::journalMagic()
+                                                    + backupfiles::encodeHeader("doc")
+                                                    + backupfiles::encodeChange(change));
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(m, "a/b"), 0);
+    EXPECT_EQ(fileSize(m, "b"), 0);
+    EXPECT_EQ(fileSize(m, "kept"), 3);
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
 }
 
 } // namespace

@@ -9,6 +9,10 @@ void applyChange(ManagerStore &records, const Change &change)
     // A name the document cannot hold is refused here as the calls refused it, so a
     // journal changed on the disk brings none in either.
     for (const ChangeOp &op : change) {
+        // Every call takes the last "/"-component of a path; a name holding "/" comes
+        // from a journal changed on the disk, and no call would have recorded it.
+        if (op.name.contains(QLatin1Char('/')))
+            continue;
         switch (op.kind) {
         case ChangeOp::File:
             recordFile(records, op.name, op.size, op.time);

@@ -3,6 +3,9 @@
 #include "BackupFilesManager.h"
 #include "platform/AtomicFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace backupfiles {
 
 JournalSlot::JournalSlot() : journal(new Journal) {}
@@ -11,9 +14,15 @@ JournalSlot::JournalSlot() : journal(new Journal) {}
 // first change, and one journal can replay only one catalogue.
 JournalSlot::JournalSlot(const JournalSlot &) : journal(new Journal) {}
 
-// An assigned manager keeps its own journal, so that its release still removes it.
-JournalSlot &JournalSlot::operator=(const JournalSlot &)
+// An assigned manager may now hold another backup's catalogue, which its journal must
+// not take in: it journals no more, like a copy. Its journal stays on the disk, closed,
+// and the next creation replays what the manager had changed before.
+JournalSlot &JournalSlot::operator=(const JournalSlot &other)
 {
+    if (this != &other) {
+        delete journal;
+        journal = new Journal;
+    }
     return *this;
 }
 
@@ -30,6 +39,15 @@ Journal *JournalSlot::operator->() const
 Journal &JournalSlot::operator*() const
 {
     return *journal;
+}
+
+bool Journal::insideBackup(const QString &path) const
+{
+    // The document is "<root>/<id>.xml", and the backup folder "<root>/<id>".
+    const QString folder =
+        QDir::cleanPath(QFileInfo(documentPath.left(documentPath.size() - 4)).absoluteFilePath());
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath())
+        .startsWith(folder + QLatin1Char('/'));
 }
 
 void Journal::take(const QString &document, const std::function<void(const Change &)> &replay)
@@ -70,8 +88,10 @@ void Journal::take(const QString &document, const std::function<void(const Chang
         scan.endsWithSave && fileFingerprint(documentPath) != scan.documentFingerprint;
     if (!folded)
         forEachChange(bytes, scan.trustedLength, replay);
-    if (!scan.pendingCopy.isEmpty())
-        removeStaleTemporaries(scan.pendingCopy);
+    // Only the very temporary file the dead session named, and only inside its backup
+    // folder: the record is the journal's word, not proof.
+    if (!scan.pendingCopy.isEmpty() && insideBackup(scan.pendingCopy))
+        removeStaleTemporary(scan.pendingCopy);
     length = folded ? 0 : scan.trustedLength;
     needsHeader = length == 0;
     if (scan.state == JournalScan::DamagedTail && !folded)

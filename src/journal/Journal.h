@@ -52,6 +52,7 @@ private:
     enum class Mode { Off, Armed, Open };
     enum class Pending { Nothing, Truncate, KeepCopy, MoveAside };
     bool write(const QByteArray &record);
+    bool insideBackup(const QString &path) const;
     bool openForWriting();
 
     Mode mode = Mode::Off;

@@ -31,13 +31,16 @@ bool isTemporaryOf(const QString &name, const QString &prefix)
     return true;
 }
 
-bool createTemporary(const QString &path, HeldFile &held, QString &temporary)
+bool createTemporary(const QString &path, HeldFile &held, QString &temporary,
+                     const std::function<void(const QString &)> &beforeCreate)
 {
     // A name already taken (a process forked from this one draws the same numbers)
     // means another try; a folder that refuses new files fails them all.
     for (int attempt = 0; attempt < 16; ++attempt) {
         temporary =
             path + temporaryMarker + QString::number(QRandomGenerator::global()->generate64(), 36);
+        if (beforeCreate)
+            beforeCreate(temporary);
         switch (held.create(temporary)) {
         case HeldFile::Created::Yes:
             return true;
@@ -52,13 +55,14 @@ bool createTemporary(const QString &path, HeldFile &held, QString &temporary)
 
 } // namespace
 
-bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill)
+bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+                           const std::function<void(const QString &)> &beforeCreate)
 {
     // Held from its creation to its rename, so that a save's clean-up in this folder,
     // in this process or another, leaves it alone.
     HeldFile held;
     QString temporary;
-    if (!createTemporary(path, held, temporary))
+    if (!createTemporary(path, held, temporary, beforeCreate))
         return false;
     if (QFileInfo::exists(path))
         held.copyModeFrom(path);
@@ -129,19 +133,30 @@ void removeStaleTemporaries(const QString &path)
     }
 }
 
-bool copyReplacing(const QString &from, const QString &to)
+void removeStaleTemporary(const QString &temporary)
+{
+    const QFileInfo info(temporary);
+    const QString name = info.fileName();
+    const int marker = name.lastIndexOf(temporaryMarker);
+    if (marker > 0 && isTemporaryOf(name, name.left(marker + temporaryMarker.size())))
+        removeUnheldFile(temporary);
+}
+
+bool copyReplacing(const QString &from, const QString &to,
+                   const std::function<void(const QString &)> &beforeCreate)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return false;
-    return replaceFileAtomically(to, [&source](QFile &target) {
+    const auto fill = [&source](QFile &target) {
         QByteArray chunk;
         while (!(chunk = source.read(64 * 1024)).isEmpty()) {
             if (target.write(chunk) != chunk.size())
                 return false;
         }
         return source.error() == QFileDevice::NoError;
-    });
+    };
+    return replaceFileAtomically(to, fill, beforeCreate);
 }
 
 bool moveReplacing(const QString &from, const QString &to,
@@ -151,9 +166,7 @@ bool moveReplacing(const QString &from, const QString &to,
     case RenameResult::Renamed:
         return true;
     case RenameResult::OtherVolume:
-        if (beforeCopy)
-            beforeCopy(to);
-        if (!copyReplacing(from, to))
+        if (!copyReplacing(from, to, beforeCopy))
             return false;
         QFile::remove(from);
         return true;

@@ -16,7 +16,9 @@ namespace backupfiles {
 // disk and renames it over path, whatever stands there: a symbolic link is replaced
 // itself, and so is a file whose mode forbids writing. On failure path is left as it
 // was and the temporary file is removed. Costs the same in a folder of any size.
-bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill);
+// beforeCreate, when given, hears of each temporary file's path before it is made.
+bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+                           const std::function<void(const QString &)> &beforeCreate = {});
 
 // The file that saving a document at path replaces: path followed through symbolic
 // links, each taken from its own folder when relative. Empty when the links never
@@ -42,12 +44,19 @@ bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 // or in another process, stay.
 void removeStaleTemporaries(const QString &path);
 
+// Removes temporary, when it has the form of a temporary file of a replacement and no
+// replacement holds it: the one a replacement killed mid-way left.
+void removeStaleTemporary(const QString &temporary);
+
 // Copies from into a temporary file beside to, which replaces to only once it is
 // complete; a copy that fails leaves to as it was and no temporary file behind.
-bool copyReplacing(const QString &from, const QString &to);
+// beforeCreate hears of the temporary file's own path before the file is made.
+bool copyReplacing(const QString &from, const QString &to,
+                   const std::function<void(const QString &)> &beforeCreate = {});
 
 // Moves from to to, replacing a file at to. Between volumes, where no rename works,
-// the file is copied (beforeCopy hears of it first, with to) and the source removed
+// the file is copied (beforeCopy hears of it first, with the temporary file's path, as
+// copyReplacing's beforeCreate does) and the source removed
 // afterwards; should that removal fail, the file stands in both places rather than in
 // neither.
 bool moveReplacing(const QString &from, const QString &to,

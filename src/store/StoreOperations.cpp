@@ -30,8 +30,9 @@ bool sameFile(const QString &a, const QString &b)
     return QFileInfo(a) == QFileInfo(b);
 }
 
-// A move between volumes copies through a temporary file, which the journal hears of
-// first: a kill during the copy leaves that file, and the next creation removes it.
+// A copy goes through a temporary file, which the journal hears of by its own name
+// first: a kill during the copy leaves that very file, and the next creation removes
+// it, and nothing else.
 std::function<void(const QString &)> announcingCopies(backupfiles::Journal &journal)
 {
     return [&journal](const QString &target) { journal.copying(target); };
@@ -91,8 +92,7 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     // nothing.
     if (backupfiles::documentHolds(lastComponent(targetName)) && from != to && QFile::exists(from)
         && !sameFile(from, to)) {
-        journal->copying(to);
-        backupfiles::copyReplacing(from, to);
+        backupfiles::copyReplacing(from, to, announcingCopies(*journal));
     }
     // The host learns nothing from the copy itself; the catalogue records what the
     // target now holds.
