@@ -99,10 +99,8 @@ int runDiff(const Command &, const Arguments &arguments)
             if (jsonLines)
                 out += '\n';
         } else {
-            out += QStringLiteral("%1 %2: %3\n")
-                       .arg(QLatin1String(kinds[kind]), -7)
-                       .arg(path, detail)
-                       .toUtf8();
+            out += QStringLiteral("%1 ").arg(QLatin1String(kinds[kind]), -7).toUtf8()
+                   + shownName(path) + ": " + detail.toUtf8() + '\n';
         }
         ++shown;
         flushBlock(out);

@@ -96,6 +96,25 @@ void appendTotalsJson(QByteArray &out, const Totals &totals)
            + ", \"bytes\": " + QByteArray::number(totals.bytes) + '}';
 }
 
+QByteArray shownName(const QString &name)
+{
+    QByteArray out;
+    const auto control = [](ushort c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); };
+    int from = 0;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort c = name.at(i).unicode();
+        if (!control(c))
+            continue;
+        out += name.mid(from, i - from).toUtf8();
+        const char hex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        out.append(escaped, 4);
+        from = i + 1;
+    }
+    out += name.mid(from).toUtf8();
+    return out;
+}
+
 void appendEntryLine(QByteArray &out, const QString &name, const Record &record, bool inner)
 {
     out += record.isDirectory ? 'd' : '-';
@@ -107,7 +126,7 @@ void appendEntryLine(QByteArray &out, const QString &name, const Record &record,
     out += "  ";
     appendIsoTime(out, record.time);
     out += inner ? "    " : "  ";
-    out += name.toUtf8();
+    out += shownName(name);
     out += '\n';
 }
 

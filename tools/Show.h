@@ -39,6 +39,10 @@ QString totalsText(const Totals &totals); // "3 entries: 1 directory, 2 files, 1
 void appendTotalsJson(QByteArray &out, const Totals &totals);
 
 // One line of a listing: type, size, time, name ("  " before a directory's entries).
+// A name for the plain text output, in UTF-8: control characters (a document may hold
+// any) are shown as "\xNN", so that no name moves the terminal or forges a line.
+QByteArray shownName(const QString &name);
+
 void appendEntryLine(QByteArray &out, const QString &name, const Record &record, bool inner);
 // {"name": ..., "type": "dir"|"file", "size": n, "time": "...", "seconds": n, with the
 // directory it is listed in ("" for the top level) when directory is not null.

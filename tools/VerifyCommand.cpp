@@ -335,8 +335,8 @@ int runVerify(const Command &command, const Arguments &arguments)
         progress.step(i);
         ++counts[static_cast<int>(finding.kind)];
         QByteArray path = finding.directory.isEmpty()
-                              ? finding.name.toUtf8()
-                              : finding.directory.toUtf8() + '/' + finding.name.toUtf8();
+                              ? shownName(finding.name)
+                              : shownName(finding.directory) + '/' + shownName(finding.name);
         if (finding.kind == Kind::Untracked && finding.isDirectory)
             path += '/';
         // A million missing entries share one detail.

@@ -109,9 +109,19 @@ void BackupFilesManager::removeFile(const char *path)
     // file, or one that another program holds open) keeps its name: it is still there.
     if (standing.exists() && !QFile::remove(place.path))
         return;
+    // A staged file may share its name with a directory of the backup proper
+    // ("<id>/Snapshot/ab" and "<id>/ab"): the catalogue's "ab" is then that folder, which
+    // still stands with its files.
+    const QString name = lastComponent(text);
+    if (place.kind == backupfiles::BackupPlace::Inside) {
+        const backupfiles::Record *entry = backupfiles::readStore(records).find(name);
+        const QFileInfo folder(backupfiles::finalPath(place));
+        if (entry && entry->isDirectory() && folder.isDir() && !folder.isSymLink())
+            return;
+    }
 
-    backupfiles::forgetEntry(records, lastComponent(text));
-    journal->note(backupfiles::ChangeOp::Forget, lastComponent(text), 0, 0);
+    backupfiles::forgetEntry(records, name);
+    journal->note(backupfiles::ChangeOp::Forget, name, 0, 0);
 }
 
 void BackupFilesManager::updateInfoPlist()
