@@ -1,0 +1,287 @@
+// Hostile input from an outside review: documents the fast and the general readers
+// must read as the tree reader does, record-store corner cases and the bounded listing.
+#include "support/ReferenceCatalogue.h"
+#include "support/TestSupport.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+#include "catalogue/CatalogueReader.h"
+#include "catalogue/RecordStore.h"
+
+#include <QBuffer>
+#include <QHash>
+
+#include <random>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using reference::Catalogue;
+
+class AttackReaders : public BackupRoot
+{
+protected:
+    Catalogue shipped(const QByteArray &bytes)
+    {
+        writeCatalogue(bytes);
+        backupfiles::RecordStore records;
+        QByteArray damaged;
+        const backupfiles::DocumentState state = backupfiles::readCatalogueDocument(
+            path(QStringLiteral("id.xml")), records, damaged, nullptr);
+        Catalogue catalogue = reference::fromStore(records);
+        if (state == backupfiles::DocumentState::Damaged)
+            catalogue.refused = true;
+        return catalogue;
+    }
+};
+
+const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE files>\n";
+const QByteArray dirAb = "<dir><name>ab</name><len>0</len><time>1</time>"
+                         "<file><name>ab00000000000000000000000000000000000000</name>"
+                         "<len>5</len><time>2</time></file></dir>";
+
+struct Document
+{
+    const char *label;
+    QByteArray bytes;
+};
+
+std::vector<Document> documents()
+{
+    const QByteArray big(1 << 20, 'x');
+    std::vector<Document> d = {
+        {"comment before root", head + "<!--c--><root>" + dirAb + "</root>"},
+        {"comment inside dir", head + "<root><dir><!--c--><name>ab</name><len>0</len><time>1</time><!--c-->"
+                                      "<file><!--c--><name>n</name><!--c--><len>1</len><time>2</time><!--c--></file><!--c--></dir></root>"},
+        {"comment with single dashes", head + "<root><!-- a - b -><!-x - -->" + dirAb + "</root>"},
+        {"comment dash dash gt", head + "<root><!---->" + dirAb + "</root>"},
+        {"comment ending in dash", head + "<root><!-- a --->" + dirAb + "</root>"},
+        {"comment double dash inside", head + "<root><!-- a -- b -->" + dirAb + "</root>"},
+        {"comment after root", head + "<root>" + dirAb + "</root><!--c-->\r\n<!--d-->"},
+        {"open comment after root", head + "<root>" + dirAb + "</root><!--c"},
+        {"half comment opener after root", head + "<root>" + dirAb + "</root><!-"},
+        {"comment before declaration", "<!--c-->" + head + "<root>" + dirAb + "</root>"},
+        {"comment before doctype", "<?xml version=\"1.0\"?><!--c--><!DOCTYPE files><root/>"},
+        {"comment across 1 MiB", head + "<root><!--" + big + "-->" + dirAb + "</root>"},
+        {"comment with tab cr lf", head + "<root><!--\t\r\n-->\r\n" + dirAb + "\r</root>\r"},
+        {"comment in name text", head + "<root><dir><name>a<!--c-->b</name><len>0</len><time>1</time></dir></root>"},
+        {"comment in len text", head + "<root><dir><name>ab</name><len>1<!--c-->2</len><time>1</time></dir></root>"},
+        {"cr lf between markup", head + "<root>\r\n" + dirAb + "\r\n</root>\r\n"},
+        {"lone cr in name", head + "<root><dir><name>a\rb</name><len>0</len><time>1</time></dir></root>"},
+        {"cr lf in name", head + "<root><dir><name>a\r\nb</name><len>0</len><time>1</time></dir></root>"},
+        {"escaped cr only name", head + "<root><dir><name>&#xd;</name><len>0</len><time>1</time></dir></root>"},
+        {"bom", "\xef\xbb\xbf" + head + "<root>" + dirAb + "</root>"},
+        {"utf16 declared, utf8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><root>" + dirAb + "</root>"},
+        {"latin1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><root><dir><name>\xe9</name><len>0</len><time>1</time></dir></root>"},
+        {"latin1 bytes, utf8 declared", head + "<root><dir><name>\xe9</name><len>0</len><time>1</time></dir></root>"},
+        {"internal subset", "<?xml version=\"1.0\"?><!DOCTYPE files [<!ENTITY e \"<file><name>zz</name><len>9</len><time>3</time></file>\">]><root>&e;" + dirAb + "</root>"},
+        {"entity as text", "<!DOCTYPE files [<!ENTITY e \"ab\">]><root><dir><name>&e;</name><len>0</len><time>1</time></dir></root>"},
+        {"doctype other name", "<!DOCTYPE x><root>" + dirAb + "</root>"},
+        {"nbsp only name", head + "<root><dir><name>\xc2\xa0</name><len>0</len><time>1</time></dir></root>"},
+        {"nel only name", head + "<root><dir><name>\xc2\x85</name><len>0</len><time>1</time></dir></root>"},
+        {"ideographic space name", head + "<root><dir><name>\xe3\x80\x80</name><len>0</len><time>1</time></dir></root>"},
+        {"loose file before dir of same name", head + "<root><file><name>ab</name><len>7</len><time>1</time></file>" + dirAb + "</root>"},
+        {"file named as its dir", head + "<root><dir><name>ab</name><len>0</len><time>1</time><file><name>ab</name><len>3</len><time>1</time></file><file><name>x</name><len>3</len><time>1</time></file></dir></root>"},
+        {"second name element", head + "<root><dir><name>ab</name><name>cd</name><len>0</len><time>1</time></dir></root>"},
+        {"len with spaces", head + "<root><dir><name>ab</name><len> 12 </len><time>\t-5\n</time></dir></root>"},
+        {"len overflow", head + "<root><dir><name>ab</name><len>4294967296</len><time>99999999999999999999</time></dir></root>"},
+        {"len plus", head + "<root><dir><name>ab</name><len>+7</len><time>+8</time></dir></root>"},
+        {"len 9 digits max", head + "<root><dir><name>ab</name><len>999999999</len><time>-999999999999999999</time></dir></root>"},
+        {"time minus only", head + "<root><dir><name>ab</name><len>0</len><time>-</time></dir></root>"},
+        {"empty name", head + "<root><dir><name></name><len>0</len><time>1</time></dir><file><name/><len>1</len><time>1</time></file></root>"},
+        {"self-closing fields", head + "<root><dir><name/><len/><time/></dir></root>"},
+        {"cdata name", head + "<root><dir><name><![CDATA[a&b]]></name><len>0</len><time>1</time></dir></root>"},
+        {"gt escape ]]>", head + "<root><dir><name>a]]&gt;</name><len>0</len><time>1</time></dir></root>"},
+        {"pi between markup", head + "<root><?pi x?>" + dirAb + "</root>"},
+        {"no declaration single quotes", "<?xml version='1.0' encoding='utf-8'?><root>" + dirAb + "</root>"},
+        {"declaration standalone", "<?xml version=\"1.0\" standalone=\"yes\"?><root>" + dirAb + "</root>"},
+        {"upper hex 40 file", head + "<root><dir><name>AB</name><len>0</len><time>1</time><file><name>AB00000000000000000000000000000000000000</name><len>1</len><time>1</time></file></dir></root>"},
+        {"hex 40 directory", head + "<root><dir><name>ab00000000000000000000000000000000000000</name><len>0</len><time>1</time></dir>"
+                             "<file><name>ab00000000000000000000000000000000000000</name><len>4</len><time>1</time></file></root>"},
+        {"nul char ref", head + "<root><dir><name>a&#0;</name><len>0</len><time>1</time></dir></root>"},
+        {"surrogate char ref", head + "<root><dir><name>a&#xD800;</name><len>0</len><time>1</time></dir></root>"},
+        {"fffe char ref", head + "<root><dir><name>a&#xFFFE;</name><len>0</len><time>1</time></dir></root>"},
+        {"astral char", head + "<root><dir><name>a\xf0\x9f\x98\x80</name><len>0</len><time>1</time></dir></root>"},
+        {"attribute on file", head + "<root><dir a=\"1\"><name>ab</name><len>0</len><time>1</time></dir></root>"},
+        {"root other name", head + "<files>" + dirAb + "</files>"},
+        {"nothing after declaration", head},
+        {"empty", ""},
+        {"trailing garbage", head + "<root>" + dirAb + "</root>x"},
+        {"two roots", head + "<root/><root/>"},
+        {"element inside name", head + "<root><dir><name>a<b>c</b>d</name><len>0</len><time>1</time></dir></root>"},
+        {"space chunk before comment", head + "<root><dir><name> <!--c-->a</name><len>0</len><time>1</time></dir></root>"},
+        {"space chunk around element", head + "<root><dir><name> <b/> x </name><len>0</len><time>1</time></dir></root>"},
+        {"space cdata then text", head + "<root><dir><name><![CDATA[ ]]>a</name><len>0</len><time>1</time></dir></root>"},
+        {"space only cdata", head + "<root><dir><name><![CDATA[ ]]></name><len>0</len><time>1</time></dir></root>"},
+        {"space entity then text", "<!DOCTYPE files [<!ENTITY s \" \">]><root><dir><name>&s;a&s;</name><len>0</len><time>1</time></dir></root>"},
+        {"space entity only", "<!DOCTYPE files [<!ENTITY s \" \">]><root><dir><name>&s;</name><len>0</len><time>1</time></dir></root>"},
+        {"entity with markup and space", "<!DOCTYPE files [<!ENTITY s \" <!--x--> \">]><root><dir><name>&s;b</name><len>0</len><time>1</time></dir></root>"},
+        {"entity giving a dir", "<!DOCTYPE files [<!ENTITY d \"<dir><name>ab</name><len>3</len><time>1</time><file><name>q</name><len>1</len><time>1</time></file></dir>\">]><root>&d;&d;</root>"},
+        {"entity giving a whole file body", "<!DOCTYPE files [<!ENTITY f \"<name>z</name><len>2</len>\">]><root><file>&f;<time>5</time></file></root>"},
+        {"nested unknown element", head + "<root><x>" + dirAb + "</x><x><file><name>l</name><len>1</len><time>1</time></file></x></root>"},
+        {"dir in dir", head + "<root><dir><name>ab</name><len>0</len><time>1</time><dir><name>cd</name><len>0</len><time>1</time></dir></dir></root>"},
+        {"file without name", head + "<root><dir><name>ab</name><len>0</len><time>1</time><file><len>1</len><time>1</time></file></dir></root>"},
+        {"fields in odd order", head + "<root><dir><time>9</time><len>8</len><name>ab</name><file><time>1</time><name>f</name></file></dir></root>"},
+        {"name as attribute-ish", head + "<root><dir name=\"ab\"><len>0</len></dir></root>"},
+        {"prefixed elements", head + "<root xmlns:p=\"u\"><p:dir><p:name>ab</p:name></p:dir><dir><name>x</name></dir></root>"},
+        {"text directly in root", head + "<root>hello" + dirAb + "bye</root>"},
+        {"text in dir", head + "<root><dir>zz<name>ab</name>yy<len>0</len><time>1</time>ww</dir></root>"},
+        {"pi in name", head + "<root><dir><name>a<?p x?>b</name><len>0</len><time>1</time></dir></root>"},
+        {"char refs decimal", head + "<root><dir><name>&#97;&#x62;</name><len>&#49;</len><time>1</time></dir></root>"},
+        {"char ref tab only", head + "<root><dir><name>&#9;</name><len>0</len><time>1</time></dir></root>"},
+        {"char ref space then letter", head + "<root><dir><name>&#32;a</name><len>0</len><time>1</time></dir></root>"},
+        {"cr char ref in middle", head + "<root><dir><name>a&#xd;b</name><len>0</len><time>1</time></dir></root>"},
+        {"cr lf inside cdata", head + "<root><dir><name><![CDATA[a\r\nb]]></name><len>0</len><time>1</time></dir></root>"},
+        {"attribute default from dtd", "<!DOCTYPE files [<!ATTLIST dir name CDATA \"zz\">]><root>" + dirAb + "</root>"},
+        {"utf16 le no bom", QByteArray("<\0r\0o\0o\0t\0/\0>\0", 14)},
+        {"ebcdic-ish declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?><root/>"},
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-nope\"?><root>" + dirAb + "</root>"},
+        {"xml 1.1", "<?xml version=\"1.1\"?><root>" + dirAb + "</root>"},
+    };
+    return d;
+}
+
+TEST_F(AttackReaders, EveryDocumentReadsAsTheTreeReaderReadsIt)
+{
+    for (const Document &doc : documents()) {
+        SCOPED_TRACE(doc.label);
+        EXPECT_EQ(shipped(doc.bytes), reference::readCatalogue(doc.bytes));
+    }
+}
+
+
+// ---- The record store against a plain hash, with copies -----------------------------
+
+struct Entry
+{
+    bool isDirectory;
+    quint32 size;
+};
+using Model = QHash<QString, Entry>;
+
+// Names that a packing or a comparison could confuse: hex digits in both cases, 40
+// characters that are not all hex, names one case apart, the empty name, wide and
+// very long names.
+QStringList trickyNames()
+{
+    const QString hex = QStringLiteral("ab0123456789abcdef0123456789abcdef012345");
+    QStringList names = {hex,
+                         hex.toUpper(),
+                         QStringLiteral("aB0123456789abcdef0123456789abcdef012345"),
+                         hex.left(39) + QLatin1Char('g'),
+                         hex.left(39) + QChar(0x0100 + '5'),
+                         hex.left(39) + QChar(0xff10 + 5),   // a full-width digit
+                         hex.left(39),
+                         hex + QLatin1Char('0'),
+                         QString(),
+                         QStringLiteral("ab"),
+                         QStringLiteral("AB"),
+                         QStringLiteral("Ab"),
+                         QString(QChar(0xe9)),
+                         QString(QChar(0x00c9)),
+                         QString(QChar(0xd800)),
+                         QString(70000, QLatin1Char('n')),
+                         QString(70000, QChar(0x4e2d)),
+                         QString(1, QChar(0)),
+                         QString(2, QChar(0))};
+    for (int i = 0; i < 300; ++i)
+        names << QStringLiteral("ab%1").arg(i, 38, 16, QLatin1Char('0')) << QString::number(i);
+    return names;
+}
+
+void expectSame(const backupfiles::RecordStore &store, const Model &model)
+{
+    ASSERT_EQ(store.size(), size_t(model.size()));
+    for (auto it = model.begin(); it != model.end(); ++it) {
+        const backupfiles::Record *found = store.find(it.key());
+        ASSERT_NE(found, nullptr) << it.key().left(50).toStdString();
+        EXPECT_EQ(found->name(), it.key());
+        EXPECT_EQ(found->isDirectory(), it->isDirectory);
+        EXPECT_EQ(found->size, it->size);
+    }
+    size_t visited = 0;
+    store.forEachFound([&](const backupfiles::Record &r) {
+        ++visited;
+        EXPECT_TRUE(model.contains(r.name()));
+    });
+    EXPECT_EQ(visited, size_t(model.size()));
+}
+
+TEST(AttackRecordStore, AddsRemovalsAndCopiesAgreeWithAPlainHash)
+{
+    const QStringList names = trickyNames();
+    std::mt19937 random(7);
+    backupfiles::RecordStore a;
+    Model ma;
+    std::unique_ptr<backupfiles::RecordStore> b;
+    Model mb;
+    for (int step = 0; step < 20000; ++step) {
+        const QString &name = names[int(random() % unsigned(names.size()))];
+        const unsigned what = random() % 10;
+        backupfiles::RecordStore &store = (b && (step & 1)) ? *b : a;
+        Model &model = (b && (step & 1)) ? mb : ma;
+        if (what < 5) {
+            const bool dir = random() % 4 == 0;
+            const quint32 size = random();
+            store.add(name, dir, size, step);
+            model.insert(name, Entry{dir, size});
+        } else if (what < 9) {
+            store.remove(name);
+            model.remove(name);
+        } else if (step % 1000 == 999) {
+            // A copy, or a copy assigned over the last one; the original goes now and
+            // then, and the copy carries on alone.
+            if (b && random() % 3 == 0) {
+                a = *b;
+                ma = mb;
+                b.reset();
+            } else {
+                b.reset(new backupfiles::RecordStore(a));
+                mb = ma;
+            }
+        }
+        if (step % 997 == 0) {
+            expectSame(a, ma);
+            if (b)
+                expectSame(*b, mb);
+            if (HasFatalFailure() || HasFailure())
+                return;
+        }
+    }
+    expectSame(a, ma);
+    if (b)
+        expectSame(*b, mb);
+}
+
+// Many names of one run of the table taken out in turn and put back: removal without
+// holes must leave every other name findable.
+TEST(AttackRecordStore, RemovingMostOfAFullTableKeepsTheRestFindable)
+{
+    for (int n : {7, 8, 9, 63, 64, 65, 4095, 4096, 4097}) {
+        SCOPED_TRACE(n);
+        backupfiles::RecordStore store;
+        Model model;
+        for (int i = 0; i < n; ++i) {
+            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
+            store.add(name, false, quint32(i), 0);
+            model.insert(name, Entry{false, quint32(i)});
+        }
+        for (int i = 0; i < n; i += 2) {
+            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
+            store.remove(name);
+            model.remove(name);
+        }
+        expectSame(store, model);
+        for (int i = 0; i < n; i += 4) {
+            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
+            store.add(name, true, 1, 0);
+            model.insert(name, Entry{true, 1});
+        }
+        expectSame(store, model);
+    }
+}
+
+} // namespace
