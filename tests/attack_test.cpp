@@ -284,4 +284,55 @@ TEST(AttackRecordStore, RemovingMostOfAFullTableKeepsTheRestFindable)
     }
 }
 
+// ---- Managers assigned and copied -------------------------------------------------
+
+class AttackManagers : public BackupRoot
+{
+};
+
+// An assigned manager keeps its own journal but takes the other backup's catalogue,
+// folder and id. What it records from then on belongs to that other backup; a crash
+// before its release must not make the first backup's next creation replay it.
+TEST_F(AttackManagers, AnAssignedManagerDoesNotJournalIntoItsFormerBackup)
+{
+    makeDir(QStringLiteral("a/ab"));
+    makeDir(QStringLiteral("b/cd"));
+    const std::string foreign = "cd11111111111111111111111111111111111111";
+    EXPECT_EQ(inChild([&] {
+        BackupFilesManager *a = creatBackupFileManager(root().c_str(), "a");
+        BackupFilesManager *b = creatBackupFileManager(root().c_str(), "b");
+        if (updateFile(a, at(QStringLiteral("a/ab/ab00000000000000000000000000000000000000")).c_str(), 1) != 0)
+            return std::string("first update refused");
+        *a = *b;
+        if (updateFile(a, at(QStringLiteral("b/cd/") + QString::fromStdString(foreign)).c_str(), 7) != 0)
+            return std::string("second update refused");
+        // The process dies here, neither manager released.
+        return std::string();
+    }), "");
+    BackupFilesManager *a = creatBackupFileManager(root().c_str(), "a");
+    EXPECT_EQ(fileSize(a, foreign.c_str()), 0) << "backup a took a name recorded for backup b";
+    ASSERT_EQ(releaseBackupFileManager(a), 0);
+    EXPECT_FALSE(catalogue(QStringLiteral("a")).contains(foreign.c_str()));
+}
+
+// A copy that outlives its original keeps every record, and its release writes them.
+TEST_F(AttackManagers, ACopyOutlivesItsOriginal)
+{
+    writeCatalogue("<root><dir><name>ab</name><len>0</len><time>1</time>"
+                   "<file><name>ab00000000000000000000000000000000000000</name><len>5</len><time>2</time></file>"
+                   "</dir></root>");
+    BackupFilesManager *original = creatBackupFileManager(root().c_str(), "id");
+    auto *copy = new BackupFilesManager(*original);
+    BackupFilesManager *assigned = creatBackupFileManager(root().c_str(), "other");
+    *assigned = *original;
+    delete original;
+    EXPECT_EQ(fileSize(copy, "ab00000000000000000000000000000000000000"), 5);
+    EXPECT_EQ(updateFile(copy, at(QStringLiteral("id/ab/ab00000000000000000000000000000000000000")).c_str(), 9), 0);
+    EXPECT_EQ(fileSize(assigned, "ab00000000000000000000000000000000000000"), 9);
+    EXPECT_EQ(countInDir(assigned, "id/ab"), 1u);
+    ASSERT_EQ(releaseBackupFileManager(copy), 0);
+    EXPECT_TRUE(catalogue().contains("<len>9</len>"));
+    ASSERT_EQ(releaseBackupFileManager(assigned), 0);
+}
+
 } // namespace
