@@ -140,6 +140,17 @@ std::vector<Document> documents()
         {"ebcdic-ish declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?><root/>"},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-nope\"?><root>" + dirAb + "</root>"},
         {"xml 1.1", "<?xml version=\"1.1\"?><root>" + dirAb + "</root>"},
+        {"parameter entity of itself", "<!DOCTYPE files [<!ENTITY % a \"%a;\"> %a;]><root/>"},
+        {"entities of each other", "<!DOCTYPE files [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><root><dir><name>&a;</name></dir></root>"},
+        {"entity nesting elements past the depth", [] {
+             QByteArray b = "<!DOCTYPE files [<!ENTITY x0 \"<a/>\">";
+             for (int i = 1; i < 300; ++i)
+                 b += "<!ENTITY x" + QByteArray::number(i) + " \"<a>&x" + QByteArray::number(i - 1) + ";</a>\">";
+             return b + "]><root>&x299;</root>";
+         }()},
+        {"unparsed entity", "<!DOCTYPE files [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"y\" NDATA n>]><root>" + dirAb + "</root>"},
+        {"general and parameter entity of one name", "<!DOCTYPE files [<!ENTITY % a \"x\"><!ENTITY a \"" + QByteArray(600000, 'y') + "\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
+        {"general before parameter of one name", "<!DOCTYPE files [<!ENTITY a \"" + QByteArray(600000, 'y') + "\"><!ENTITY % a \"x\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
     };
     return d;
 }
