@@ -9,6 +9,7 @@
 #include "catalogue/RecordStore.h"
 
 #include <QBuffer>
+#include <QProcess>
 #include <QHash>
 
 #include <random>
@@ -413,5 +414,42 @@ TEST_F(AttackManagers, RemovingAFileDoesNotDropADirectoryOfTheSameName)
     EXPECT_TRUE(catalogue().contains(stored.toLatin1())) << "the directory's file left the document";
     EXPECT_TRUE(exists(QStringLiteral("id/ab/") + stored));
 }
+
+#ifdef BACKUPFILES_TOOL_PATH
+// ---- The tool --------------------------------------------------------------------
+
+class AttackTool : public BackupRoot
+{
+protected:
+    QByteArray out(const QStringList &arguments, int *code) const
+    {
+        QProcess tool;
+        tool.start(QStringLiteral(BACKUPFILES_TOOL_PATH), arguments);
+        tool.closeWriteChannel();
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        *code = tool.exitCode();
+        return tool.readAllStandardOutput();
+    }
+};
+
+// A document is input like any other: a name with control characters must not reach
+// the terminal as escape sequences, and a name with a line end must not forge a line
+// of the listing.
+TEST_F(AttackTool, NamesFromTheDocumentCannotDriveTheTerminalOrForgeLines)
+{
+    writeCatalogue("<root><dir><name>x&#27;]0;title&#7;&#27;[31mred</name><len>0</len><time>1</time></dir>"
+                   "<dir><name>a&#10;d          0  1970-01-01T00:00:01Z  forged</name><len>0</len><time>1</time></dir>"
+                   "</root>");
+    for (const char *command : {"ls", "tree"}) {
+        SCOPED_TRACE(command);
+        int code = -1;
+        const QByteArray shown = out({QString::fromLatin1(command), path(), QStringLiteral("id")}, &code);
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(shown.contains('\x1b')) << shown.toStdString();
+        EXPECT_FALSE(shown.contains('\a'));
+        EXPECT_EQ(shown.count('\n'), 2) << "two entries, two lines";
+    }
+}
+#endif
 
 } // namespace
