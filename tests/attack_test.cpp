@@ -55,8 +55,11 @@ std::vector<Document> documents()
     const QByteArray big(1 << 20, 'x');
     std::vector<Document> d = {
         {"comment before root", head + "<!--c--><root>" + dirAb + "</root>"},
-        {"comment inside dir", head + "<root><dir><!--c--><name>ab</name><len>0</len><time>1</time><!--c-->"
-                                      "<file><!--c--><name>n</name><!--c--><len>1</len><time>2</time><!--c--></file><!--c--></dir></root>"},
+        {"comment inside dir",
+         head
+             + "<root><dir><!--c--><name>ab</name><len>0</len><time>1</time><!--c-->"
+               "<file><!--c--><name>n</name><!--c--><len>1</len><time>2</time><!--c--></"
+               "file><!--c--></dir></root>"},
         {"comment with single dashes", head + "<root><!-- a - b -><!-x - -->" + dirAb + "</root>"},
         {"comment dash dash gt", head + "<root><!---->" + dirAb + "</root>"},
         {"comment ending in dash", head + "<root><!-- a --->" + dirAb + "</root>"},
@@ -68,90 +71,183 @@ std::vector<Document> documents()
         {"comment before doctype", "<?xml version=\"1.0\"?><!--c--><!DOCTYPE files><root/>"},
         {"comment across 1 MiB", head + "<root><!--" + big + "-->" + dirAb + "</root>"},
         {"comment with tab cr lf", head + "<root><!--\t\r\n-->\r\n" + dirAb + "\r</root>\r"},
-        {"comment in name text", head + "<root><dir><name>a<!--c-->b</name><len>0</len><time>1</time></dir></root>"},
-        {"comment in len text", head + "<root><dir><name>ab</name><len>1<!--c-->2</len><time>1</time></dir></root>"},
+        {"comment in name text",
+         head + "<root><dir><name>a<!--c-->b</name><len>0</len><time>1</time></dir></root>"},
+        {"comment in len text",
+         head + "<root><dir><name>ab</name><len>1<!--c-->2</len><time>1</time></dir></root>"},
         {"cr lf between markup", head + "<root>\r\n" + dirAb + "\r\n</root>\r\n"},
-        {"lone cr in name", head + "<root><dir><name>a\rb</name><len>0</len><time>1</time></dir></root>"},
-        {"cr lf in name", head + "<root><dir><name>a\r\nb</name><len>0</len><time>1</time></dir></root>"},
-        {"escaped cr only name", head + "<root><dir><name>&#xd;</name><len>0</len><time>1</time></dir></root>"},
+        {"lone cr in name",
+         head + "<root><dir><name>a\rb</name><len>0</len><time>1</time></dir></root>"},
+        {"cr lf in name",
+         head + "<root><dir><name>a\r\nb</name><len>0</len><time>1</time></dir></root>"},
+        {"escaped cr only name",
+         head + "<root><dir><name>&#xd;</name><len>0</len><time>1</time></dir></root>"},
         {"bom", "\xef\xbb\xbf" + head + "<root>" + dirAb + "</root>"},
-        {"utf16 declared, utf8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><root>" + dirAb + "</root>"},
-        {"latin1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><root><dir><name>\xe9</name><len>0</len><time>1</time></dir></root>"},
-        {"latin1 bytes, utf8 declared", head + "<root><dir><name>\xe9</name><len>0</len><time>1</time></dir></root>"},
-        {"internal subset", "<?xml version=\"1.0\"?><!DOCTYPE files [<!ENTITY e \"<file><name>zz</name><len>9</len><time>3</time></file>\">]><root>&e;" + dirAb + "</root>"},
-        {"entity as text", "<!DOCTYPE files [<!ENTITY e \"ab\">]><root><dir><name>&e;</name><len>0</len><time>1</time></dir></root>"},
+        {"utf16 declared, utf8 bytes",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><root>" + dirAb + "</root>"},
+        {"latin1 declared", "<?xml version=\"1.0\" "
+                            "encoding=\"ISO-8859-1\"?><root><dir><name>\xe9</name><len>0</"
+                            "len><time>1</time></dir></root>"},
+        {"latin1 bytes, utf8 declared",
+         head + "<root><dir><name>\xe9</name><len>0</len><time>1</time></dir></root>"},
+        {"internal subset", "<?xml version=\"1.0\"?><!DOCTYPE files [<!ENTITY e "
+                            "\"<file><name>zz</name><len>9</len><time>3</time></file>\">]><root>&e;"
+                                + dirAb + "</root>"},
+        {"entity as text",
+         "<!DOCTYPE files [<!ENTITY e "
+         "\"ab\">]><root><dir><name>&e;</name><len>0</len><time>1</time></dir></root>"},
         {"doctype other name", "<!DOCTYPE x><root>" + dirAb + "</root>"},
-        {"nbsp only name", head + "<root><dir><name>\xc2\xa0</name><len>0</len><time>1</time></dir></root>"},
-        {"nel only name", head + "<root><dir><name>\xc2\x85</name><len>0</len><time>1</time></dir></root>"},
-        {"ideographic space name", head + "<root><dir><name>\xe3\x80\x80</name><len>0</len><time>1</time></dir></root>"},
-        {"loose file before dir of same name", head + "<root><file><name>ab</name><len>7</len><time>1</time></file>" + dirAb + "</root>"},
-        {"file named as its dir", head + "<root><dir><name>ab</name><len>0</len><time>1</time><file><name>ab</name><len>3</len><time>1</time></file><file><name>x</name><len>3</len><time>1</time></file></dir></root>"},
-        {"second name element", head + "<root><dir><name>ab</name><name>cd</name><len>0</len><time>1</time></dir></root>"},
-        {"len with spaces", head + "<root><dir><name>ab</name><len> 12 </len><time>\t-5\n</time></dir></root>"},
-        {"len overflow", head + "<root><dir><name>ab</name><len>4294967296</len><time>99999999999999999999</time></dir></root>"},
+        {"nbsp only name",
+         head + "<root><dir><name>\xc2\xa0</name><len>0</len><time>1</time></dir></root>"},
+        {"nel only name",
+         head + "<root><dir><name>\xc2\x85</name><len>0</len><time>1</time></dir></root>"},
+        {"ideographic space name",
+         head + "<root><dir><name>\xe3\x80\x80</name><len>0</len><time>1</time></dir></root>"},
+        {"loose file before dir of same name",
+         head + "<root><file><name>ab</name><len>7</len><time>1</time></file>" + dirAb + "</root>"},
+        {"file named as its dir",
+         head
+             + "<root><dir><name>ab</name><len>0</len><time>1</time><file><name>ab</name><len>3</"
+               "len><time>1</time></file><file><name>x</name><len>3</len><time>1</time></file></"
+               "dir></root>"},
+        {"second name element",
+         head + "<root><dir><name>ab</name><name>cd</name><len>0</len><time>1</time></dir></root>"},
+        {"len with spaces",
+         head + "<root><dir><name>ab</name><len> 12 </len><time>\t-5\n</time></dir></root>"},
+        {"len overflow", head
+                             + "<root><dir><name>ab</name><len>4294967296</"
+                               "len><time>99999999999999999999</time></dir></root>"},
         {"len plus", head + "<root><dir><name>ab</name><len>+7</len><time>+8</time></dir></root>"},
-        {"len 9 digits max", head + "<root><dir><name>ab</name><len>999999999</len><time>-999999999999999999</time></dir></root>"},
-        {"time minus only", head + "<root><dir><name>ab</name><len>0</len><time>-</time></dir></root>"},
-        {"empty name", head + "<root><dir><name></name><len>0</len><time>1</time></dir><file><name/><len>1</len><time>1</time></file></root>"},
+        {"len 9 digits max", head
+                                 + "<root><dir><name>ab</name><len>999999999</"
+                                   "len><time>-999999999999999999</time></dir></root>"},
+        {"time minus only",
+         head + "<root><dir><name>ab</name><len>0</len><time>-</time></dir></root>"},
+        {"empty name", head
+                           + "<root><dir><name></name><len>0</len><time>1</time></dir><file><name/"
+                             "><len>1</len><time>1</time></file></root>"},
         {"self-closing fields", head + "<root><dir><name/><len/><time/></dir></root>"},
-        {"cdata name", head + "<root><dir><name><![CDATA[a&b]]></name><len>0</len><time>1</time></dir></root>"},
-        {"gt escape ]]>", head + "<root><dir><name>a]]&gt;</name><len>0</len><time>1</time></dir></root>"},
+        {"cdata name",
+         head + "<root><dir><name><![CDATA[a&b]]></name><len>0</len><time>1</time></dir></root>"},
+        {"gt escape ]]>",
+         head + "<root><dir><name>a]]&gt;</name><len>0</len><time>1</time></dir></root>"},
         {"pi between markup", head + "<root><?pi x?>" + dirAb + "</root>"},
-        {"no declaration single quotes", "<?xml version='1.0' encoding='utf-8'?><root>" + dirAb + "</root>"},
-        {"declaration standalone", "<?xml version=\"1.0\" standalone=\"yes\"?><root>" + dirAb + "</root>"},
-        {"upper hex 40 file", head + "<root><dir><name>AB</name><len>0</len><time>1</time><file><name>AB00000000000000000000000000000000000000</name><len>1</len><time>1</time></file></dir></root>"},
-        {"hex 40 directory", head + "<root><dir><name>ab00000000000000000000000000000000000000</name><len>0</len><time>1</time></dir>"
-                             "<file><name>ab00000000000000000000000000000000000000</name><len>4</len><time>1</time></file></root>"},
-        {"nul char ref", head + "<root><dir><name>a&#0;</name><len>0</len><time>1</time></dir></root>"},
-        {"surrogate char ref", head + "<root><dir><name>a&#xD800;</name><len>0</len><time>1</time></dir></root>"},
-        {"fffe char ref", head + "<root><dir><name>a&#xFFFE;</name><len>0</len><time>1</time></dir></root>"},
-        {"astral char", head + "<root><dir><name>a\xf0\x9f\x98\x80</name><len>0</len><time>1</time></dir></root>"},
-        {"attribute on file", head + "<root><dir a=\"1\"><name>ab</name><len>0</len><time>1</time></dir></root>"},
+        {"no declaration single quotes",
+         "<?xml version='1.0' encoding='utf-8'?><root>" + dirAb + "</root>"},
+        {"declaration standalone",
+         "<?xml version=\"1.0\" standalone=\"yes\"?><root>" + dirAb + "</root>"},
+        {"upper hex 40 file", head
+                                  + "<root><dir><name>AB</name><len>0</len><time>1</"
+                                    "time><file><name>AB00000000000000000000000000000000000000</"
+                                    "name><len>1</len><time>1</time></file></dir></root>"},
+        {"hex 40 directory", head
+                                 + "<root><dir><name>ab00000000000000000000000000000000000000</"
+                                   "name><len>0</len><time>1</time></dir>"
+                                   "<file><name>ab00000000000000000000000000000000000000</"
+                                   "name><len>4</len><time>1</time></file></root>"},
+        {"nul char ref",
+         head + "<root><dir><name>a&#0;</name><len>0</len><time>1</time></dir></root>"},
+        {"surrogate char ref",
+         head + "<root><dir><name>a&#xD800;</name><len>0</len><time>1</time></dir></root>"},
+        {"fffe char ref",
+         head + "<root><dir><name>a&#xFFFE;</name><len>0</len><time>1</time></dir></root>"},
+        {"astral char",
+         head + "<root><dir><name>a\xf0\x9f\x98\x80</name><len>0</len><time>1</time></dir></root>"},
+        {"attribute on file",
+         head + "<root><dir a=\"1\"><name>ab</name><len>0</len><time>1</time></dir></root>"},
         {"root other name", head + "<files>" + dirAb + "</files>"},
         {"nothing after declaration", head},
         {"empty", ""},
         {"trailing garbage", head + "<root>" + dirAb + "</root>x"},
         {"two roots", head + "<root/><root/>"},
-        {"element inside name", head + "<root><dir><name>a<b>c</b>d</name><len>0</len><time>1</time></dir></root>"},
-        {"space chunk before comment", head + "<root><dir><name> <!--c-->a</name><len>0</len><time>1</time></dir></root>"},
-        {"space chunk around element", head + "<root><dir><name> <b/> x </name><len>0</len><time>1</time></dir></root>"},
-        {"space cdata then text", head + "<root><dir><name><![CDATA[ ]]>a</name><len>0</len><time>1</time></dir></root>"},
-        {"space only cdata", head + "<root><dir><name><![CDATA[ ]]></name><len>0</len><time>1</time></dir></root>"},
-        {"space entity then text", "<!DOCTYPE files [<!ENTITY s \" \">]><root><dir><name>&s;a&s;</name><len>0</len><time>1</time></dir></root>"},
-        {"space entity only", "<!DOCTYPE files [<!ENTITY s \" \">]><root><dir><name>&s;</name><len>0</len><time>1</time></dir></root>"},
-        {"entity with markup and space", "<!DOCTYPE files [<!ENTITY s \" <!--x--> \">]><root><dir><name>&s;b</name><len>0</len><time>1</time></dir></root>"},
-        {"entity giving a dir", "<!DOCTYPE files [<!ENTITY d \"<dir><name>ab</name><len>3</len><time>1</time><file><name>q</name><len>1</len><time>1</time></file></dir>\">]><root>&d;&d;</root>"},
-        {"entity giving a whole file body", "<!DOCTYPE files [<!ENTITY f \"<name>z</name><len>2</len>\">]><root><file>&f;<time>5</time></file></root>"},
-        {"nested unknown element", head + "<root><x>" + dirAb + "</x><x><file><name>l</name><len>1</len><time>1</time></file></x></root>"},
-        {"dir in dir", head + "<root><dir><name>ab</name><len>0</len><time>1</time><dir><name>cd</name><len>0</len><time>1</time></dir></dir></root>"},
-        {"file without name", head + "<root><dir><name>ab</name><len>0</len><time>1</time><file><len>1</len><time>1</time></file></dir></root>"},
-        {"fields in odd order", head + "<root><dir><time>9</time><len>8</len><name>ab</name><file><time>1</time><name>f</name></file></dir></root>"},
+        {"element inside name",
+         head + "<root><dir><name>a<b>c</b>d</name><len>0</len><time>1</time></dir></root>"},
+        {"space chunk before comment",
+         head + "<root><dir><name> <!--c-->a</name><len>0</len><time>1</time></dir></root>"},
+        {"space chunk around element",
+         head + "<root><dir><name> <b/> x </name><len>0</len><time>1</time></dir></root>"},
+        {"space cdata then text",
+         head + "<root><dir><name><![CDATA[ ]]>a</name><len>0</len><time>1</time></dir></root>"},
+        {"space only cdata",
+         head + "<root><dir><name><![CDATA[ ]]></name><len>0</len><time>1</time></dir></root>"},
+        {"space entity then text",
+         "<!DOCTYPE files [<!ENTITY s \" "
+         "\">]><root><dir><name>&s;a&s;</name><len>0</len><time>1</time></dir></root>"},
+        {"space entity only",
+         "<!DOCTYPE files [<!ENTITY s \" "
+         "\">]><root><dir><name>&s;</name><len>0</len><time>1</time></dir></root>"},
+        {"entity with markup and space",
+         "<!DOCTYPE files [<!ENTITY s \" <!--x--> "
+         "\">]><root><dir><name>&s;b</name><len>0</len><time>1</time></dir></root>"},
+        {"entity giving a dir",
+         "<!DOCTYPE files [<!ENTITY d "
+         "\"<dir><name>ab</name><len>3</len><time>1</time><file><name>q</name><len>1</len><time>1</"
+         "time></file></dir>\">]><root>&d;&d;</root>"},
+        {"entity giving a whole file body",
+         "<!DOCTYPE files [<!ENTITY f "
+         "\"<name>z</name><len>2</len>\">]><root><file>&f;<time>5</time></file></root>"},
+        {"nested unknown element",
+         head + "<root><x>" + dirAb
+             + "</x><x><file><name>l</name><len>1</len><time>1</time></file></x></root>"},
+        {"dir in dir", head
+                           + "<root><dir><name>ab</name><len>0</len><time>1</time><dir><name>cd</"
+                             "name><len>0</len><time>1</time></dir></dir></root>"},
+        {"file without name", head
+                                  + "<root><dir><name>ab</name><len>0</len><time>1</"
+                                    "time><file><len>1</len><time>1</time></file></dir></root>"},
+        {"fields in odd order",
+         head
+             + "<root><dir><time>9</time><len>8</len><name>ab</name><file><time>1</time><name>f</"
+               "name></file></dir></root>"},
         {"name as attribute-ish", head + "<root><dir name=\"ab\"><len>0</len></dir></root>"},
-        {"prefixed elements", head + "<root xmlns:p=\"u\"><p:dir><p:name>ab</p:name></p:dir><dir><name>x</name></dir></root>"},
+        {"prefixed elements",
+         head
+             + "<root "
+               "xmlns:p=\"u\"><p:dir><p:name>ab</p:name></p:dir><dir><name>x</name></dir></root>"},
         {"text directly in root", head + "<root>hello" + dirAb + "bye</root>"},
-        {"text in dir", head + "<root><dir>zz<name>ab</name>yy<len>0</len><time>1</time>ww</dir></root>"},
-        {"pi in name", head + "<root><dir><name>a<?p x?>b</name><len>0</len><time>1</time></dir></root>"},
-        {"char refs decimal", head + "<root><dir><name>&#97;&#x62;</name><len>&#49;</len><time>1</time></dir></root>"},
-        {"char ref tab only", head + "<root><dir><name>&#9;</name><len>0</len><time>1</time></dir></root>"},
-        {"char ref space then letter", head + "<root><dir><name>&#32;a</name><len>0</len><time>1</time></dir></root>"},
-        {"cr char ref in middle", head + "<root><dir><name>a&#xd;b</name><len>0</len><time>1</time></dir></root>"},
-        {"cr lf inside cdata", head + "<root><dir><name><![CDATA[a\r\nb]]></name><len>0</len><time>1</time></dir></root>"},
-        {"attribute default from dtd", "<!DOCTYPE files [<!ATTLIST dir name CDATA \"zz\">]><root>" + dirAb + "</root>"},
+        {"text in dir",
+         head + "<root><dir>zz<name>ab</name>yy<len>0</len><time>1</time>ww</dir></root>"},
+        {"pi in name",
+         head + "<root><dir><name>a<?p x?>b</name><len>0</len><time>1</time></dir></root>"},
+        {"char refs decimal",
+         head + "<root><dir><name>&#97;&#x62;</name><len>&#49;</len><time>1</time></dir></root>"},
+        {"char ref tab only",
+         head + "<root><dir><name>&#9;</name><len>0</len><time>1</time></dir></root>"},
+        {"char ref space then letter",
+         head + "<root><dir><name>&#32;a</name><len>0</len><time>1</time></dir></root>"},
+        {"cr char ref in middle",
+         head + "<root><dir><name>a&#xd;b</name><len>0</len><time>1</time></dir></root>"},
+        {"cr lf inside cdata",
+         head
+             + "<root><dir><name><![CDATA[a\r\nb]]></name><len>0</len><time>1</time></dir></root>"},
+        {"attribute default from dtd",
+         "<!DOCTYPE files [<!ATTLIST dir name CDATA \"zz\">]><root>" + dirAb + "</root>"},
         {"utf16 le no bom", QByteArray("<\0r\0o\0o\0t\0/\0>\0", 14)},
         {"ebcdic-ish declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?><root/>"},
-        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-nope\"?><root>" + dirAb + "</root>"},
+        {"unknown encoding",
+         "<?xml version=\"1.0\" encoding=\"x-nope\"?><root>" + dirAb + "</root>"},
         {"xml 1.1", "<?xml version=\"1.1\"?><root>" + dirAb + "</root>"},
         {"parameter entity of itself", "<!DOCTYPE files [<!ENTITY % a \"%a;\"> %a;]><root/>"},
-        {"entities of each other", "<!DOCTYPE files [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><root><dir><name>&a;</name></dir></root>"},
-        {"entity nesting elements past the depth", [] {
+        {"entities of each other", "<!DOCTYPE files [<!ENTITY a \"&b;\"><!ENTITY b "
+                                   "\"&a;\">]><root><dir><name>&a;</name></dir></root>"},
+        {"entity nesting elements past the depth",
+         [] {
              QByteArray b = "<!DOCTYPE files [<!ENTITY x0 \"<a/>\">";
              for (int i = 1; i < 300; ++i)
-                 b += "<!ENTITY x" + QByteArray::number(i) + " \"<a>&x" + QByteArray::number(i - 1) + ";</a>\">";
+                 b += "<!ENTITY x" + QByteArray::number(i) + " \"<a>&x" + QByteArray::number(i - 1)
+                      + ";</a>\">";
              return b + "]><root>&x299;</root>";
          }()},
-        {"unparsed entity", "<!DOCTYPE files [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"y\" NDATA n>]><root>" + dirAb + "</root>"},
-        {"general and parameter entity of one name", "<!DOCTYPE files [<!ENTITY % a \"x\"><!ENTITY a \"" + QByteArray(600000, 'y') + "\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
-        {"general before parameter of one name", "<!DOCTYPE files [<!ENTITY a \"" + QByteArray(600000, 'y') + "\"><!ENTITY % a \"x\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
+        {"unparsed entity",
+         "<!DOCTYPE files [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"y\" NDATA n>]><root>"
+             + dirAb + "</root>"},
+        {"general and parameter entity of one name",
+         "<!DOCTYPE files [<!ENTITY % a \"x\"><!ENTITY a \"" + QByteArray(600000, 'y')
+             + "\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
+        {"general before parameter of one name",
+         "<!DOCTYPE files [<!ENTITY a \"" + QByteArray(600000, 'y')
+             + "\"><!ENTITY % a "
+               "\"x\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
     };
     return d;
 }
@@ -163,7 +259,6 @@ TEST_F(AttackReaders, EveryDocumentReadsAsTheTreeReaderReadsIt)
         EXPECT_EQ(shipped(doc.bytes), reference::readCatalogue(doc.bytes));
     }
 }
-
 
 // ---- The record store against a plain hash, with copies -----------------------------
 
@@ -185,7 +280,7 @@ QStringList trickyNames()
                          QStringLiteral("aB0123456789abcdef0123456789abcdef012345"),
                          hex.left(39) + QLatin1Char('g'),
                          hex.left(39) + QChar(0x0100 + '5'),
-                         hex.left(39) + QChar(0xff10 + 5),   // a full-width digit
+                         hex.left(39) + QChar(0xff10 + 5), // a full-width digit
                          hex.left(39),
                          hex + QLatin1Char('0'),
                          QString(),
@@ -299,8 +394,7 @@ TEST(AttackRecordStore, RemovingMostOfAFullTableKeepsTheRestFindable)
 // ---- Managers assigned and copied -------------------------------------------------
 
 class AttackManagers : public BackupRoot
-{
-};
+{};
 
 // An assigned manager keeps its own journal but takes the other backup's catalogue,
 // folder and id. What it records from then on belongs to that other backup; a crash
@@ -310,17 +404,24 @@ TEST_F(AttackManagers, AnAssignedManagerDoesNotJournalIntoItsFormerBackup)
     makeDir(QStringLiteral("a/ab"));
     makeDir(QStringLiteral("b/cd"));
     const std::string foreign = "cd11111111111111111111111111111111111111";
-    EXPECT_EQ(inChild([&] {
-        BackupFilesManager *a = creatBackupFileManager(root().c_str(), "a");
-        BackupFilesManager *b = creatBackupFileManager(root().c_str(), "b");
-        if (updateFile(a, at(QStringLiteral("a/ab/ab00000000000000000000000000000000000000")).c_str(), 1) != 0)
-            return std::string("first update refused");
-        *a = *b;
-        if (updateFile(a, at(QStringLiteral("b/cd/") + QString::fromStdString(foreign)).c_str(), 7) != 0)
-            return std::string("second update refused");
-        // The process dies here, neither manager released.
-        return std::string();
-    }), "");
+    EXPECT_EQ(
+        inChild([&] {
+            BackupFilesManager *a = creatBackupFileManager(root().c_str(), "a");
+            BackupFilesManager *b = creatBackupFileManager(root().c_str(), "b");
+            if (updateFile(
+                    a, at(QStringLiteral("a/ab/ab00000000000000000000000000000000000000")).c_str(),
+                    1)
+                != 0)
+                return std::string("first update refused");
+            *a = *b;
+            if (updateFile(a, at(QStringLiteral("b/cd/") + QString::fromStdString(foreign)).c_str(),
+                           7)
+                != 0)
+                return std::string("second update refused");
+            // The process dies here, neither manager released.
+            return std::string();
+        }),
+        "");
     BackupFilesManager *a = creatBackupFileManager(root().c_str(), "a");
     EXPECT_EQ(fileSize(a, foreign.c_str()), 0) << "backup a took a name recorded for backup b";
     ASSERT_EQ(releaseBackupFileManager(a), 0);
@@ -331,7 +432,8 @@ TEST_F(AttackManagers, AnAssignedManagerDoesNotJournalIntoItsFormerBackup)
 TEST_F(AttackManagers, ACopyOutlivesItsOriginal)
 {
     writeCatalogue("<root><dir><name>ab</name><len>0</len><time>1</time>"
-                   "<file><name>ab00000000000000000000000000000000000000</name><len>5</len><time>2</time></file>"
+                   "<file><name>ab00000000000000000000000000000000000000</name><len>5</"
+                   "len><time>2</time></file>"
                    "</dir></root>");
     BackupFilesManager *original = creatBackupFileManager(root().c_str(), "id");
     auto *copy = new BackupFilesManager(*original);
@@ -339,7 +441,10 @@ TEST_F(AttackManagers, ACopyOutlivesItsOriginal)
     *assigned = *original;
     delete original;
     EXPECT_EQ(fileSize(copy, "ab00000000000000000000000000000000000000"), 5);
-    EXPECT_EQ(updateFile(copy, at(QStringLiteral("id/ab/ab00000000000000000000000000000000000000")).c_str(), 9), 0);
+    EXPECT_EQ(
+        updateFile(copy,
+                   at(QStringLiteral("id/ab/ab00000000000000000000000000000000000000")).c_str(), 9),
+        0);
     EXPECT_EQ(fileSize(assigned, "ab00000000000000000000000000000000000000"), 9);
     EXPECT_EQ(countInDir(assigned, "id/ab"), 1u);
     ASSERT_EQ(releaseBackupFileManager(copy), 0);
@@ -363,12 +468,16 @@ TEST_F(AttackManagers, TrickyNamesSurviveARelease)
     ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
     ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/AB")).c_str()), 0);
     for (int i = 0; i < names.size(); ++i)
-        ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str(), unsigned(100 + i)), 0);
+        ASSERT_EQ(
+            updateFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str(), unsigned(100 + i)),
+            0);
     // Removed and put back, in one directory, many times over.
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < names.size(); i += 3) {
             removeFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str());
-            ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str(), unsigned(100 + i)), 0);
+            ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str(),
+                                 unsigned(100 + i)),
+                      0);
         }
     }
     ASSERT_EQ(releaseBackupFileManager(manager), 0);
@@ -404,14 +513,17 @@ TEST_F(AttackManagers, RemovingAFileDoesNotDropADirectoryOfTheSameName)
     writeFile(QStringLiteral("id/ab/") + stored, "x");
     writeFile(QStringLiteral("id/Snapshot/ab"), "y");
     writeCatalogue("<root><dir><name>ab</name><len>0</len><time>1</time>"
-                   "<file><name>" + stored.toLatin1() + "</name><len>1</len><time>2</time></file>"
-                   "</dir></root>");
+                   "<file><name>"
+                   + stored.toLatin1()
+                   + "</name><len>1</len><time>2</time></file>"
+                     "</dir></root>");
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
     removeFile(manager, at(QStringLiteral("id/Snapshot/ab")).c_str());
     EXPECT_EQ(isDir(manager, "ab"), 1);
     EXPECT_EQ(countInDir(manager, "id/ab"), 1u);
     ASSERT_EQ(releaseBackupFileManager(manager), 0);
-    EXPECT_TRUE(catalogue().contains(stored.toLatin1())) << "the directory's file left the document";
+    EXPECT_TRUE(catalogue().contains(stored.toLatin1()))
+        << "the directory's file left the document";
     EXPECT_TRUE(exists(QStringLiteral("id/ab/") + stored));
 }
 
@@ -437,13 +549,16 @@ protected:
 // of the listing.
 TEST_F(AttackTool, NamesFromTheDocumentCannotDriveTheTerminalOrForgeLines)
 {
-    writeCatalogue("<root><dir><name>x&#27;]0;title&#7;&#27;[31mred</name><len>0</len><time>1</time></dir>"
-                   "<dir><name>a&#10;d          0  1970-01-01T00:00:01Z  forged</name><len>0</len><time>1</time></dir>"
-                   "</root>");
+    writeCatalogue(
+        "<root><dir><name>x&#27;]0;title&#7;&#27;[31mred</name><len>0</len><time>1</time></dir>"
+        "<dir><name>a&#10;d          0  1970-01-01T00:00:01Z  "
+        "forged</name><len>0</len><time>1</time></dir>"
+        "</root>");
     for (const char *command : {"ls", "tree"}) {
         SCOPED_TRACE(command);
         int code = -1;
-        const QByteArray shown = out({QString::fromLatin1(command), path(), QStringLiteral("id")}, &code);
+        const QByteArray shown =
+            out({QString::fromLatin1(command), path(), QStringLiteral("id")}, &code);
         EXPECT_EQ(code, 0);
         EXPECT_FALSE(shown.contains('\x1b')) << shown.toStdString();
         EXPECT_FALSE(shown.contains('\a'));

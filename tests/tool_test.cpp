@@ -804,7 +804,8 @@ TEST_F(Tool, NamesAreShownAndLookedUpAsTheDocumentHoldsThem)
     const Outcome ls = run({QStringLiteral("ls")});
     EXPECT_EQ(ls.code, 0) << ls.err.constData();
     EXPECT_TRUE(ls.out.contains("  " + omega.toUtf8() + '\n')) << ls.out.constData();
-    EXPECT_TRUE(ls.out.contains("  tab\x01name\n")) << ls.out.constData();
+    // Shown escaped on the terminal; --json below gives the name as it is.
+    EXPECT_TRUE(ls.out.contains("  tab\\x01name\n")) << ls.out.constData();
     const Outcome stat = run({QStringLiteral("stat"), omega});
     EXPECT_EQ(stat.code, 0) << stat.err.constData();
     EXPECT_TRUE(stat.out.contains("size    5 bytes")) << stat.out.constData();
