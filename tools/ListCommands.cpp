@@ -15,6 +15,28 @@ Form formOf(const Arguments &arguments)
     return arguments.has(QStringLiteral("json")) ? Form::Json : Form::Text;
 }
 
+// One listed entry in the chosen form; inner for the entries of a directory under the
+// top level, first for the first entry of its array in --json.
+void appendListed(QByteArray &out, Form form, bool first, bool inner, const QString &name,
+                  const Record &record, const QString &directory)
+{
+    switch (form) {
+    case Form::Text:
+        appendEntryLine(out, name, record, inner);
+        break;
+    case Form::Json:
+        out += first ? "\n " : ",\n ";
+        if (inner)
+            out += ' ';
+        appendEntryJson(out, name, record);
+        break;
+    case Form::JsonLines:
+        appendEntryJson(out, name, record, &directory);
+        out += '\n';
+        break;
+    }
+}
+
 } // namespace
 
 int runLs(const Command &command, const Arguments &arguments)
@@ -61,19 +83,7 @@ int runLs(const Command &command, const Arguments &arguments)
         const QString name = listing.name(i);
         const Record record = lookUp(shown, name);
         totals.add(record);
-        switch (form) {
-        case Form::Text:
-            appendEntryLine(out, name, record, false);
-            break;
-        case Form::Json:
-            out += i == 0 ? "\n " : ",\n ";
-            appendEntryJson(out, name, record);
-            break;
-        case Form::JsonLines:
-            appendEntryJson(out, name, record, &directory);
-            out += '\n';
-            break;
-        }
+        appendListed(out, form, i == 0, false, name, record, directory);
     }
     if (form == Form::Json) {
         out += "],\n \"totals\": ";
@@ -114,41 +124,17 @@ int runTree(const Command &command, const Arguments &arguments)
         totals.add(record);
         progress.step(totals.entries);
         const Listing children = record.isDirectory ? shown.directory(name) : Listing();
-        switch (form) {
-        case Form::Text:
-            appendEntryLine(out, name, record, false);
-            break;
-        case Form::Json:
-            out += i == 0 ? "\n " : ",\n ";
-            appendEntryJson(out, name, record);
-            if (record.isDirectory) {
-                out.chop(1);
-                out += ", \"children\": [";
-            }
-            break;
-        case Form::JsonLines:
-            appendEntryJson(out, name, record, &top);
-            out += '\n';
-            break;
+        appendListed(out, form, i == 0, false, name, record, top);
+        if (form == Form::Json && record.isDirectory) {
+            out.chop(1);
+            out += ", \"children\": [";
         }
         for (int j = 0; j < children.size() && flushBlock(out); ++j) {
             const QString child = children.name(j);
             const Record inner = lookUp(shown, child);
             totals.add(inner);
             progress.step(totals.entries);
-            switch (form) {
-            case Form::Text:
-                appendEntryLine(out, child, inner, true);
-                break;
-            case Form::Json:
-                out += j == 0 ? "\n  " : ",\n  ";
-                appendEntryJson(out, child, inner);
-                break;
-            case Form::JsonLines:
-                appendEntryJson(out, child, inner, &name);
-                out += '\n';
-                break;
-            }
+            appendListed(out, form, j == 0, true, child, inner, name);
         }
         if (form == Form::Json && record.isDirectory)
             out += "]}";

@@ -30,6 +30,21 @@ const RecordList *listedList(const RecordStore &catalogue, const QString &path)
     return children ? children : &nothingListed;
 }
 
+// The record at index in the list a path selects, or null. A host walks a directory
+// by index and asks about each name it gets: the slot that a name a few places on
+// will look up is fetched now.
+const backupfiles::Record *listedRecord(const RecordStore &catalogue, const char *path,
+                                        unsigned int index)
+{
+    const RecordList *list = listedList(catalogue, backupfiles::fromHost(path));
+    if (!list || index >= list->size())
+        return nullptr;
+    constexpr unsigned int ahead = 8;
+    if (index + ahead < list->size())
+        catalogue.prefetchListed((*list)[index + ahead]);
+    return &catalogue.record((*list)[index].id);
+}
+
 } // namespace
 
 unsigned int BackupFilesManager::countInDir(const char *path)
@@ -41,18 +56,12 @@ unsigned int BackupFilesManager::countInDir(const char *path)
 
 int BackupFilesManager::fileinDirByIdx(const char *path, unsigned int index, char *buffer)
 {
-    const RecordStore &catalogue = backupfiles::readStore(records);
-    const RecordList *list = listedList(catalogue, backupfiles::fromHost(path));
-    if (!list || index >= list->size())
+    const backupfiles::Record *entry = listedRecord(backupfiles::readStore(records), path, index);
+    if (!entry)
         return -1;
-    // A host walks a directory by index and asks about each name it gets: the slot
-    // that a name a few places on will look up is fetched now.
-    constexpr unsigned int ahead = 8;
-    if (index + ahead < list->size())
-        catalogue.prefetchListed((*list)[index + ahead]);
     // One byte per UTF-16 code unit, as QString::toLatin1 gives it: what Latin-1
     // cannot hold becomes '?'. Written straight into the host's buffer.
-    catalogue.record((*list)[index].id).nameAsLatin1(buffer);
+    entry->nameAsLatin1(buffer);
     return 0;
 }
 
@@ -61,15 +70,11 @@ int BackupFilesManager::nameInDir(const char *path, unsigned int index, char *bu
 {
     if (!buffer && size != 0)
         return -1;
-    const RecordStore &catalogue = backupfiles::readStore(records);
-    const RecordList *list = listedList(catalogue, backupfiles::fromHost(path));
-    if (!list || index >= list->size())
+    const backupfiles::Record *entry = listedRecord(backupfiles::readStore(records), path, index);
+    if (!entry)
         return -1;
-    constexpr unsigned int ahead = 8;
-    if (index + ahead < list->size())
-        catalogue.prefetchListed((*list)[index + ahead]);
     // The same UTF-8 that the lookups decode, so the name goes back to them unchanged.
-    const QByteArray name = catalogue.record((*list)[index].id).name().toUtf8();
+    const QByteArray name = entry->name().toUtf8();
     // A QByteArray's size stays below INT_MAX, so the size with its NUL fits the result.
     const unsigned int needed = static_cast<unsigned int>(name.size()) + 1;
     if (needed <= size)
