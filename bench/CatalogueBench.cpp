@@ -746,11 +746,15 @@ void journalAppend(benchmark::State &state)
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/bench.xml.journal");
     const QByteArray record =
-        backupfiles::encodeChange({{backupfiles::ChangeOp::File, 1234, 1717236000,
-                                    QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28")}});
+        backupfiles::encodeChange({{backupfiles::ChangeOp::File,
+                                    1234,
+                                    1717236000,
+                                    QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"),
+                                    {backupfiles::EntryState::File, 1000, 1717235000}}});
     backupfiles::LockedFile file;
     if (state.range(0) < 2 && file.open(path, true) != backupfiles::LockedFile::Opened::Yes)
         state.SkipWithError("no journal");
+    qint64 at = 0;
     for (auto _ : state) {
         if (state.range(0) == 2) {
             QFile each(path);
@@ -759,8 +763,9 @@ void journalAppend(benchmark::State &state)
                 state.SkipWithError("append failed");
             continue;
         }
-        if (!file.append(record) || (state.range(0) == 1 && !file.syncToDisk()))
+        if (!file.append(record, at) || (state.range(0) == 1 && !file.syncToDisk()))
             state.SkipWithError("append failed");
+        at += record.size();
     }
     state.counters["bytes"] = record.size();
     state.counters["ns_per_call"] = benchmark::Counter(
@@ -798,11 +803,14 @@ ReplayBackup &replayBackup(int records)
     if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size())
         std::abort();
     file.close();
-    QByteArray journal = backupfiles::journalMagic() + backupfiles::encodeHeader("bench");
+    // The journal of the session that read this very document, as a kill leaves it.
+    QByteArray journal = backupfiles::journalMagic()
+                         + backupfiles::encodeHeader(backupfiles::fileFingerprint(document));
     for (int i = 0; i < records; ++i) {
         std::snprintf(name, sizeof name, "%02x%038x", i % 256, i);
-        journal += backupfiles::encodeChange(
-            {{backupfiles::ChangeOp::File, quint32(i), 1717236000 + i, QString::fromLatin1(name)}});
+        journal +=
+            backupfiles::encodeChange({{backupfiles::ChangeOp::File, quint32(i), 1717236000 + i,
+                                        QString::fromLatin1(name), backupfiles::EntryState()}});
     }
     QFile out(document + QStringLiteral(".journal"));
     if (!out.open(QIODevice::WriteOnly) || out.write(journal) != journal.size())

@@ -7,6 +7,7 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "journal/JournalFormat.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -316,11 +317,17 @@ protected:
         for (int i = 0; i < calls; ++i) {
             session.step(m);
             r.after.push_back(snapshot(m));
-            r.length.push_back(QFileInfo(journal()).size());
+            r.length.push_back(writtenLength());
         }
         delete m;
-        r.bytes = readFile(QStringLiteral("id.xml.journal"));
+        // Without the space taken ahead, which reads as zeros.
+        r.bytes = readFile(QStringLiteral("id.xml.journal")).left(int(writtenLength()));
         return r;
+    }
+
+    qint64 writtenLength() const
+    {
+        return backupfiles::scanJournal(readFile(QStringLiteral("id.xml.journal"))).trustedLength;
     }
 
     // The catalogue that a creation makes of these journal bytes beside the document.
@@ -396,7 +403,9 @@ TEST_F(TornJournal, ChangedBytesStopTheReplayAtTheRecordTheyHit)
     recover(middle);
     m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(releaseBackupFileManager(m), 0);
-    EXPECT_EQ(readFile(QStringLiteral("id.xml.journal.damaged")), middle);
+    // Beside the one kept before, which is evidence too.
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.journal.damaged")), other);
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.journal.damaged-2")), middle);
 }
 
 TEST_F(Journal, ACleanSessionLeavesNoFileBehind)
@@ -537,11 +546,14 @@ TEST_F(Journal, ReplayBringsInNoNameHoldingASlash)
 {
     setUpBackup(path());
     using backupfiles::ChangeOp;
-    const backupfiles::Change change{{ChangeOp::File, 2, 1700000002, QStringLiteral("a/b")},
-                                     {ChangeOp::File, 3, 1700000002, QStringLiteral("kept")}};
-    writeFile(QStringLiteral("id.xml.journal"), backupfiles::journalMagic()
-                                                    + backupfiles::encodeHeader("doc")
-                                                    + backupfiles::encodeChange(change));
+    const backupfiles::EntryState absent;
+    const backupfiles::Change change{
+        {ChangeOp::File, 2, 1700000002, QStringLiteral("a/b"), absent},
+        {ChangeOp::File, 3, 1700000002, QStringLiteral("kept"), absent}};
+    writeFile(QStringLiteral("id.xml.journal"),
+              backupfiles::journalMagic()
+                  + backupfiles::encodeHeader(backupfiles::fileFingerprint(path("id.xml")))
+                  + backupfiles::encodeChange(change));
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(fileSize(m, "a/b"), 0);
     EXPECT_EQ(fileSize(m, "b"), 0);

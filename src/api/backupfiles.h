@@ -98,10 +98,14 @@ enum BackupFilesResult {
  * "<rootDir>/<backupId>_app.xml". A missing or unreadable document leaves its part
  * empty; it is not an error. A journal "<backupId>.xml.journal" that a session left
  * without its release is replayed up to its last whole record (the temporary file of a
- * copy it was making is removed); one that is no journal at all is kept as
- * "<backupId>.xml.journal.damaged" at the release. From its first change to its release
- * the manager keeps the journal open and locked, the one file it holds between calls: a
- * second manager of the same backup meanwhile works without a journal.
+ * copy or a save it was making is removed); one that is no journal at all, or damaged
+ * before its end, is kept as "<backupId>.xml.journal.damaged" (or ".damaged-2" and on,
+ * beside earlier ones) at the release. Over a document that another manager or a tool
+ * wrote meanwhile, a recorded change is made only to a name that document still holds
+ * as the change found it; elsewhere the document's version stands. From its first
+ * change to its release the manager keeps the journal open and locked, the one file it
+ * holds between calls: a second manager of the same backup meanwhile works without a
+ * journal.
  * @param rootDir  UTF-8 folder that holds the backup folders and both documents.
  * @param backupId UTF-8 name of the backup folder.
  * @return the handle, or null when no manager could be allocated.
@@ -112,7 +116,8 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
 /**
  * Writes the catalogue document (atomically) and destroys the manager, whatever the
  * outcome of the write; once the document is written the journal is removed (when the
- * write fails it stays, and the next creation replays it). A document reached through symbolic links is written where
+ * write fails it stays, and the next creation replays it). A document reached through
+ * symbolic links is written where
  * they lead, and the links stay. A catalogue document that existed at creation but
  * could not be taken in is first kept beside it as "<backupId>.xml.damaged": the bytes
  * the reader refused, or, when they could not be read at all (no read permission, no

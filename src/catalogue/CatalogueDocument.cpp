@@ -44,9 +44,9 @@ void BackupFilesManager::loadBaseInfo()
     case DocumentState::Parsed:
         break;
     }
-    journal->take(path, [this](const backupfiles::Change &change) {
-        backupfiles::applyChange(records, change);
-    });
+    backupfiles::ChangeReplay replay(records);
+    journal->take(path, [&replay](const backupfiles::Change &change,
+                                  backupfiles::Journal::Over over) { replay.apply(change, over); });
 
     // The inventory is small and read as a tree; one that cannot be read adds nothing.
     QDomDocument document;
@@ -102,8 +102,9 @@ int BackupFilesManager::saveFilesInfo()
     const auto write = [this](QFile &file) {
         return backupfiles::writeCatalogueDocument(backupfiles::readStore(records), file);
     };
-    journal->saving();
-    if (!backupfiles::saveDocumentAtomically(document, write)) {
+    const auto beforeCreate = [this](const QString &temporary) { journal->savingInto(temporary); };
+    const auto beforeRename = [this](const QString &temporary) { journal->saving(temporary); };
+    if (!backupfiles::saveDocumentAtomically(document, write, beforeCreate, beforeRename)) {
         if (movedAside)
             backupfiles::replaceFile(damagedCopy, document);
         return -1;

@@ -13,10 +13,25 @@ constexpr int prefixLength = 2;
 
 } // namespace
 
-Recorded recordFile(ManagerStore &records, const QString &name, quint32 size, qint64 time)
+EntryState entryState(const Record *entry)
 {
+    EntryState state;
+    if (entry) {
+        state.kind = entry->isDirectory() ? EntryState::Directory : EntryState::File;
+        state.size = entry->size;
+        state.time = entry->time;
+    }
+    return state;
+}
+
+Recorded recordFile(ManagerStore &records, const QString &name, quint32 size, qint64 time,
+                    EntryState *before)
+{
+    Record *entry = readStore(records).find(name);
+    if (before)
+        *before = entryState(entry);
     // Refreshed in place, the record stays shared with copies of the manager.
-    if (Record *entry = readStore(records).find(name)) {
+    if (entry) {
         entry->size = size;
         entry->time = time;
         return Recorded::Existing;
@@ -49,8 +64,10 @@ Recorded recordDirectory(ManagerStore &records, const QString &name, qint64 time
     return Recorded::Added;
 }
 
-void forgetEntry(ManagerStore &records, const QString &name)
+void forgetEntry(ManagerStore &records, const QString &name, EntryState *before)
 {
+    if (before)
+        *before = entryState(readStore(records).find(name));
     // The directory's listing is shared with copies of the manager, as its record is.
     if (Record *prefix = readStore(records).find(name.left(prefixLength)))
         readStore(records).unlistFrom(*prefix, name);

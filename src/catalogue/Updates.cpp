@@ -46,9 +46,11 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
     const QString name = text.mid(slash + 1);
     const qint64 now = backupfiles::currentTime();
 
-    if (backupfiles::recordFile(records, name, size, now) == backupfiles::Recorded::Refused)
+    backupfiles::EntryState before;
+    if (backupfiles::recordFile(records, name, size, now, &before)
+        == backupfiles::Recorded::Refused)
         return backupfiles::reportNotAdded(path);
-    journal->note(backupfiles::ChangeOp::File, name, size, now);
+    journal->note(backupfiles::ChangeOp::File, name, size, now, before);
     return 0;
 }
 
@@ -85,7 +87,7 @@ int BackupFilesManager::updateDir(const char *path)
     case backupfiles::Recorded::Added:
         break;
     }
-    journal->note(backupfiles::ChangeOp::Directory, name, 0, now);
+    journal->note(backupfiles::ChangeOp::Directory, name, 0, now, backupfiles::EntryState());
     return 0;
 }
 
@@ -120,8 +122,9 @@ void BackupFilesManager::removeFile(const char *path)
             return;
     }
 
-    backupfiles::forgetEntry(records, name);
-    journal->note(backupfiles::ChangeOp::Forget, name, 0, 0);
+    backupfiles::EntryState before;
+    backupfiles::forgetEntry(records, name, &before);
+    journal->note(backupfiles::ChangeOp::Forget, name, 0, 0, before);
 }
 
 void BackupFilesManager::updateInfoPlist()
@@ -135,5 +138,5 @@ void BackupFilesManager::updateInfoPlist()
     const qint64 now = backupfiles::currentTime();
     // Absent, the name is added at the top, which is what the journal's File replays.
     backupfiles::recordFile(records, name, size, now);
-    journal->note(backupfiles::ChangeOp::File, name, size, now);
+    journal->note(backupfiles::ChangeOp::File, name, size, now, backupfiles::EntryState());
 }

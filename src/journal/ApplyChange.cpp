@@ -4,7 +4,7 @@
 
 namespace backupfiles {
 
-void applyChange(ManagerStore &records, const Change &change)
+void ChangeReplay::apply(const Change &change, Journal::Over over)
 {
     // A name the document cannot hold is refused here as the calls refused it, so a
     // journal changed on the disk brings none in either.
@@ -13,6 +13,14 @@ void applyChange(ManagerStore &records, const Change &change)
         // from a journal changed on the disk, and no call would have recorded it.
         if (op.name.contains(QLatin1Char('/')))
             continue;
+        if (over == Journal::Over::OtherDocument) {
+            if (diverged.contains(op.name))
+                continue;
+            if (entryState(readStore(records).find(op.name)) != op.before) {
+                diverged.insert(op.name);
+                continue;
+            }
+        }
         switch (op.kind) {
         case ChangeOp::File:
             recordFile(records, op.name, op.size, op.time);

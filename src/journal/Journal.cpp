@@ -41,22 +41,82 @@ Journal &JournalSlot::operator*() const
     return *journal;
 }
 
-bool Journal::insideBackup(const QString &path) const
+namespace {
+
+// Where replay starts, and how, for a journal whose records scan has found and a
+// document with this fingerprint.
+struct ReplayPlan
 {
-    // The document is "<root>/<id>.xml", and the backup folder "<root>/<id>".
-    const QString folder =
-        QDir::cleanPath(QFileInfo(documentPath.left(documentPath.size() - 4)).absoluteFilePath());
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath())
-        .startsWith(folder + QLatin1Char('/'));
+    qint64 ownFrom = -1; // from here on, over the document as its own
+    qint64 otherTo = 0;  // up to here, over it as another's (from the first record)
+    bool needsBase = false;
+};
+
+ReplayPlan planReplay(const JournalScan &scan, const QByteArray &current)
+{
+    ReplayPlan plan;
+    const qint64 start = journalMagic().size();
+    // The document a save wrote holds every change before that save.
+    for (int i = scan.points.size() - 1; i >= 0 && plan.ownFrom < 0; --i) {
+        const JournalScan::Point &point = scan.points.at(i);
+        if (point.type == RecordType::Save && point.documentFingerprint == current)
+            plan.ownFrom = point.end;
+    }
+    if (plan.ownFrom < 0 && scan.documentFingerprint == current)
+        plan.ownFrom = start;
+    if (plan.ownFrom >= 0)
+        return plan;
+    // Another document: a session that met it already replayed the records before its
+    // Base over it, and went on from the catalogue that made.
+    for (const JournalScan::Point &point : scan.points) {
+        if (point.type == RecordType::Base && point.documentFingerprint == current) {
+            plan.otherTo = point.end;
+            plan.ownFrom = point.end;
+            return plan;
+        }
+    }
+    plan.otherTo = scan.trustedLength;
+    plan.ownFrom = scan.trustedLength;
+    plan.needsBase = scan.changes > 0;
+    return plan;
 }
 
-void Journal::take(const QString &document, const std::function<void(const Change &)> &replay)
+// A free name for a journal kept aside: one kept earlier is evidence too.
+QString asideName(const QString &path)
+{
+    const QString first = path + QStringLiteral(".damaged");
+    QString name = first;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = first + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+
+} // namespace
+
+bool Journal::mayRemoveTemporary(const QString &temporary) const
+{
+    // Inside the backup folder "<root>/<id>" (a store call's copy), or the document's
+    // own (a save's); the record is the journal's word, not proof.
+    const QString folder =
+        QDir::cleanPath(QFileInfo(documentPath.left(documentPath.size() - 4)).absoluteFilePath());
+    const QString cleaned = QDir::cleanPath(QFileInfo(temporary).absoluteFilePath());
+    if (cleaned.startsWith(folder + QLatin1Char('/')))
+        return true;
+    const QString replaced = replacedByTemporary(cleaned);
+    return !replaced.isEmpty()
+           && replaced
+                  == QDir::cleanPath(QFileInfo(documentTarget(documentPath)).absoluteFilePath());
+}
+
+void Journal::take(const QString &document, const Replay &replay)
 {
     file.release();
     documentPath = document;
     path = document + QStringLiteral(".journal");
     pending = Pending::Nothing;
     change.clear();
+    needsBase = false;
+    documentFingerprint = fileFingerprint(documentPath);
     switch (file.open(path, false)) {
     case LockedFile::Opened::Missing:
         mode = Mode::Armed;
@@ -69,46 +129,48 @@ void Journal::take(const QString &document, const std::function<void(const Chang
         break;
     }
     bool read = false;
-    const QByteArray bytes = file.readAll(read);
+    const std::string bytes = file.readAll(read);
     if (!read) {
         file.release();
         mode = Mode::Off;
         return;
     }
     mode = Mode::Open;
-    const JournalScan scan = scanJournal(bytes);
+    const JournalScan scan = scanJournal(bytes.data(), qint64(bytes.size()));
     if (scan.state == JournalScan::Unreadable) {
         pending = Pending::MoveAside;
         return;
     }
-    // A release that stopped between writing the document and removing the journal
-    // left a Save last, and a document other than the one the journal began on: the
-    // changes are in the document already.
-    const bool folded =
-        scan.endsWithSave && fileFingerprint(documentPath) != scan.documentFingerprint;
-    if (!folded)
-        forEachChange(bytes, scan.trustedLength, replay);
-    // Only the very temporary file the dead session named, and only inside its backup
-    // folder: the record is the journal's word, not proof.
-    if (!scan.pendingCopy.isEmpty() && insideBackup(scan.pendingCopy))
-        removeStaleTemporary(scan.pendingCopy);
+    const ReplayPlan plan = planReplay(scan, documentFingerprint);
+    const qint64 start = journalMagic().size();
+    if (plan.otherTo > start)
+        forEachChange(bytes.data(), start, plan.otherTo,
+                      [&replay](const Change &c) { replay(c, Over::OtherDocument); });
+    forEachChange(bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
+                  [&replay](const Change &c) { replay(c, Over::OwnDocument); });
+    if (!scan.pendingTemporary.isEmpty() && mayRemoveTemporary(scan.pendingTemporary))
+        removeStaleTemporary(scan.pendingTemporary);
+    // Folded whole into the document by a save: a journal of its own starts afresh.
+    const bool folded = plan.ownFrom == scan.trustedLength && !plan.needsBase;
     length = folded ? 0 : scan.trustedLength;
     needsHeader = length == 0;
+    needsBase = plan.needsBase;
     if (scan.state == JournalScan::DamagedTail && !folded)
         pending = Pending::KeepCopy;
-    else if (length != bytes.size())
+    else if (length != qint64(bytes.size()))
         pending = Pending::Truncate;
 }
 
-void Journal::note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time)
+void Journal::note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time,
+                   const EntryState &before)
 {
-    if (mode != Mode::Off)
-        change.append(ChangeOp{kind, size, time, name});
+    if (mode == Mode::Armed || mode == Mode::Open)
+        change.append(ChangeOp{kind, size, time, name, before});
 }
 
-void Journal::copying(const QString &target)
+void Journal::copying(const QString &temporary)
 {
-    write(encodeCopy(target));
+    write(encodeCopy(temporary));
 }
 
 void Journal::enter()
@@ -125,17 +187,26 @@ void Journal::leave()
     change.resize(0); // keeps its block for the next call, as encoded does
 }
 
-void Journal::saving()
+void Journal::savingInto(const QString &temporary)
 {
+    // Only a journal that holds changes: a session that made none makes no file.
+    if (mode == Mode::Open)
+        write(encodeCopy(temporary));
+}
+
+void Journal::saving(const QString &temporary)
+{
+    savedFingerprint = fileFingerprint(temporary);
     // Flushed, so that after a power loss a journal without it never meets the
     // document that holds its changes.
-    if (mode == Mode::Open && write(encodeSave()))
+    if (mode == Mode::Open && write(encodeSave(temporary, savedFingerprint)))
         file.syncToDisk();
 }
 
 void Journal::saved()
 {
-    if (mode != Mode::Open)
+    documentFingerprint = savedFingerprint;
+    if (mode != Mode::Open && mode != Mode::Held)
         return;
     // A journal that could not be trusted whole is kept aside, as a damaged document is.
     const bool keep = pending == Pending::MoveAside || pending == Pending::KeepCopy;
@@ -144,12 +215,12 @@ void Journal::saved()
     if (file.isOpen())
         file.removeAndRelease();
     pending = Pending::Nothing;
+    needsBase = false;
     mode = Mode::Armed;
 }
 
 bool Journal::openForWriting()
 {
-    const QString aside = path + QStringLiteral(".damaged");
     switch (pending) {
     case Pending::Nothing:
         break;
@@ -159,19 +230,29 @@ bool Journal::openForWriting()
         break;
     case Pending::KeepCopy: {
         bool read = false;
-        const QByteArray bytes = file.readAll(read);
-        if (!read || !saveDocumentAtomically(aside, bytes) || !file.truncate(length))
+        const std::string bytes = file.readAll(read);
+        const auto fill = [&bytes](QFile &out) {
+            for (size_t at = 0; at < bytes.size(); at += 1 << 24) {
+                const qint64 n = qint64(qMin<size_t>(bytes.size() - at, 1 << 24));
+                if (out.write(bytes.data() + at, n) != n)
+                    return false;
+            }
+            return true;
+        };
+        if (!read || !saveDocumentAtomically(asideName(path), fill) || !file.truncate(length))
             return false;
         break;
     }
-    case Pending::MoveAside:
+    case Pending::MoveAside: {
         // Held while it moves, so no other manager takes it meanwhile; a new one is
         // made in its place.
+        const QString aside = asideName(path);
         if (!mayReplaceDocument(aside) || replaceFile(path, aside) != RenameResult::Renamed)
             return false;
         file.release();
         mode = Mode::Armed;
         break;
+    }
     }
     pending = Pending::Nothing;
     if (mode == Mode::Armed) {
@@ -179,7 +260,7 @@ bool Journal::openForWriting()
             return false;
         bool read = false;
         // Made meanwhile by a manager that loaded after this one: its journal, not ours.
-        if (!file.readAll(read).isEmpty() || !read) {
+        if (!file.readAll(read).empty() || !read) {
             file.release();
             return false;
         }
@@ -192,28 +273,30 @@ bool Journal::openForWriting()
 
 bool Journal::write(const QByteArray &record)
 {
-    if (mode == Mode::Off)
+    if (mode == Mode::Off || mode == Mode::Held)
         return false;
     if ((mode == Mode::Armed || pending != Pending::Nothing) && !openForWriting()) {
         file.release();
         mode = Mode::Off;
         return false;
     }
-    QByteArray bytes;
+    QByteArray lead;
     if (needsHeader)
-        bytes = journalMagic() + encodeHeader(fileFingerprint(documentPath)) + record;
-    const QByteArray &out = needsHeader ? bytes : record;
-    if (!file.append(out)) {
-        // A record cut short would hide every later one: the file goes back to its
-        // last whole record, or the journal stops.
-        if (!file.truncate(length)) {
-            file.release();
-            mode = Mode::Off;
-        }
+        lead = journalMagic() + encodeHeader(documentFingerprint);
+    if (needsBase)
+        lead += encodeBase(documentFingerprint);
+    if (record.isEmpty() || (!lead.isEmpty() && !file.append(lead, length))
+        || !file.append(record, length + lead.size())) {
+        // A record missing or cut short would hide what follows it: the file goes back
+        // to its last whole record and takes no more, held so that no other manager
+        // replays it while this one lives.
+        file.truncate(length);
+        mode = Mode::Held;
         return false;
     }
-    length += out.size();
+    length += lead.size() + record.size();
     needsHeader = false;
+    needsBase = false;
     if (!sinceFlush.isValid() || sinceFlush.elapsed() >= flushIntervalMs) {
         file.syncToDisk();
         sinceFlush.start();

@@ -30,29 +30,43 @@ public:
     // last flush, and before a release replaces the document.
     static constexpr qint64 flushIntervalMs = 1000;
 
+    // How a dead session's change meets the catalogue: over the document the journal
+    // continues (the one its session read, or the one its last save wrote), or over
+    // another that took its place meanwhile.
+    enum class Over { OwnDocument, OtherDocument };
+    using Replay = std::function<void(const Change &, Over)>;
+
     // At load, once the document at documentPath has been read: takes a journal that
     // stands beside it, unless a live manager holds it, and hands each change that a
     // dead session completed to replay. From now on changes are journaled.
-    void take(const QString &documentPath, const std::function<void(const Change &)> &replay);
+    void take(const QString &documentPath, const Replay &replay);
 
     // A change of the call in progress (see JournalCall); written when the call ends.
-    void note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time);
+    void note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time,
+              const EntryState &before);
     // Before a store call writes a temporary copy beside target: a kill meanwhile
     // leaves that file, and the next creation removes it.
-    void copying(const QString &target);
-    // Before and after a release writes the document: once written, the journal is
-    // folded into it and goes.
-    void saving();
+    void copying(const QString &temporary);
+    // A release's save of the document: the temporary file it is about to make, then
+    // that file complete, just before it replaces the document, then the document
+    // replaced (the journal is folded into it and goes).
+    void savingInto(const QString &temporary);
+    void saving(const QString &temporary);
     void saved();
 
     void enter();
     void leave();
 
 private:
-    enum class Mode { Off, Armed, Open };
+    enum class Mode {
+        Off,   // no journal: none could be taken
+        Armed, // none yet; made at the first change
+        Open,  // held and appended to
+        Held   // held, but an append failed: nothing more goes in, so none is missing
+    };
     enum class Pending { Nothing, Truncate, KeepCopy, MoveAside };
     bool write(const QByteArray &record);
-    bool insideBackup(const QString &path) const;
+    bool mayRemoveTemporary(const QString &temporary) const;
     bool openForWriting();
 
     Mode mode = Mode::Off;
@@ -60,8 +74,11 @@ private:
     LockedFile file;
     QString documentPath;
     QString path;
-    qint64 length = 0; // what the file holds (after pending is done)
+    QByteArray documentFingerprint; // of the document the catalogue came from
+    QByteArray savedFingerprint;    // of the document the save in progress writes
+    qint64 length = 0;              // what the file holds (after pending is done)
     bool needsHeader = false;
+    bool needsBase = false; // a replay over another document: its record comes first
     int depth = 0;
     Change change;
     QByteArray encoded; // the last change record, its block reused

@@ -1,15 +1,31 @@
 #include "journal/JournalFormat.h"
 
-#include <algorithm>
-
 namespace backupfiles {
 
 namespace {
 
-// No record of a session comes near this; a larger length is damage, and is not
-// allowed to make the reader look past the data.
-constexpr quint32 longestRecord = 64 * 1024 * 1024;
-constexpr int frame = 4 + 4; // length before, checksum after
+// The length takes the low three bytes of a record's first word; no record of a
+// session comes near that.
+constexpr quint32 longestRecord = 0xffffff;
+constexpr int frame = 4 + 4; // length word before, checksum after
+
+// The length word's top byte: a CRC-8 of the three length bytes, so that a changed
+// length (one or two bits, or a whole byte) is not read as a record cut short.
+quint8 lengthCheck(quint32 length)
+{
+    quint8 crc = 0xff;
+    for (int i = 0; i < 3; ++i) {
+        crc ^= quint8(length >> (8 * i));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = quint8(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+quint32 lengthWord(quint32 length)
+{
+    return length | quint32(lengthCheck(length)) << 24;
+}
 
 struct CrcTables
 {
@@ -38,6 +54,13 @@ void put32(QByteArray &out, quint32 v)
 {
     const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     out.append(b, 4);
+}
+
+// A fingerprint is a u32 count of bytes and the bytes.
+void putFingerprint(QByteArray &payload, const QByteArray &documentFingerprint)
+{
+    put32(payload, quint32(documentFingerprint.size()));
+    payload.append(documentFingerprint);
 }
 
 // A name is its count of UTF-16 units, then the units: one byte each, with the count's
@@ -91,11 +114,14 @@ quint64 get64(const char *p)
     return quint64(get32(p)) | quint64(get32(p + 4)) << 32;
 }
 
+// A record too long for its length word is made empty, which no journal takes.
 QByteArray framed(RecordType type, const QByteArray &payload)
 {
     QByteArray out;
+    if (quint32(payload.size()) >= longestRecord)
+        return out;
     out.reserve(frame + 1 + payload.size());
-    put32(out, quint32(1 + payload.size()));
+    put32(out, lengthWord(quint32(1 + payload.size())));
     out.append(char(type));
     out.append(payload);
     put32(out, crc32(out.constData() + 4, out.size() - 4));
@@ -140,6 +166,7 @@ public:
         return true;
     }
     bool done() const { return at == end; }
+    const char *position() const { return at; }
 
 private:
     template<typename F>
@@ -162,12 +189,21 @@ bool readChange(const char *payload, qint64 size, Change *change)
     if (!r.take8(count) || count == 0)
         return false;
     for (int i = 0; i < count; ++i) {
-        quint8 kind;
+        quint8 kind, beforeKind;
         quint32 fileSize;
         quint64 time;
-        ChangeOp op{ChangeOp::File, 0, 0, QString()};
+        ChangeOp op{ChangeOp::File, 0, 0, QString(), EntryState()};
         if (!r.take8(kind) || kind < ChangeOp::File || kind > ChangeOp::Forget
-            || !r.take32(fileSize) || !r.take64(time) || !r.takeText(op.name))
+            || !r.take32(fileSize) || !r.take64(time) || !r.take8(beforeKind)
+            || beforeKind > EntryState::Directory)
+            return false;
+        op.before.kind = EntryState::Kind(beforeKind);
+        quint64 beforeTime = 0;
+        if (op.before.kind != EntryState::Absent
+            && (!r.take32(op.before.size) || !r.take64(beforeTime)))
+            return false;
+        op.before.time = qint64(beforeTime);
+        if (!r.takeText(op.name))
             return false;
         op.kind = ChangeOp::Kind(kind);
         op.size = fileSize;
@@ -182,6 +218,22 @@ bool readText(const char *payload, qint64 size, QString &text)
 {
     Reader r(payload, size);
     return r.takeText(text) && r.done();
+}
+
+// A fingerprint, which runs to the payload's end.
+bool takeFingerprint(Reader &r, const char *payloadEnd, QByteArray &fingerprint)
+{
+    quint32 n;
+    if (!r.take32(n) || qint64(n) != payloadEnd - r.position())
+        return false;
+    fingerprint = QByteArray(r.position(), int(n));
+    return true;
+}
+
+bool readSave(const char *payload, qint64 size, QString &temporary, QByteArray &fingerprint)
+{
+    Reader r(payload, size);
+    return r.takeText(temporary) && takeFingerprint(r, payload + size, fingerprint);
 }
 
 } // namespace
@@ -206,14 +258,13 @@ quint32 crc32(const char *data, qint64 size)
 
 QByteArray journalMagic()
 {
-    return QByteArray("BFJRNL\0\1", 8);
+    return QByteArray("BFJRNL\0\2", 8);
 }
 
 QByteArray encodeHeader(const QByteArray &documentFingerprint)
 {
     QByteArray payload;
-    put32(payload, quint32(documentFingerprint.size()));
-    payload.append(documentFingerprint);
+    putFingerprint(payload, documentFingerprint);
     return framed(RecordType::Header, payload);
 }
 
@@ -222,20 +273,30 @@ void encodeChange(const Change &change, QByteArray &out)
     // Made in one block, into the caller's: this runs once for every change of a session.
     int size = frame + 2;
     for (const ChangeOp &op : change)
-        size += 1 + 4 + 8 + textBytes(op.name, fitsOneByte(op.name));
+        size += 1 + 4 + 8 + 1 + (op.before.kind == EntryState::Absent ? 0 : 4 + 8)
+                + textBytes(op.name, fitsOneByte(op.name));
+    if (change.isEmpty() || change.size() > 255 || quint32(size - frame) > longestRecord) {
+        out.clear();
+        return;
+    }
     out.resize(size);
     uchar *at = reinterpret_cast<uchar *>(out.data());
     const auto put = [&at](quint64 v, int bytes) {
         for (int i = 0; i < bytes; ++i)
             *at++ = uchar(v >> (8 * i));
     };
-    put(quint32(size - frame), 4);
+    put(lengthWord(quint32(size - frame)), 4);
     put(quint8(RecordType::Change), 1);
     put(quint8(change.size()), 1);
     for (const ChangeOp &op : change) {
         put(op.kind, 1);
         put(op.size, 4);
         put(quint64(op.time), 8);
+        put(op.before.kind, 1);
+        if (op.before.kind != EntryState::Absent) {
+            put(op.before.size, 4);
+            put(quint64(op.before.time), 8);
+        }
         at = putText(at, op.name, fitsOneByte(op.name));
     }
     put(crc32(out.constData() + 4, size - frame), 4);
@@ -248,59 +309,73 @@ QByteArray encodeChange(const Change &change)
     return out;
 }
 
-QByteArray encodeCopy(const QString &target)
+QByteArray encodeCopy(const QString &temporary)
 {
     QByteArray payload;
-    putText(payload, target);
+    putText(payload, temporary);
     return framed(RecordType::Copy, payload);
 }
 
-QByteArray encodeSave()
+QByteArray encodeSave(const QString &temporary, const QByteArray &documentFingerprint)
 {
-    return framed(RecordType::Save, QByteArray());
+    QByteArray payload;
+    putText(payload, temporary);
+    putFingerprint(payload, documentFingerprint);
+    return framed(RecordType::Save, payload);
 }
 
-JournalScan scanJournal(const QByteArray &bytes)
+QByteArray encodeBase(const QByteArray &documentFingerprint)
+{
+    QByteArray payload;
+    putFingerprint(payload, documentFingerprint);
+    return framed(RecordType::Base, payload);
+}
+
+JournalScan scanJournal(const char *data, qint64 size)
 {
     JournalScan scan;
     const QByteArray magic = journalMagic();
-    const qint64 size = bytes.size();
     if (size < magic.size()) {
         // Only the start of a journal that was being created counts as one.
-        if (!magic.startsWith(bytes))
+        if (!magic.startsWith(QByteArray::fromRawData(data, int(size))))
             scan.state = JournalScan::Unreadable;
         else if (size > 0)
             scan.state = JournalScan::TornTail;
         return scan;
     }
-    if (!bytes.startsWith(magic)) {
+    if (!QByteArray::fromRawData(data, magic.size()).startsWith(magic)) {
         scan.state = JournalScan::Unreadable;
         return scan;
     }
-    const char *data = bytes.constData();
     qint64 at = magic.size();
     bool header = false;
     while (at < size) {
         const qint64 left = size - at;
-        const quint32 length = left >= 4 ? get32(data + at) : 0;
-        if (left < 4 || (length <= longestRecord && length + qint64(frame) > left)) {
+        const quint32 word = left >= 4 ? get32(data + at) : 0;
+        const quint32 length = word & longestRecord;
+        // Nothing more was written: the file ends, or its space was taken ahead (a
+        // record's length word is written last), or a power loss left it as zeros.
+        if (left < 4 || word == 0) {
+            scan.state = left == 0 ? JournalScan::Whole : JournalScan::TornTail;
+            break;
+        }
+        const bool lengthChecks = length >= 1 && quint8(word >> 24) == lengthCheck(length);
+        if (lengthChecks && length + qint64(frame) > left) {
             scan.state = JournalScan::TornTail;
             break;
         }
         const char *body = data + at + 4;
-        const bool checks =
-            length >= 1 && length <= longestRecord && get32(body + length) == crc32(body, length);
-        const auto type = checks ? RecordType(body[0]) : RecordType::Save;
+        const bool checks = lengthChecks && get32(body + length) == crc32(body, length);
+        const auto type = checks ? RecordType(body[0]) : RecordType::Header;
         const char *payload = body + 1;
         const qint64 payloadSize = qint64(length) - 1;
         bool valid = checks;
         QString text;
+        QByteArray fingerprint;
         if (valid && !header) {
             Reader r(payload, payloadSize);
-            quint32 n;
-            valid = type == RecordType::Header && r.take32(n) && qint64(n) == payloadSize - 4;
-            if (valid)
-                scan.documentFingerprint = QByteArray(payload + 4, int(n));
+            valid = type == RecordType::Header
+                    && takeFingerprint(r, payload + payloadSize, scan.documentFingerprint);
             header = valid;
         } else if (valid) {
             switch (type) {
@@ -311,19 +386,18 @@ JournalScan scanJournal(const QByteArray &bytes)
                 valid = readText(payload, payloadSize, text);
                 break;
             case RecordType::Save:
-                valid = payloadSize == 0;
+                valid = readSave(payload, payloadSize, text, fingerprint);
                 break;
+            case RecordType::Base: {
+                Reader r(payload, payloadSize);
+                valid = takeFingerprint(r, payload + payloadSize, fingerprint);
+                break;
+            }
             case RecordType::Header:
             default:
                 valid = false;
                 break;
             }
-        }
-        if (!valid && header
-            && std::all_of(data + at, data + size, [](char c) { return c == 0; })) {
-            // A file system that lost power may leave the end of a file as zeros.
-            scan.state = JournalScan::TornTail;
-            break;
         }
         if (!valid) {
             // Without a header nothing in the file can be tied to a document.
@@ -334,26 +408,27 @@ JournalScan scanJournal(const QByteArray &bytes)
         scan.trustedLength = at;
         if (type == RecordType::Change)
             ++scan.changes;
-        scan.endsWithSave = type == RecordType::Save;
-        scan.pendingCopy = type == RecordType::Copy ? text : QString();
+        if (type == RecordType::Save || type == RecordType::Base)
+            scan.points.append({type, at, fingerprint});
+        scan.pendingTemporary = text;
     }
     if (!header) {
         scan.trustedLength = 0;
         scan.documentFingerprint.clear();
+        scan.points.clear();
+        scan.pendingTemporary.clear();
     }
     return scan;
 }
 
-void forEachChange(const QByteArray &bytes, qint64 trustedLength,
+void forEachChange(const char *data, qint64 from, qint64 trustedLength,
                    const std::function<void(const Change &)> &apply)
 {
-    const char *data = bytes.constData();
-    qint64 at = journalMagic().size();
-    const qint64 end = qMin<qint64>(trustedLength, bytes.size());
+    qint64 at = from;
     Change change;
-    while (at + frame <= end) {
-        const quint32 length = get32(data + at);
-        if (length < 1 || at + frame + length > end)
+    while (at + frame <= trustedLength) {
+        const quint32 length = get32(data + at) & longestRecord;
+        if (length < 1 || at + frame + length > trustedLength)
             return;
         const char *body = data + at + 4;
         if (RecordType(body[0]) == RecordType::Change) {

@@ -1,15 +1,19 @@
 // The journal file's form: the catalogue changes of a session, one record per call,
 // appended beside the document until the session's release folds them into it.
 //
-// A journal is the 8 bytes "BFJRNL\0\1" followed by records. Each record is
-//   u32 length | u8 type | payload | u32 CRC-32 of type and payload
+// A journal is the 8 bytes "BFJRNL\0\2" followed by records. Each record is
+//   u24 length | u8 check of the length | u8 type | payload | u32 CRC-32 of type and payload
 // (little-endian; length counts type and payload), so that a record cut short by a
-// crash, or changed on the disk, is told from a whole one. The first record is the
-// header; a change record holds every change of one call, so that a kill never
-// replays half a call. A name is a u32 count of UTF-16 units and the units: one byte
-// each when the count's top bit is set (every unit below 256), two otherwise.
+// crash, or changed on the disk, is told from a whole one, and a changed length from a
+// record cut short. A length word of zero ends the records: nothing was written there.
+// The first record is the header; a change record holds every change of one call, so
+// that a kill never replays half a call. A name is a u32 count of UTF-16 units and the
+// units: one byte each when the count's top bit is set (every unit below 256), two
+// otherwise.
 #ifndef BACKUPFILES_JOURNALFORMAT_H
 #define BACKUPFILES_JOURNALFORMAT_H
+
+#include "catalogue/Recording.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +24,8 @@
 namespace backupfiles {
 
 // One change to the catalogue, replayed as the call made it: times are the call's own.
+// before is what the name held when the call changed it, which tells whether a
+// document other than the journal's own still holds what the call found.
 struct ChangeOp
 {
     enum Kind : quint8 {
@@ -31,23 +37,30 @@ struct ChangeOp
     quint32 size;
     qint64 time;
     QString name;
+    EntryState before;
 };
 using Change = QVector<ChangeOp>;
 
 enum class RecordType : quint8 {
     Header = 'H', // the fingerprint of the document the changes apply to
     Change = 'C', // the changes of one call
-    Copy = 'T',   // a store call is about to write a temporary copy beside this path
-    Save = 'S'    // a release is about to replace the document
+    Copy = 'T',   // a temporary file of this path is about to be made (a copy, a save)
+    Save = 'S',   // a temporary holding every change so far, with this fingerprint,
+                  // is about to replace the document
+    Base = 'B'    // the changes so far were replayed over the document with this
+                  // fingerprint, which was not their own; later ones follow from there
 };
 
 QByteArray journalMagic();
 QByteArray encodeHeader(const QByteArray &documentFingerprint);
+// Each encoder gives an empty record for what no record can hold (a change of no or
+// more than 255 steps, more than 16 MiB).
 QByteArray encodeChange(const Change &change);
 // The same into out, whose block is reused when large enough.
 void encodeChange(const Change &change, QByteArray &out);
-QByteArray encodeCopy(const QString &target);
-QByteArray encodeSave();
+QByteArray encodeCopy(const QString &temporary);
+QByteArray encodeSave(const QString &temporary, const QByteArray &documentFingerprint);
+QByteArray encodeBase(const QByteArray &documentFingerprint);
 
 // What a journal's bytes hold, as far as they can be trusted.
 struct JournalScan
@@ -62,15 +75,29 @@ struct JournalScan
     qint64 trustedLength = 0; // the whole records, header included (0: none)
     QByteArray documentFingerprint;
     int changes = 0;
-    bool endsWithSave = false; // the last whole record is a Save
-    QString pendingCopy;       // the last whole record is a Copy: its path
+    // Each Save and Base record: where it ends, and the document it names.
+    struct Point
+    {
+        RecordType type;
+        qint64 end;
+        QByteArray documentFingerprint;
+    };
+    QVector<Point> points;
+    // The last whole record is a Copy or a Save: the temporary file it names, which a
+    // kill may have left.
+    QString pendingTemporary;
 };
 
-JournalScan scanJournal(const QByteArray &bytes);
+JournalScan scanJournal(const char *bytes, qint64 size);
+inline JournalScan scanJournal(const QByteArray &bytes)
+{
+    return scanJournal(bytes.constData(), bytes.size());
+}
 
-// Calls apply with each change record among the first trustedLength bytes, which
-// scanJournal has found whole.
-void forEachChange(const QByteArray &bytes, qint64 trustedLength,
+// Calls apply with each change record from the record that starts at from up to
+// trustedLength, which scanJournal has found whole (from: journalMagic's size, or a
+// Point's end).
+void forEachChange(const char *bytes, qint64 from, qint64 trustedLength,
                    const std::function<void(const Change &)> &apply);
 
 quint32 crc32(const char *data, qint64 size);

@@ -56,7 +56,8 @@ bool createTemporary(const QString &path, HeldFile &held, QString &temporary,
 } // namespace
 
 bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
-                           const std::function<void(const QString &)> &beforeCreate)
+                           const std::function<void(const QString &)> &beforeCreate,
+                           const std::function<void(const QString &)> &beforeRename)
 {
     // Held from its creation to its rename, so that a save's clean-up in this folder,
     // in this process or another, leaves it alone.
@@ -70,8 +71,10 @@ bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &
     bool written =
         file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) && fill(file) && file.flush();
     file.close();
-    written = written && file.error() == QFileDevice::NoError && held.syncToDisk()
-              && replaceFile(temporary, path) == RenameResult::Renamed;
+    written = written && file.error() == QFileDevice::NoError && held.syncToDisk();
+    if (written && beforeRename)
+        beforeRename(temporary);
+    written = written && replaceFile(temporary, path) == RenameResult::Renamed;
     if (!written)
         QFile::remove(temporary);
     held.release();
@@ -101,10 +104,13 @@ bool mayReplaceDocument(const QString &target)
     return mayOpenForWriting(target);
 }
 
-bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill)
+bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+                            const std::function<void(const QString &)> &beforeCreate,
+                            const std::function<void(const QString &)> &beforeRename)
 {
     const QString target = documentTarget(path);
-    if (target.isEmpty() || !mayReplaceDocument(target) || !replaceFileAtomically(target, fill))
+    if (target.isEmpty() || !mayReplaceDocument(target)
+        || !replaceFileAtomically(target, fill, beforeCreate, beforeRename))
         return false;
     removeStaleTemporaries(target);
     return true;
@@ -133,12 +139,20 @@ void removeStaleTemporaries(const QString &path)
     }
 }
 
+QString replacedByTemporary(const QString &temporary)
+{
+    const int marker = temporary.lastIndexOf(temporaryMarker);
+    const int name = temporary.lastIndexOf(QLatin1Char('/')) + 1;
+    if (marker <= name
+        || !isTemporaryOf(temporary.mid(name),
+                          temporary.mid(name, marker - name + temporaryMarker.size())))
+        return QString();
+    return temporary.left(marker);
+}
+
 void removeStaleTemporary(const QString &temporary)
 {
-    const QFileInfo info(temporary);
-    const QString name = info.fileName();
-    const int marker = name.lastIndexOf(temporaryMarker);
-    if (marker > 0 && isTemporaryOf(name, name.left(marker + temporaryMarker.size())))
+    if (!replacedByTemporary(temporary).isEmpty())
         removeUnheldFile(temporary);
 }
 

@@ -16,9 +16,12 @@ namespace backupfiles {
 // disk and renames it over path, whatever stands there: a symbolic link is replaced
 // itself, and so is a file whose mode forbids writing. On failure path is left as it
 // was and the temporary file is removed. Costs the same in a folder of any size.
-// beforeCreate, when given, hears of each temporary file's path before it is made.
+// beforeCreate, when given, hears of each temporary file's path before it is made, and
+// beforeRename of the temporary once it is complete and on the disk, just before it
+// takes path's place.
 bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
-                           const std::function<void(const QString &)> &beforeCreate = {});
+                           const std::function<void(const QString &)> &beforeCreate = {},
+                           const std::function<void(const QString &)> &beforeRename = {});
 
 // The file that saving a document at path replaces: path followed through symbolic
 // links, each taken from its own folder when relative. Empty when the links never
@@ -35,7 +38,9 @@ bool mayReplaceDocument(const QString &target);
 // mayReplaceDocument says no. Once saved, the temporary files that earlier saves of
 // this document left behind (a crash, a kill) are removed; those of other documents,
 // and those a save is writing now, here or in another process, stay.
-bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill);
+bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+                            const std::function<void(const QString &)> &beforeCreate = {},
+                            const std::function<void(const QString &)> &beforeRename = {});
 
 bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 
@@ -43,6 +48,10 @@ bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 // crash, a kill); those of other files, and those a replacement is writing now, here
 // or in another process, stay.
 void removeStaleTemporaries(const QString &path);
+
+// The path that temporary, a temporary file of a replacement, was to replace; empty
+// when temporary does not have that form.
+QString replacedByTemporary(const QString &temporary);
 
 // Removes temporary, when it has the form of a temporary file of a replacement and no
 // replacement holds it: the one a replacement killed mid-way left.

@@ -6,8 +6,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #if defined(_WIN32)
@@ -15,6 +17,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -119,11 +122,33 @@ QByteArray fileFingerprint(const QString &path)
 {
     QByteArray fingerprint;
 #if defined(_WIN32)
+    // A handle for the attributes alone opens whatever sharing others asked for. The
+    // creation time is left out: a file renamed over another may take the other's
+    // (file system tunnelling), where the file number stays its own.
+    const HANDLE file = CreateFileW(wide(nativePath(path)), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION information;
+        const bool known = GetFileInformationByHandle(file, &information);
+        CloseHandle(file);
+        if (known) {
+            const DWORD fields[] = {information.dwVolumeSerialNumber,
+                                    information.nFileIndexHigh,
+                                    information.nFileIndexLow,
+                                    information.nFileSizeHigh,
+                                    information.nFileSizeLow,
+                                    information.ftLastWriteTime.dwHighDateTime,
+                                    information.ftLastWriteTime.dwLowDateTime};
+            fingerprint.append(reinterpret_cast<const char *>(fields), sizeof fields);
+            return fingerprint;
+        }
+    }
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide(nativePath(path)), GetFileExInfoStandard, &data))
         return fingerprint;
-    // Without a handle (the document may be locked) there is no file number; the
-    // creation time stands in for it, since a save always makes a new file.
+    // Without a handle there is no file number; the creation time stands in for it,
+    // since a save always makes a new file.
     const FILETIME times[] = {data.ftCreationTime, data.ftLastWriteTime};
     fingerprint.append(reinterpret_cast<const char *>(times), sizeof times);
     fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeHigh),
@@ -402,6 +427,24 @@ bool LockedFile::isOpen() const
     return handle != -1;
 }
 
+bool LockedFile::append(const QByteArray &bytes, qint64 at)
+{
+    if (handle == -1)
+        return false;
+    const qint64 end = at + bytes.size();
+    const bool mapped = at > 0 && bytes.size() >= 4
+                        && ((window && at >= windowAt && end <= windowAt + windowSize)
+                            || mapWindow(at, bytes.size()));
+    if (!mapped)
+        return writeAt(bytes, at);
+    char *to = window + (at - windowAt);
+    std::memcpy(to + 4, bytes.constData() + 4, size_t(bytes.size() - 4));
+    // A kill between the two copies leaves the first four bytes as the zeros taken ahead.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, bytes.constData(), 4);
+    return true;
+}
+
 #if defined(_WIN32)
 
 namespace {
@@ -465,24 +508,24 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     return Opened::Failed;
 }
 
-QByteArray LockedFile::readAll(bool &ok)
+std::string LockedFile::readAll(bool &ok)
 {
     ok = false;
-    QByteArray bytes;
+    std::string bytes;
     LARGE_INTEGER size, start = {};
-    if (handle == -1 || !GetFileSizeEx(asHandle(handle), &size) || size.QuadPart > 0x7fff0000
+    if (handle == -1 || !GetFileSizeEx(asHandle(handle), &size)
         || !SetFilePointerEx(asHandle(handle), start, nullptr, FILE_BEGIN))
         return bytes;
-    bytes.resize(static_cast<int>(size.QuadPart));
-    int done = 0;
+    bytes.resize(size_t(size.QuadPart));
+    size_t done = 0;
     while (done < bytes.size()) {
         DWORD got = 0;
-        if (!ReadFile(asHandle(handle), bytes.data() + done, DWORD(bytes.size() - done), &got,
-                      nullptr))
-            return QByteArray();
+        const DWORD asked = DWORD(qMin<size_t>(bytes.size() - done, 1 << 30));
+        if (!ReadFile(asHandle(handle), &bytes[done], asked, &got, nullptr))
+            return std::string();
         if (got == 0)
             break;
-        done += int(got);
+        done += got;
     }
     bytes.resize(done);
     ok = true;
@@ -497,10 +540,20 @@ bool LockedFile::truncate(qint64 length)
            && SetEndOfFile(asHandle(handle));
 }
 
-bool LockedFile::append(const QByteArray &bytes)
+// A file mapped on Windows could not be cut short while the mapping lives, so appends
+// are plain writes there.
+bool LockedFile::mapWindow(qint64, qint64)
 {
-    LARGE_INTEGER none = {};
-    if (handle == -1 || !SetFilePointerEx(asHandle(handle), none, nullptr, FILE_END))
+    return false;
+}
+
+void LockedFile::unmap() {}
+
+bool LockedFile::writeAt(const QByteArray &bytes, qint64 at)
+{
+    LARGE_INTEGER offset;
+    offset.QuadPart = at;
+    if (handle == -1 || !SetFilePointerEx(asHandle(handle), offset, nullptr, FILE_BEGIN))
         return false;
     DWORD written = 0;
     return WriteFile(asHandle(handle), bytes.constData(), DWORD(bytes.size()), &written, nullptr)
@@ -555,8 +608,8 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     release();
     const QByteArray encoded = QFile::encodeName(name);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
-                          | (create ? O_CREAT : 0);
+        const int flags =
+            O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
         const int descriptor = ::open(encoded.constData(), flags, 0666);
         if (descriptor < 0)
             return errno == ENOENT ? Opened::Missing : Opened::Failed;
@@ -583,44 +636,77 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     return Opened::Failed;
 }
 
-QByteArray LockedFile::readAll(bool &ok)
+std::string LockedFile::readAll(bool &ok)
 {
     ok = false;
-    QByteArray bytes;
+    std::string bytes;
     struct stat info;
-    if (handle == -1 || ::fstat(static_cast<int>(handle), &info) != 0 || info.st_size > 0x7fff0000)
+    if (handle == -1 || ::fstat(static_cast<int>(handle), &info) != 0)
         return bytes;
-    bytes.resize(static_cast<int>(info.st_size));
-    qint64 done = 0;
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::pread(static_cast<int>(handle), bytes.data() + done,
-                                    size_t(bytes.size() - done), done);
+        const ssize_t got =
+            ::pread(static_cast<int>(handle), &bytes[done], bytes.size() - done, off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return QByteArray();
+            return std::string();
         if (got == 0)
             break;
-        done += got;
+        done += size_t(got);
     }
-    bytes.resize(static_cast<int>(done));
+    bytes.resize(done);
     ok = true;
     return bytes;
 }
 
 bool LockedFile::truncate(qint64 length)
 {
+    unmap();
     return handle != -1 && ::ftruncate(static_cast<int>(handle), off_t(length)) == 0;
 }
 
-bool LockedFile::append(const QByteArray &bytes)
+namespace {
+
+// Appends go into a mapped window of this size, its space taken on the disk before it
+// is mapped, so that a full disk fails the mapping rather than a write into it.
+constexpr qint64 windowBytes = 1 << 20;
+
+} // namespace
+
+bool LockedFile::mapWindow(qint64 at, qint64 size)
 {
-    if (handle == -1)
+    unmap();
+    const qint64 page = qint64(::sysconf(_SC_PAGESIZE));
+    const qint64 start = at / page * page;
+    if (size > windowBytes / 2 || page <= 0 || windowBytes % page != 0
+        || ::posix_fallocate(static_cast<int>(handle), off_t(start), off_t(windowBytes)) != 0)
         return false;
+    void *mapped = ::mmap(nullptr, size_t(windowBytes), PROT_READ | PROT_WRITE, MAP_SHARED,
+                          static_cast<int>(handle), off_t(start));
+    if (mapped == MAP_FAILED)
+        return false;
+    window = static_cast<char *>(mapped);
+    windowAt = start;
+    windowSize = windowBytes;
+    return true;
+}
+
+void LockedFile::unmap()
+{
+    if (window)
+        ::munmap(window, size_t(windowSize));
+    window = nullptr;
+    windowSize = 0;
+}
+
+bool LockedFile::writeAt(const QByteArray &bytes, qint64 at)
+{
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t wrote = ::write(static_cast<int>(handle), bytes.constData() + done,
-                                      size_t(bytes.size() - done));
+        const ssize_t wrote = ::pwrite(static_cast<int>(handle), bytes.constData() + done,
+                                       size_t(bytes.size() - done), off_t(at + done));
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
@@ -632,7 +718,8 @@ bool LockedFile::append(const QByteArray &bytes)
 
 bool LockedFile::syncToDisk()
 {
-    return handle != -1 && ::fdatasync(static_cast<int>(handle)) == 0;
+    return handle != -1 && (!window || ::msync(window, size_t(windowSize), MS_SYNC) == 0)
+           && ::fdatasync(static_cast<int>(handle)) == 0;
 }
 
 bool LockedFile::removeAndRelease()
@@ -644,6 +731,7 @@ bool LockedFile::removeAndRelease()
 
 void LockedFile::release()
 {
+    unmap();
     if (handle != -1)
         ::close(static_cast<int>(handle));
     handle = -1;

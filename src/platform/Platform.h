@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <string>
+
 namespace backupfiles {
 
 // Seconds since 1970-01-01 00:00 UTC, from the runtime's 64-bit clock.
@@ -107,11 +109,18 @@ public:
 
     Opened open(const QString &path, bool create);
     bool isOpen() const;
-    // The whole content, read from the start; empty on failure (ok false).
-    QByteArray readAll(bool &ok);
-    // Cuts the file to length bytes; appends then follow them.
+    // The whole content, read from the start, whatever its size; empty on failure (ok
+    // false).
+    std::string readAll(bool &ok);
+    // Cuts the file to length bytes.
     bool truncate(qint64 length);
-    bool append(const QByteArray &bytes);
+    // Writes bytes at offset at, the end of what the file holds so far. Once this
+    // returns, the bytes outlive the process; only a crash of the system may lose them
+    // before syncToDisk. Where the system allows, the file is written through memory
+    // into space taken ahead, which reads as zeros: the first four bytes then go in
+    // last, so that a process killed mid-way leaves them zero. The first append to an
+    // empty file goes in whole.
+    bool append(const QByteArray &bytes, qint64 at);
     // Waits until what was appended is on the device.
     bool syncToDisk();
     // Removes the file while it is still held, so that no other opener takes the name
@@ -120,8 +129,15 @@ public:
     void release();
 
 private:
+    bool writeAt(const QByteArray &bytes, qint64 at);
+    bool mapWindow(qint64 at, qint64 size);
+    void unmap();
+
     qintptr handle = -1;
     QString path;
+    char *window = nullptr; // the part of the file mapped for appends
+    qint64 windowAt = 0;
+    qint64 windowSize = 0;
 };
 
 // What tells one file at path from another that later takes its place (device and file

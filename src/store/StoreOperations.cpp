@@ -153,8 +153,9 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // host staged after the older one reached the final path: it exists nowhere else.
     if (QFile::exists(from) && sameBytes(from, to))
         QFile::remove(from);
-    backupfiles::forgetEntry(records, lastComponent(named));
-    journal->note(backupfiles::ChangeOp::Forget, lastComponent(named), 0, 0);
+    backupfiles::EntryState before;
+    backupfiles::forgetEntry(records, lastComponent(named), &before);
+    journal->note(backupfiles::ChangeOp::Forget, lastComponent(named), 0, 0, before);
     return MoveRenamed;
 }
 
