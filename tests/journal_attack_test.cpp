@@ -271,10 +271,11 @@ TEST_F(JournalAttack, ASessionRecoveredOverAnotherDocumentKeepsItsOwnChanges)
 // crash, the link's target is never written, and a link to nothing creates nothing.
 TEST_F(JournalAttack, AJournalThatIsNoFileIsLeftAlone)
 {
+    BackupFilesManager *m = nullptr;
 #if !defined(_WIN32)
     writeFile(QStringLiteral("victim"), "precious");
     ASSERT_TRUE(QFile::link(path(QStringLiteral("victim")), journal()));
-    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    m = creatBackupFileManager(root().c_str(), "id");
     updateFile(m, at(QStringLiteral("id/ab/x")).c_str(), 1);
     EXPECT_EQ(releaseBackupFileManager(m), 0);
     EXPECT_EQ(readFile(QStringLiteral("victim")), QByteArray("precious"));
