@@ -178,10 +178,12 @@ TEST_F(JournalAttack, AKillAnywhereInTheReleaseKeepsEveryCompletedCall)
             BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
             updateFile(m, at(QStringLiteral("id/ab/from")).c_str(), 5);
             removeFile(m, at(QStringLiteral("id/kept")).c_str());
-            moveFile(m, at(QStringLiteral("id/ab/from")).c_str(), at(QStringLiteral("id/ab/to")).c_str());
+            moveFile(m, at(QStringLiteral("id/ab/from")).c_str(),
+                     at(QStringLiteral("id/ab/to")).c_str());
             if (::write(pipeEnds[1], "c", 1) != 1)
                 _exit(2);
-            copyFile(m, at(QStringLiteral("id/ab/big")).c_str(), at(QStringLiteral("id/ab/copy")).c_str());
+            copyFile(m, at(QStringLiteral("id/ab/big")).c_str(),
+                     at(QStringLiteral("id/ab/copy")).c_str());
             releaseBackupFileManager(m);
             _exit(0);
         }
@@ -200,9 +202,11 @@ TEST_F(JournalAttack, AKillAnywhereInTheReleaseKeepsEveryCompletedCall)
         const std::vector<std::string> in = listing(m, "");
         EXPECT_EQ(std::count(in.begin(), in.end(), std::string("to")), 1) << delay;
         for (const QString &name : entriesIn(QStringLiteral("id/ab")))
-            EXPECT_FALSE(name.contains(QLatin1String(".saving-"))) << delay << " " << name.toStdString();
+            EXPECT_FALSE(name.contains(QLatin1String(".saving-")))
+                << delay << " " << name.toStdString();
         for (const QString &name : entriesIn(QString()))
-            EXPECT_FALSE(name.contains(QLatin1String(".saving-"))) << delay << " " << name.toStdString();
+            EXPECT_FALSE(name.contains(QLatin1String(".saving-")))
+                << delay << " " << name.toStdString();
         EXPECT_EQ(releaseBackupFileManager(m), 0);
     }
 }

@@ -49,23 +49,26 @@ struct ReplayPlan
 {
     qint64 ownFrom = -1; // from here on, over the document as its own
     qint64 otherTo = 0;  // up to here, over it as another's (from the first record)
+    bool folded = false; // the document holds every change: a new journal starts
     bool needsBase = false;
 };
 
 ReplayPlan planReplay(const JournalScan &scan, const QByteArray &current)
 {
     ReplayPlan plan;
-    const qint64 start = journalMagic().size();
     // The document a save wrote holds every change before that save.
-    for (int i = scan.points.size() - 1; i >= 0 && plan.ownFrom < 0; --i) {
+    for (int i = scan.points.size() - 1; i >= 0; --i) {
         const JournalScan::Point &point = scan.points.at(i);
-        if (point.type == RecordType::Save && point.documentFingerprint == current)
+        if (point.type == RecordType::Save && point.documentFingerprint == current) {
             plan.ownFrom = point.end;
+            plan.folded = point.end == scan.trustedLength;
+            return plan;
+        }
     }
-    if (plan.ownFrom < 0 && scan.documentFingerprint == current)
-        plan.ownFrom = start;
-    if (plan.ownFrom >= 0)
+    if (scan.documentFingerprint == current) {
+        plan.ownFrom = journalMagic().size();
         return plan;
+    }
     // Another document: a session that met it already replayed the records before its
     // Base over it, and went on from the catalogue that made.
     for (const JournalScan::Point &point : scan.points) {
@@ -77,7 +80,8 @@ ReplayPlan planReplay(const JournalScan &scan, const QByteArray &current)
     }
     plan.otherTo = scan.trustedLength;
     plan.ownFrom = scan.trustedLength;
-    plan.needsBase = scan.changes > 0;
+    plan.folded = scan.changes == 0;
+    plan.needsBase = !plan.folded;
     return plan;
 }
 
@@ -150,12 +154,10 @@ void Journal::take(const QString &document, const Replay &replay)
                   [&replay](const Change &c) { replay(c, Over::OwnDocument); });
     if (!scan.pendingTemporary.isEmpty() && mayRemoveTemporary(scan.pendingTemporary))
         removeStaleTemporary(scan.pendingTemporary);
-    // Folded whole into the document by a save: a journal of its own starts afresh.
-    const bool folded = plan.ownFrom == scan.trustedLength && !plan.needsBase;
-    length = folded ? 0 : scan.trustedLength;
+    length = plan.folded ? 0 : scan.trustedLength;
     needsHeader = length == 0;
     needsBase = plan.needsBase;
-    if (scan.state == JournalScan::DamagedTail && !folded)
+    if (scan.state == JournalScan::DamagedTail)
         pending = Pending::KeepCopy;
     else if (length != qint64(bytes.size()))
         pending = Pending::Truncate;

@@ -44,7 +44,7 @@ using Change = QVector<ChangeOp>;
 enum class RecordType : quint8 {
     Header = 'H', // the fingerprint of the document the changes apply to
     Change = 'C', // the changes of one call
-    Copy = 'T',   // a temporary file of this path is about to be made (a copy, a save)
+    Copy = 'T',   // this temporary file is about to be made (by a copy, or a save)
     Save = 'S',   // a temporary holding every change so far, with this fingerprint,
                   // is about to replace the document
     Base = 'B'    // the changes so far were replayed over the document with this
