@@ -25,7 +25,9 @@ void BackupFilesManager::loadBaseInfo()
 
     // Streamed when it has the shape this library writes; any other document is read
     // by parserFileInfoInFile.
-    const auto readCatalogue = [this](QFile &file) {
+    QByteArray readFingerprint;
+    const auto readCatalogue = [this, &readFingerprint](QFile &file) {
+        readFingerprint = backupfiles::fileFingerprint(file);
         return backupfiles::readWrittenCatalogue(file, file.size(), backupfiles::ownStore(records))
                || (file.seek(0) && parserFileInfoInFile(file));
     };
@@ -45,8 +47,7 @@ void BackupFilesManager::loadBaseInfo()
         break;
     }
     backupfiles::ChangeReplay replay(records);
-    journal->take(path, [&replay](const backupfiles::Change &change,
-                                  backupfiles::Journal::Over over) { replay.apply(change, over); });
+    journal->take(path, readFingerprint, replay);
 
     // The inventory is small and read as a tree; one that cannot be read adds nothing.
     QDomDocument document;

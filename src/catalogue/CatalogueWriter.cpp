@@ -441,7 +441,10 @@ bool holdsAs(const QString &name, Form form)
 
 bool documentHolds(const QString &name)
 {
-    return isPlainPrintable(name) || holdsAs(name, Form::Raw);
+    // Far past any name a file system gives, and short enough that every change of a
+    // call fits one journal record.
+    constexpr int longestName = 1 << 20;
+    return name.size() <= longestName && (isPlainPrintable(name) || holdsAs(name, Form::Raw));
 }
 
 } // namespace backupfiles

@@ -121,6 +121,8 @@ public:
     RecordId add(const QString &name, bool isDirectory, quint32 size, qint64 time);
     // The name finds nothing any more; its records stay where they are listed.
     void remove(const QString &name);
+    // Room for that many more names to be found without the table growing meanwhile.
+    void expect(size_t more) { reserve(used + more); }
 
     const RecordList &topLevel() const { return top; }
     void list(RecordId id) { top.push_back(Listed{id, record(id).hash}); }

@@ -4,6 +4,13 @@
 
 namespace backupfiles {
 
+void ChangeReplay::expect(int changes)
+{
+    // Mostly new names, as a first backup's are: the table grows once, not by halves.
+    if (changes > 0)
+        ownStore(records).expect(size_t(changes));
+}
+
 void ChangeReplay::apply(const Change &change, Journal::Over over)
 {
     // A name the document cannot hold is refused here as the calls refused it, so a

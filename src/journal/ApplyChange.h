@@ -17,11 +17,12 @@ namespace backupfiles {
 // journal, or rebuilt) a change is made only while that document still holds what the
 // call found, name by name: once a name differs, the document's version of it stands,
 // since it may be the later one.
-class ChangeReplay
+class ChangeReplay : public Journal::Replay
 {
 public:
     explicit ChangeReplay(ManagerStore &records) : records(records) {}
-    void apply(const Change &change, Journal::Over over);
+    void expect(int changes) override;
+    void apply(const Change &change, Journal::Over over) override;
 
 private:
     ManagerStore &records;

@@ -112,15 +112,16 @@ bool Journal::mayRemoveTemporary(const QString &temporary) const
                   == QDir::cleanPath(QFileInfo(documentTarget(documentPath)).absoluteFilePath());
 }
 
-void Journal::take(const QString &document, const Replay &replay)
+void Journal::take(const QString &document, const QByteArray &readFingerprint, Replay &replay)
 {
     file.release();
     documentPath = document;
     path = document + QStringLiteral(".journal");
     pending = Pending::Nothing;
     change.clear();
+    waiting.clear();
     needsBase = false;
-    documentFingerprint = fileFingerprint(documentPath);
+    documentFingerprint = readFingerprint;
     switch (file.open(path, false)) {
     case LockedFile::Opened::Missing:
         mode = Mode::Armed;
@@ -132,26 +133,26 @@ void Journal::take(const QString &document, const Replay &replay)
     case LockedFile::Opened::Yes:
         break;
     }
-    bool read = false;
-    const std::string bytes = file.readAll(read);
-    if (!read) {
+    const LockedFile::View bytes = file.view();
+    if (!bytes.ok) {
         file.release();
         mode = Mode::Off;
         return;
     }
     mode = Mode::Open;
-    const JournalScan scan = scanJournal(bytes.data(), qint64(bytes.size()));
+    const JournalScan scan = scanJournal(bytes.data(), bytes.size());
     if (scan.state == JournalScan::Unreadable) {
         pending = Pending::MoveAside;
         return;
     }
     const ReplayPlan plan = planReplay(scan, documentFingerprint);
     const qint64 start = journalMagic().size();
+    replay.expect(scan.changes);
     if (plan.otherTo > start)
         forEachChange(bytes.data(), start, plan.otherTo,
-                      [&replay](const Change &c) { replay(c, Over::OtherDocument); });
+                      [&replay](const Change &c) { replay.apply(c, Over::OtherDocument); });
     forEachChange(bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
-                  [&replay](const Change &c) { replay(c, Over::OwnDocument); });
+                  [&replay](const Change &c) { replay.apply(c, Over::OwnDocument); });
     if (!scan.pendingTemporary.isEmpty() && mayRemoveTemporary(scan.pendingTemporary))
         removeStaleTemporary(scan.pendingTemporary);
     length = plan.folded ? 0 : scan.trustedLength;
@@ -159,7 +160,7 @@ void Journal::take(const QString &document, const Replay &replay)
     needsBase = plan.needsBase;
     if (scan.state == JournalScan::DamagedTail)
         pending = Pending::KeepCopy;
-    else if (length != qint64(bytes.size()))
+    else if (length != bytes.size())
         pending = Pending::Truncate;
 }
 
@@ -208,14 +209,22 @@ void Journal::saving(const QString &temporary)
 void Journal::saved()
 {
     documentFingerprint = savedFingerprint;
-    if (mode != Mode::Open && mode != Mode::Held)
-        return;
-    // A journal that could not be trusted whole is kept aside, as a damaged document is.
-    const bool keep = pending == Pending::MoveAside || pending == Pending::KeepCopy;
-    if (keep && !openForWriting())
+    waiting.clear();
+    if (mode != Mode::Open && mode != Mode::Held) {
         file.release();
-    if (file.isOpen())
-        file.removeAndRelease();
+        return;
+    }
+    // Folded into the document now, the journal must never be replayed over it again.
+    // One that could not be trusted whole is kept aside, as a damaged document is, by
+    // a rename, which needs no room on the disk; one that can be neither kept nor
+    // removed is emptied. A file put in its place by another is not ours to touch.
+    if (file.stillNamed()) {
+        const bool keep = pending == Pending::MoveAside || pending == Pending::KeepCopy;
+        bool gone = keep && replaceFile(path, asideName(path)) == RenameResult::Renamed;
+        if (!gone && pending != Pending::MoveAside)
+            gone = file.remove() || file.truncate(0);
+    }
+    file.release();
     pending = Pending::Nothing;
     needsBase = false;
     mode = Mode::Armed;
@@ -231,17 +240,21 @@ bool Journal::openForWriting()
             return false;
         break;
     case Pending::KeepCopy: {
-        bool read = false;
-        const std::string bytes = file.readAll(read);
-        const auto fill = [&bytes](QFile &out) {
-            for (size_t at = 0; at < bytes.size(); at += 1 << 24) {
-                const qint64 n = qint64(qMin<size_t>(bytes.size() - at, 1 << 24));
-                if (out.write(bytes.data() + at, n) != n)
-                    return false;
-            }
-            return true;
-        };
-        if (!read || !saveDocumentAtomically(asideName(path), fill) || !file.truncate(length))
+        // Copied, not moved: the trusted records stay, and this session's follow them.
+        bool copied;
+        {
+            const LockedFile::View bytes = file.view();
+            const auto fill = [&bytes](QFile &out) {
+                for (qint64 at = 0; at < bytes.size(); at += 1 << 24) {
+                    const qint64 n = qMin<qint64>(bytes.size() - at, 1 << 24);
+                    if (out.write(bytes.data() + at, n) != n)
+                        return false;
+                }
+                return true;
+            };
+            copied = bytes.ok && saveDocumentAtomically(asideName(path), fill);
+        }
+        if (!copied || !file.truncate(length))
             return false;
         break;
     }
@@ -260,9 +273,9 @@ bool Journal::openForWriting()
     if (mode == Mode::Armed) {
         if (file.open(path, true) != LockedFile::Opened::Yes)
             return false;
-        bool read = false;
         // Made meanwhile by a manager that loaded after this one: its journal, not ours.
-        if (!file.readAll(read).empty() || !read) {
+        const LockedFile::View made = file.view();
+        if (!made.ok || made.size() != 0) {
             file.release();
             return false;
         }
@@ -273,36 +286,86 @@ bool Journal::openForWriting()
     return true;
 }
 
+namespace {
+
+// Records held back this long (a disk full for a whole session) stop the journal.
+constexpr int mostWaiting = 64 * 1024 * 1024;
+
+} // namespace
+
 bool Journal::write(const QByteArray &record)
 {
     if (mode == Mode::Off || mode == Mode::Held)
         return false;
-    if ((mode == Mode::Armed || pending != Pending::Nothing) && !openForWriting()) {
-        file.release();
-        mode = Mode::Off;
+    // A record that no length word holds: nothing more goes in, and what is there stays
+    // whole. Held, so that no other manager replays it while this one lives.
+    if (record.isEmpty()) {
+        mode = Mode::Held;
         return false;
     }
+    if (!waiting.isEmpty())
+        waiting += record;
+    const QByteArray &records = waiting.isEmpty() ? record : waiting;
+    // Pending work that failed (a damaged journal's copy on a full disk) is tried again
+    // a second later, not at every call.
+    const bool ready = (mode == Mode::Open && pending == Pending::Nothing)
+                       || ((!sinceRefused.isValid() || sinceRefused.elapsed() >= flushIntervalMs)
+                           && openForWriting());
+    if (mode == Mode::Armed) {
+        // No journal of ours could be made (or another's stands there): none is kept.
+        file.release();
+        mode = Mode::Off;
+        waiting.clear();
+        return false;
+    }
+    if (!ready)
+        sinceRefused.start();
+    if (!ready || !appendAll(records)) {
+        if (waiting.isEmpty())
+            waiting = record;
+        if (waiting.size() > mostWaiting) {
+            waiting.clear();
+            mode = Mode::Held;
+        }
+        return false;
+    }
+    waiting.clear();
+    if (!sinceFlush.isValid() || sinceFlush.elapsed() >= flushIntervalMs) {
+        file.syncToDisk();
+        sinceFlush.start();
+    }
+    return true;
+}
+
+bool Journal::appendAll(const QByteArray &records)
+{
+    // One record at a time, each with its length word last (see LockedFile::append).
     QByteArray lead;
     if (needsHeader)
         lead = journalMagic() + encodeHeader(documentFingerprint);
     if (needsBase)
         lead += encodeBase(documentFingerprint);
-    if (record.isEmpty() || (!lead.isEmpty() && !file.append(lead, length))
-        || !file.append(record, length + lead.size())) {
-        // A record missing or cut short would hide what follows it: the file goes back
-        // to its last whole record and takes no more, held so that no other manager
-        // replays it while this one lives.
+    qint64 end = length;
+    const auto put = [this, &end](const char *bytes, qint64 size) {
+        if (!file.append(QByteArray::fromRawData(bytes, int(size)), end))
+            return false;
+        end += size;
+        return true;
+    };
+    bool whole = lead.isEmpty() || put(lead.constData(), lead.size());
+    for (qint64 at = 0; whole && at < records.size();) {
+        const qint64 size = recordSize(records.constData() + at);
+        whole = put(records.constData() + at, size);
+        at += size;
+    }
+    if (!whole) {
+        // A record cut short would hide what follows it.
         file.truncate(length);
-        mode = Mode::Held;
         return false;
     }
-    length += lead.size() + record.size();
+    length = end;
     needsHeader = false;
     needsBase = false;
-    if (!sinceFlush.isValid() || sinceFlush.elapsed() >= flushIntervalMs) {
-        file.syncToDisk();
-        sinceFlush.start();
-    }
     return true;
 }
 

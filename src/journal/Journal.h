@@ -34,12 +34,21 @@ public:
     // continues (the one its session read, or the one its last save wrote), or over
     // another that took its place meanwhile.
     enum class Over { OwnDocument, OtherDocument };
-    using Replay = std::function<void(const Change &, Over)>;
+    // What takes a dead session's changes in.
+    class Replay
+    {
+    public:
+        virtual ~Replay() = default;
+        // Before the first change: how many change records follow, at most.
+        virtual void expect(int changes) = 0;
+        virtual void apply(const Change &change, Over over) = 0;
+    };
 
-    // At load, once the document at documentPath has been read: takes a journal that
-    // stands beside it, unless a live manager holds it, and hands each change that a
-    // dead session completed to replay. From now on changes are journaled.
-    void take(const QString &documentPath, const Replay &replay);
+    // At load, once the document at documentPath has been read (its fingerprint taken
+    // from the very file read; empty when there was none): takes a journal that stands
+    // beside it, unless a live manager holds it, and hands each change that a dead
+    // session completed to replay. From now on changes are journaled.
+    void take(const QString &documentPath, const QByteArray &readFingerprint, Replay &replay);
 
     // A change of the call in progress (see JournalCall); written when the call ends.
     void note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time,
@@ -62,12 +71,14 @@ private:
         Off,   // no journal: none could be taken
         Armed, // none yet; made at the first change
         Open,  // held and appended to
-        Held   // held, but an append failed: nothing more goes in, so none is missing
+        Held   // held, but a record could not be made: nothing more goes in, so that
+               // none is missing between the records there
     };
     enum class Pending { Nothing, Truncate, KeepCopy, MoveAside };
     bool write(const QByteArray &record);
     bool mayRemoveTemporary(const QString &temporary) const;
     bool openForWriting();
+    bool appendAll(const QByteArray &records);
 
     Mode mode = Mode::Off;
     Pending pending = Pending::Nothing;
@@ -82,7 +93,11 @@ private:
     int depth = 0;
     Change change;
     QByteArray encoded; // the last change record, its block reused
+    // Records that could not be written yet (a full disk, a journal not yet ready to
+    // take more): they go in, in order, with the next record that can be written.
+    QByteArray waiting;
     QElapsedTimer sinceFlush;
+    QElapsedTimer sinceRefused; // the last time the journal could not be made ready
 };
 
 // Gathers the changes of one call into one record: every call that changes the

@@ -11,14 +11,26 @@ constexpr int frame = 4 + 4; // length word before, checksum after
 
 // The length word's top byte: a CRC-8 of the three length bytes, so that a changed
 // length (one or two bits, or a whole byte) is not read as a record cut short.
+struct Crc8Table
+{
+    quint8 t[256];
+    Crc8Table()
+    {
+        for (int i = 0; i < 256; ++i) {
+            quint8 crc = quint8(i);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = quint8(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+            t[i] = crc;
+        }
+    }
+};
+
 quint8 lengthCheck(quint32 length)
 {
+    static const Crc8Table table;
     quint8 crc = 0xff;
-    for (int i = 0; i < 3; ++i) {
-        crc ^= quint8(length >> (8 * i));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = quint8(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-    }
+    for (int i = 0; i < 3; ++i)
+        crc = table.t[quint8(crc ^ quint8(length >> (8 * i)))];
     return crc;
 }
 
@@ -256,6 +268,11 @@ quint32 crc32(const char *data, qint64 size)
     return crc ^ 0xffffffffu;
 }
 
+qint64 recordSize(const char *record)
+{
+    return qint64(get32(record) & longestRecord) + frame;
+}
+
 QByteArray journalMagic()
 {
     return QByteArray("BFJRNL\0\2", 8);
@@ -331,6 +348,27 @@ QByteArray encodeBase(const QByteArray &documentFingerprint)
     return framed(RecordType::Base, payload);
 }
 
+namespace {
+
+// Whether a whole record (its length checks, and so does its sum) starts anywhere from
+// from on, within the reach of one record: nothing does after the end of what a process
+// wrote, where a kill or a power loss stopped it, so what looks like that end is
+// damage when one does.
+bool wholeRecordFollows(const char *data, qint64 from, qint64 size)
+{
+    const qint64 reach = qMin(size - frame, from + qint64(longestRecord) + 2 * frame);
+    for (qint64 at = from; at < reach; ++at) {
+        const quint32 word = get32(data + at);
+        const quint32 length = word & longestRecord;
+        if (length >= 1 && quint8(word >> 24) == lengthCheck(length) && at + frame + length <= size
+            && get32(data + at + 4 + length) == crc32(data + at + 4, length))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 JournalScan scanJournal(const char *data, qint64 size)
 {
     JournalScan scan;
@@ -355,13 +393,12 @@ JournalScan scanJournal(const char *data, qint64 size)
         const quint32 length = word & longestRecord;
         // Nothing more was written: the file ends, or its space was taken ahead (a
         // record's length word is written last), or a power loss left it as zeros.
-        if (left < 4 || word == 0) {
-            scan.state = left == 0 ? JournalScan::Whole : JournalScan::TornTail;
-            break;
-        }
         const bool lengthChecks = length >= 1 && quint8(word >> 24) == lengthCheck(length);
-        if (lengthChecks && length + qint64(frame) > left) {
-            scan.state = JournalScan::TornTail;
+        if (left < 4 || word == 0 || (lengthChecks && length + qint64(frame) > left)) {
+            if (wholeRecordFollows(data, at + 1, size))
+                scan.state = header ? JournalScan::DamagedTail : JournalScan::Unreadable;
+            else
+                scan.state = JournalScan::TornTail;
             break;
         }
         const char *body = data + at + 4;

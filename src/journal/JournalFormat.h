@@ -100,6 +100,9 @@ inline JournalScan scanJournal(const QByteArray &bytes)
 void forEachChange(const char *bytes, qint64 from, qint64 trustedLength,
                    const std::function<void(const Change &)> &apply);
 
+// The whole size of the record that starts at record, made by one of the encoders.
+qint64 recordSize(const char *record);
+
 quint32 crc32(const char *data, qint64 size);
 
 } // namespace backupfiles

@@ -6,19 +6,29 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <csetjmp>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -118,52 +128,67 @@ HANDLE asHandle(qintptr handle)
 } // namespace
 #endif
 
+namespace {
+
+#if defined(_WIN32)
+// The creation time is left out: a file renamed over another may take the other's
+// (file system tunnelling), where the file number stays its own.
+QByteArray fingerprintOf(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    const DWORD fields[] = {information.dwVolumeSerialNumber,
+                            information.nFileIndexHigh,
+                            information.nFileIndexLow,
+                            information.nFileSizeHigh,
+                            information.nFileSizeLow,
+                            information.ftLastWriteTime.dwHighDateTime,
+                            information.ftLastWriteTime.dwLowDateTime};
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+#else
+QByteArray fingerprintOf(const struct stat &info)
+{
+    const qint64 fields[] = {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
+                             qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+#endif
+
+} // namespace
+
 QByteArray fileFingerprint(const QString &path)
 {
-    QByteArray fingerprint;
 #if defined(_WIN32)
-    // A handle for the attributes alone opens whatever sharing others asked for. The
-    // creation time is left out: a file renamed over another may take the other's
-    // (file system tunnelling), where the file number stays its own.
+    // A handle for the attributes alone opens whatever sharing others asked for.
     const HANDLE file = CreateFileW(wide(nativePath(path)), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION information;
-        const bool known = GetFileInformationByHandle(file, &information);
-        CloseHandle(file);
-        if (known) {
-            const DWORD fields[] = {information.dwVolumeSerialNumber,
-                                    information.nFileIndexHigh,
-                                    information.nFileIndexLow,
-                                    information.nFileSizeHigh,
-                                    information.nFileSizeLow,
-                                    information.ftLastWriteTime.dwHighDateTime,
-                                    information.ftLastWriteTime.dwLowDateTime};
-            fingerprint.append(reinterpret_cast<const char *>(fields), sizeof fields);
-            return fingerprint;
-        }
-    }
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(nativePath(path)), GetFileExInfoStandard, &data))
-        return fingerprint;
-    // Without a handle there is no file number; the creation time stands in for it,
-    // since a save always makes a new file.
-    const FILETIME times[] = {data.ftCreationTime, data.ftLastWriteTime};
-    fingerprint.append(reinterpret_cast<const char *>(times), sizeof times);
-    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeHigh),
-                       sizeof data.nFileSizeHigh);
-    fingerprint.append(reinterpret_cast<const char *>(&data.nFileSizeLow),
-                       sizeof data.nFileSizeLow);
+    if (file == INVALID_HANDLE_VALUE)
+        return QByteArray();
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return known ? fingerprintOf(information) : QByteArray();
 #else
     struct stat info;
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return fingerprint;
-    const qint64 fields[] = {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
-                             qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
-    fingerprint.append(reinterpret_cast<const char *>(fields), sizeof fields);
+        return QByteArray();
+    return fingerprintOf(info);
 #endif
-    return fingerprint;
+}
+
+QByteArray fileFingerprint(QFile &file)
+{
+    if (file.handle() < 0)
+        return QByteArray();
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION information;
+    const HANDLE held = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    return GetFileInformationByHandle(held, &information) ? fingerprintOf(information)
+                                                          : QByteArray();
+#else
+    struct stat info;
+    return ::fstat(file.handle(), &info) == 0 ? fingerprintOf(info) : QByteArray();
+#endif
 }
 
 RenameResult replaceFile(const QString &from, const QString &to)
@@ -424,12 +449,20 @@ LockedFile::~LockedFile()
 
 bool LockedFile::isOpen() const
 {
-    return handle != -1;
+    return held();
+}
+
+LockedFile::View::View(View &&other) noexcept
+    : ok(other.ok), bytes(other.bytes), length(other.length), mapping(other.mapping)
+{
+    other.bytes = nullptr;
+    other.length = 0;
+    other.mapping = 0;
 }
 
 bool LockedFile::append(const QByteArray &bytes, qint64 at)
 {
-    if (handle == -1)
+    if (!held())
         return false;
     const qint64 end = at + bytes.size();
     const bool mapped = at > 0 && bytes.size() >= 4
@@ -437,12 +470,12 @@ bool LockedFile::append(const QByteArray &bytes, qint64 at)
                             || mapWindow(at, bytes.size()));
     if (!mapped)
         return writeAt(bytes, at);
-    char *to = window + (at - windowAt);
-    std::memcpy(to + 4, bytes.constData() + 4, size_t(bytes.size() - 4));
-    // A kill between the two copies leaves the first four bytes as the zeros taken ahead.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(to, bytes.constData(), 4);
-    return true;
+    if (copyIntoWindow(window + (at - windowAt), bytes))
+        return true;
+    // The file was cut short beneath the mapping: plain writes from now on.
+    unmap();
+    mappable = 0;
+    return writeAt(bytes, at);
 }
 
 #if defined(_WIN32)
@@ -508,35 +541,49 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     return Opened::Failed;
 }
 
-std::string LockedFile::readAll(bool &ok)
+LockedFile::View LockedFile::view()
 {
-    ok = false;
-    std::string bytes;
-    LARGE_INTEGER size, start = {};
-    if (handle == -1 || !GetFileSizeEx(asHandle(handle), &size)
-        || !SetFilePointerEx(asHandle(handle), start, nullptr, FILE_BEGIN))
-        return bytes;
-    bytes.resize(size_t(size.QuadPart));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD got = 0;
-        const DWORD asked = DWORD(qMin<size_t>(bytes.size() - done, 1 << 30));
-        if (!ReadFile(asHandle(handle), &bytes[done], asked, &got, nullptr))
-            return std::string();
-        if (got == 0)
-            break;
-        done += got;
+    View view;
+    LARGE_INTEGER size;
+    if (!held() || !GetFileSizeEx(asHandle(handle), &size))
+        return view;
+    view.ok = true;
+    if (size.QuadPart == 0)
+        return view;
+    const HANDLE mapping =
+        CreateFileMappingW(asHandle(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const void *bytes =
+        mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SIZE_T(size.QuadPart)) : nullptr;
+    if (!bytes) {
+        if (mapping)
+            CloseHandle(mapping);
+        view.ok = false;
+        return view;
     }
-    bytes.resize(done);
-    ok = true;
-    return bytes;
+    view.bytes = static_cast<const char *>(bytes);
+    view.length = size.QuadPart;
+    view.mapping = reinterpret_cast<qintptr>(mapping);
+    return view;
+}
+
+LockedFile::View::~View()
+{
+    if (bytes)
+        UnmapViewOfFile(bytes);
+    if (mapping)
+        CloseHandle(reinterpret_cast<HANDLE>(mapping));
+}
+
+bool LockedFile::held() const
+{
+    return handle != -1;
 }
 
 bool LockedFile::truncate(qint64 length)
 {
     LARGE_INTEGER at;
     at.QuadPart = length;
-    return handle != -1 && SetFilePointerEx(asHandle(handle), at, nullptr, FILE_BEGIN)
+    return held() && SetFilePointerEx(asHandle(handle), at, nullptr, FILE_BEGIN)
            && SetEndOfFile(asHandle(handle));
 }
 
@@ -547,13 +594,18 @@ bool LockedFile::mapWindow(qint64, qint64)
     return false;
 }
 
+bool LockedFile::copyIntoWindow(char *, const QByteArray &)
+{
+    return false;
+}
+
 void LockedFile::unmap() {}
 
 bool LockedFile::writeAt(const QByteArray &bytes, qint64 at)
 {
     LARGE_INTEGER offset;
     offset.QuadPart = at;
-    if (handle == -1 || !SetFilePointerEx(asHandle(handle), offset, nullptr, FILE_BEGIN))
+    if (!held() || !SetFilePointerEx(asHandle(handle), offset, nullptr, FILE_BEGIN))
         return false;
     DWORD written = 0;
     return WriteFile(asHandle(handle), bytes.constData(), DWORD(bytes.size()), &written, nullptr)
@@ -562,35 +614,58 @@ bool LockedFile::writeAt(const QByteArray &bytes, qint64 at)
 
 bool LockedFile::syncToDisk()
 {
-    return handle != -1 && FlushFileBuffers(asHandle(handle));
+    return held() && FlushFileBuffers(asHandle(handle));
 }
 
-bool LockedFile::removeAndRelease()
+namespace {
+
+// A handle of its own on what path names, with DELETE access when asked.
+HANDLE openNamed(const QString &path, DWORD access)
+{
+    return CreateFileW(wide(nativePath(path)), access | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool sameFile(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y)
+           && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber
+           && x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+} // namespace
+
+bool LockedFile::stillNamed() const
+{
+    if (!held())
+        return false;
+    const HANDLE named = openNamed(path, 0);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = sameFile(asHandle(handle), named);
+    CloseHandle(named);
+    return same;
+}
+
+bool LockedFile::remove()
 {
     // Through a handle of its own with DELETE access, taken while the lock is held and
     // only when it reaches this very file.
+    if (!held())
+        return false;
+    const HANDLE deleting = openNamed(path, DELETE);
+    if (deleting == INVALID_HANDLE_VALUE)
+        return false;
     bool removed = false;
-    if (handle != -1) {
-        const HANDLE deleting =
-            CreateFileW(wide(nativePath(path)), DELETE | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        BY_HANDLE_FILE_INFORMATION held, named;
-        if (deleting != INVALID_HANDLE_VALUE) {
-            if (GetFileInformationByHandle(asHandle(handle), &held)
-                && GetFileInformationByHandle(deleting, &named)
-                && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber
-                && held.nFileIndexHigh == named.nFileIndexHigh
-                && held.nFileIndexLow == named.nFileIndexLow) {
-                FILE_DISPOSITION_INFO disposition;
-                disposition.DeleteFile = TRUE;
-                removed = SetFileInformationByHandle(deleting, FileDispositionInfo, &disposition,
-                                                     sizeof disposition);
-            }
-            CloseHandle(deleting);
-        }
+    if (sameFile(asHandle(handle), deleting)) {
+        FILE_DISPOSITION_INFO disposition;
+        disposition.DeleteFile = TRUE;
+        removed = SetFileInformationByHandle(deleting, FileDispositionInfo, &disposition,
+                                             sizeof disposition);
     }
-    release();
+    CloseHandle(deleting);
     return removed;
 }
 
@@ -602,6 +677,52 @@ void LockedFile::release()
 }
 
 #else
+
+namespace {
+
+// Descriptors of held files, closed in a child that a host forks: the lock belongs to
+// the open file, which the child would otherwise keep, and with it a dead host's
+// journal, for as long as the child lives.
+std::mutex heldDescriptorsLock;
+std::vector<int> heldDescriptors;
+std::atomic<unsigned> forks{0};
+
+void beforeFork()
+{
+    heldDescriptorsLock.lock();
+}
+
+void afterForkInParent()
+{
+    heldDescriptorsLock.unlock();
+}
+
+void afterForkInChild()
+{
+    for (int descriptor : heldDescriptors)
+        ::close(descriptor);
+    heldDescriptors.clear();
+    forks.fetch_add(1);
+    heldDescriptorsLock.unlock();
+}
+
+void noteHeld(int descriptor)
+{
+    static std::once_flag registered;
+    std::call_once(registered,
+                   [] { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
+    const std::lock_guard<std::mutex> lock(heldDescriptorsLock);
+    heldDescriptors.push_back(descriptor);
+}
+
+void forgetHeld(int descriptor)
+{
+    const std::lock_guard<std::mutex> lock(heldDescriptorsLock);
+    heldDescriptors.erase(std::remove(heldDescriptors.begin(), heldDescriptors.end(), descriptor),
+                          heldDescriptors.end());
+}
+
+} // namespace
 
 LockedFile::Opened LockedFile::open(const QString &name, bool create)
 {
@@ -630,41 +751,52 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
             continue;
         }
         handle = descriptor;
+        generation = forks.load();
+        noteHeld(descriptor);
         path = name;
         return Opened::Yes;
     }
     return Opened::Failed;
 }
 
-std::string LockedFile::readAll(bool &ok)
+bool LockedFile::held() const
 {
-    ok = false;
-    std::string bytes;
+    return handle != -1 && generation == forks.load();
+}
+
+LockedFile::View LockedFile::view()
+{
+    View view;
     struct stat info;
-    if (handle == -1 || ::fstat(static_cast<int>(handle), &info) != 0)
-        return bytes;
-    bytes.resize(size_t(info.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got =
-            ::pread(static_cast<int>(handle), &bytes[done], bytes.size() - done, off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::string();
-        if (got == 0)
-            break;
-        done += size_t(got);
+    if (!held() || ::fstat(static_cast<int>(handle), &info) != 0)
+        return view;
+    view.ok = true;
+    if (info.st_size == 0)
+        return view;
+    void *bytes =
+        ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, static_cast<int>(handle), 0);
+    if (bytes == MAP_FAILED) {
+        view.ok = false;
+        return view;
     }
-    bytes.resize(done);
-    ok = true;
-    return bytes;
+#if defined(__linux__)
+    ::madvise(bytes, size_t(info.st_size), MADV_DONTFORK);
+#endif
+    view.bytes = static_cast<const char *>(bytes);
+    view.length = qint64(info.st_size);
+    return view;
+}
+
+LockedFile::View::~View()
+{
+    if (bytes)
+        ::munmap(const_cast<char *>(bytes), size_t(length));
 }
 
 bool LockedFile::truncate(qint64 length)
 {
     unmap();
-    return handle != -1 && ::ftruncate(static_cast<int>(handle), off_t(length)) == 0;
+    return held() && ::ftruncate(static_cast<int>(handle), off_t(length)) == 0;
 }
 
 namespace {
@@ -673,29 +805,116 @@ namespace {
 // is mapped, so that a full disk fails the mapping rather than a write into it.
 constexpr qint64 windowBytes = 1 << 20;
 
+// File systems on which space taken ahead is there for certain when written into
+// through a mapping (ext4, XFS, tmpfs); on others (copy-on-write ones above all) a
+// full disk would end the process with SIGBUS, so appends are plain writes there.
+bool takesSpaceAhead(int descriptor)
+{
+#if defined(__linux__)
+    struct statfs info;
+    if (::fstatfs(descriptor, &info) != 0)
+        return false;
+    const unsigned long type = static_cast<unsigned long>(info.f_type);
+    return type == 0xEF53 || type == 0x58465342 || type == 0x01021994;
+#else
+    (void)descriptor;
+    return false;
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// A mapped file that another program cuts short ends the next copy into the lost part
+// with SIGBUS. The copy into a window runs with a way back, which this handler takes for
+// such a copy only; every other SIGBUS goes where it went before.
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *copyingIntoWindow = nullptr;
+struct sigaction busBefore;
+
+void onBusError(int signal, siginfo_t *info, void *context)
+{
+    if (sigjmp_buf *back = copyingIntoWindow) {
+        copyingIntoWindow = nullptr;
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        ::siglongjmp(*back, 1);
+    }
+    if (busBefore.sa_flags & SA_SIGINFO) {
+        busBefore.sa_sigaction(signal, info, context);
+    } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
+        busBefore.sa_handler(signal);
+    } else {
+        // The faulting instruction runs again, and the default action ends the process.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(SIGBUS, &fallback, nullptr);
+    }
+}
+
+void catchBusErrors()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action = {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &busBefore);
+    });
+}
+
 } // namespace
 
 bool LockedFile::mapWindow(qint64 at, qint64 size)
 {
     unmap();
+    if (mappable < 0)
+        mappable = takesSpaceAhead(static_cast<int>(handle)) ? 1 : 0;
     const qint64 page = qint64(::sysconf(_SC_PAGESIZE));
-    const qint64 start = at / page * page;
-    if (size > windowBytes / 2 || page <= 0 || windowBytes % page != 0
-        || ::posix_fallocate(static_cast<int>(handle), off_t(start), off_t(windowBytes)) != 0)
+    const qint64 start = page > 0 ? at / page * page : 0;
+    if (!mappable || size > windowBytes / 2 || page <= 0 || windowBytes % page != 0)
         return false;
+    catchBusErrors();
+#if defined(__linux__)
+    if (::fallocate(static_cast<int>(handle), 0, off_t(start), off_t(windowBytes)) != 0)
+        return false;
+#endif
     void *mapped = ::mmap(nullptr, size_t(windowBytes), PROT_READ | PROT_WRITE, MAP_SHARED,
                           static_cast<int>(handle), off_t(start));
     if (mapped == MAP_FAILED)
         return false;
+#if defined(__linux__)
+    // A mapping keeps its file open, and with it the lock, in a child the host forks.
+    ::madvise(mapped, size_t(windowBytes), MADV_DONTFORK);
+#endif
     window = static_cast<char *>(mapped);
     windowAt = start;
     windowSize = windowBytes;
     return true;
 }
 
+bool LockedFile::copyIntoWindow(char *to, const QByteArray &bytes)
+{
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0)
+        return false;
+    copyingIntoWindow = &back;
+    std::memcpy(to + 4, bytes.constData() + 4, size_t(bytes.size() - 4));
+    // A kill between the two copies leaves the first four bytes as the zeros taken ahead.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, bytes.constData(), 4);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copyingIntoWindow = nullptr;
+    return true;
+}
+
 void LockedFile::unmap()
 {
-    if (window)
+    // A forked child has no such mapping, and the range may hold another one by now.
+    if (window && generation == forks.load())
         ::munmap(window, size_t(windowSize));
     window = nullptr;
     windowSize = 0;
@@ -703,6 +922,8 @@ void LockedFile::unmap()
 
 bool LockedFile::writeAt(const QByteArray &bytes, qint64 at)
 {
+    if (!held())
+        return false;
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = ::pwrite(static_cast<int>(handle), bytes.constData() + done,
@@ -718,23 +939,33 @@ bool LockedFile::writeAt(const QByteArray &bytes, qint64 at)
 
 bool LockedFile::syncToDisk()
 {
-    return handle != -1 && (!window || ::msync(window, size_t(windowSize), MS_SYNC) == 0)
+    return held() && (!window || ::msync(window, size_t(windowSize), MS_SYNC) == 0)
            && ::fdatasync(static_cast<int>(handle)) == 0;
 }
 
-bool LockedFile::removeAndRelease()
+bool LockedFile::stillNamed() const
 {
-    const bool removed = handle != -1 && ::unlink(QFile::encodeName(path).constData()) == 0;
-    release();
-    return removed;
+    struct stat own, named;
+    return held() && ::fstat(static_cast<int>(handle), &own) == 0
+           && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && sameFile(own, named);
+}
+
+bool LockedFile::remove()
+{
+    return stillNamed() && ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 void LockedFile::release()
 {
     unmap();
-    if (handle != -1)
+    // In a forked child the descriptor is closed already, and its number may be
+    // another file's by now.
+    if (held()) {
+        forgetHeld(static_cast<int>(handle));
         ::close(static_cast<int>(handle));
+    }
     handle = -1;
+    mappable = -1;
 }
 
 #endif

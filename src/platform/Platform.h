@@ -8,6 +8,8 @@
 
 #include <string>
 
+class QFile;
+
 namespace backupfiles {
 
 // Seconds since 1970-01-01 00:00 UTC, from the runtime's 64-bit clock.
@@ -109,41 +111,73 @@ public:
 
     Opened open(const QString &path, bool create);
     bool isOpen() const;
-    // The whole content, read from the start, whatever its size; empty on failure (ok
-    // false).
-    std::string readAll(bool &ok);
+
+    // The whole content as it stands, mapped for reading: nothing is copied, whatever
+    // its size. Valid until the file changes or is released.
+    class View
+    {
+    public:
+        View() = default;
+        ~View();
+        View(View &&other) noexcept;
+        View(const View &) = delete;
+        View &operator=(const View &) = delete;
+        View &operator=(View &&) = delete;
+
+        bool ok = false;
+        const char *data() const { return bytes ? bytes : ""; }
+        qint64 size() const { return length; }
+
+    private:
+        friend class LockedFile;
+        const char *bytes = nullptr;
+        qint64 length = 0;
+        qintptr mapping = 0; // Windows: the mapping object
+    };
+    View view();
+
     // Cuts the file to length bytes.
     bool truncate(qint64 length);
     // Writes bytes at offset at, the end of what the file holds so far. Once this
     // returns, the bytes outlive the process; only a crash of the system may lose them
-    // before syncToDisk. Where the system allows, the file is written through memory
-    // into space taken ahead, which reads as zeros: the first four bytes then go in
-    // last, so that a process killed mid-way leaves them zero. The first append to an
-    // empty file goes in whole.
+    // before syncToDisk. On Linux file systems that take space ahead for certain, the
+    // file is written through memory into space taken ahead, which reads as zeros: the
+    // first four bytes then go in last, so that a process killed mid-way leaves them
+    // zero. The first append to an empty file goes in whole.
     bool append(const QByteArray &bytes, qint64 at);
     // Waits until what was appended is on the device.
     bool syncToDisk();
+    // Whether path still names the file held (not one put in its place).
+    bool stillNamed() const;
     // Removes the file while it is still held, so that no other opener takes the name
-    // in between, then releases it.
-    bool removeAndRelease();
+    // in between, when path still names it.
+    bool remove();
     void release();
 
 private:
+    bool held() const;
     bool writeAt(const QByteArray &bytes, qint64 at);
     bool mapWindow(qint64 at, qint64 size);
+    // Copies bytes to the window, their first four last; false when the file beneath
+    // the mapping is gone.
+    bool copyIntoWindow(char *to, const QByteArray &bytes);
     void unmap();
 
     qintptr handle = -1;
+    unsigned generation = 0; // a process forked from the holder holds nothing
     QString path;
     char *window = nullptr; // the part of the file mapped for appends
     qint64 windowAt = 0;
     qint64 windowSize = 0;
+    int mappable = -1; // whether appends may go through a mapping (-1: not asked yet)
 };
 
 // What tells one file at path from another that later takes its place (device and file
 // number, size, modification time), through links; empty when nothing stands there. Two
 // equal fingerprints taken at different moments mean the same file, unchanged.
 QByteArray fileFingerprint(const QString &path);
+// The same of a file open in file, which is the one read, whatever took its name since.
+QByteArray fileFingerprint(QFile &file);
 
 // Removes the regular file at path when no HeldFile holds it; false when it is held,
 // is not a regular file, or cannot be removed.
