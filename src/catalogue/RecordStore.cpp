@@ -452,9 +452,11 @@ qint64 RecordStore::slotOf(const Unit *units, int length, quint32 hash) const
     }
 }
 
-Record *RecordStore::find(const QString &name) const
+Record *RecordStore::find(QStringView name) const
 {
-    const qint64 at = slotOf(name.utf16(), name.size(), hashName(name.utf16(), name.size()));
+    const auto *units = reinterpret_cast<const ushort *>(name.utf16());
+    const int length = int(name.size());
+    const qint64 at = slotOf(units, length, hashName(units, length));
     return at < 0 ? nullptr : &record(table[size_t(at)].id);
 }
 
@@ -584,6 +586,11 @@ const Record *RecordStore::findListed(const Listed &listed) const
         if (slot.hash == listed.hash && record(slot.id).nameEquals(record(listed.id)))
             return &record(slot.id);
     }
+}
+
+void RecordStore::prefetchName(const QString &name) const
+{
+    prefetchSlot(hashName(name.utf16(), name.size()));
 }
 
 void RecordStore::prefetchSlot(quint32 hash) const

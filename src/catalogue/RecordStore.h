@@ -114,7 +114,8 @@ public:
 
     // The record a name finds, or null. A record is changed in place through any
     // store that shares it, so a lookup never changes the store and needs no other.
-    Record *find(const QString &name) const;
+    Record *find(const QString &name) const { return find(QStringView(name)); }
+    Record *find(QStringView name) const;
     Record &record(RecordId id) const;
 
     // A new record, found by its name from now on in place of any other.
@@ -138,6 +139,8 @@ public:
     const Record *findListed(const Listed &listed) const;
     // Fetches ahead what findListed will read.
     void prefetchListed(const Listed &listed) const { prefetchSlot(listed.hash); }
+    // Fetches ahead what a lookup of name will read first.
+    void prefetchName(const QString &name) const;
 
     // Every record that a name finds, in no particular order.
     template<typename Visit>

@@ -42,8 +42,9 @@ Recorded recordFile(ManagerStore &records, const QString &name, quint32 size, qi
         return Recorded::Refused;
     RecordStore &catalogue = ownStore(records);
     const RecordId added = catalogue.add(name, false, size, time);
-    Record *prefix =
-        name.size() == storedNameLength ? catalogue.find(name.left(prefixLength)) : nullptr;
+    Record *prefix = name.size() == storedNameLength
+                         ? catalogue.find(QStringView(name).left(prefixLength))
+                         : nullptr;
     // Only a directory holds files: the document has no place for a file inside a file,
     // and the next load would lose the name.
     if (prefix && prefix->isDirectory())
@@ -69,7 +70,7 @@ void forgetEntry(ManagerStore &records, const QString &name, EntryState *before)
     if (before)
         *before = entryState(readStore(records).find(name));
     // The directory's listing is shared with copies of the manager, as its record is.
-    if (Record *prefix = readStore(records).find(name.left(prefixLength)))
+    if (Record *prefix = readStore(records).find(QStringView(name).left(prefixLength)))
         readStore(records).unlistFrom(*prefix, name);
     // Removing from a store shared with a copy copies it; a name this manager does
     // not hold is no reason to.

@@ -11,6 +11,12 @@ void ChangeReplay::expect(int changes)
         ownStore(records).expect(size_t(changes));
 }
 
+void ChangeReplay::prepare(const Change &change)
+{
+    for (const ChangeOp &op : change)
+        readStore(records).prefetchName(op.name);
+}
+
 void ChangeReplay::apply(const Change &change, Journal::Over over)
 {
     // A name the document cannot hold is refused here as the calls refused it, so a

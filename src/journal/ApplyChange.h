@@ -22,6 +22,7 @@ class ChangeReplay : public Journal::Replay
 public:
     explicit ChangeReplay(ManagerStore &records) : records(records) {}
     void expect(int changes) override;
+    void prepare(const Change &change) override;
     void apply(const Change &change, Journal::Over over) override;
 
 private:

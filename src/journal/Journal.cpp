@@ -148,11 +148,14 @@ void Journal::take(const QString &document, const QByteArray &readFingerprint, R
     const ReplayPlan plan = planReplay(scan, documentFingerprint);
     const qint64 start = journalMagic().size();
     replay.expect(scan.changes);
+    const auto prepare = [&replay](const Change &c) { replay.prepare(c); };
     if (plan.otherTo > start)
-        forEachChange(bytes.data(), start, plan.otherTo,
-                      [&replay](const Change &c) { replay.apply(c, Over::OtherDocument); });
-    forEachChange(bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
-                  [&replay](const Change &c) { replay.apply(c, Over::OwnDocument); });
+        forEachChange(
+            bytes.data(), start, plan.otherTo,
+            [&replay](const Change &c) { replay.apply(c, Over::OtherDocument); }, prepare);
+    forEachChange(
+        bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
+        [&replay](const Change &c) { replay.apply(c, Over::OwnDocument); }, prepare);
     if (!scan.pendingTemporary.isEmpty() && mayRemoveTemporary(scan.pendingTemporary))
         removeStaleTemporary(scan.pendingTemporary);
     length = plan.folded ? 0 : scan.trustedLength;

@@ -41,6 +41,9 @@ public:
         virtual ~Replay() = default;
         // Before the first change: how many change records follow, at most.
         virtual void expect(int changes) = 0;
+        // The change after the one about to be applied, so that its lookups can be
+        // fetched ahead.
+        virtual void prepare(const Change &change) = 0;
         virtual void apply(const Change &change, Over over) = 0;
     };
 

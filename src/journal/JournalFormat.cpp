@@ -194,34 +194,30 @@ private:
     const char *end;
 };
 
-bool readChange(const char *payload, qint64 size, Change *change)
+// Into into's own steps, whose names keep their blocks from one record to the next.
+bool readChange(const char *payload, qint64 size, Change &into)
 {
     Reader r(payload, size);
     quint8 count;
     if (!r.take8(count) || count == 0)
         return false;
-    for (int i = 0; i < count; ++i) {
+    into.resize(count);
+    for (ChangeOp &op : into) {
         quint8 kind, beforeKind;
-        quint32 fileSize;
-        quint64 time;
-        ChangeOp op{ChangeOp::File, 0, 0, QString(), EntryState()};
-        if (!r.take8(kind) || kind < ChangeOp::File || kind > ChangeOp::Forget
-            || !r.take32(fileSize) || !r.take64(time) || !r.take8(beforeKind)
-            || beforeKind > EntryState::Directory)
+        quint64 time, beforeTime = 0;
+        if (!r.take8(kind) || kind < ChangeOp::File || kind > ChangeOp::Forget || !r.take32(op.size)
+            || !r.take64(time) || !r.take8(beforeKind) || beforeKind > EntryState::Directory)
             return false;
+        op.kind = ChangeOp::Kind(kind);
+        op.time = qint64(time);
+        op.before = EntryState();
         op.before.kind = EntryState::Kind(beforeKind);
-        quint64 beforeTime = 0;
         if (op.before.kind != EntryState::Absent
             && (!r.take32(op.before.size) || !r.take64(beforeTime)))
             return false;
         op.before.time = qint64(beforeTime);
         if (!r.takeText(op.name))
             return false;
-        op.kind = ChangeOp::Kind(kind);
-        op.size = fileSize;
-        op.time = qint64(time);
-        if (change)
-            change->append(op);
     }
     return r.done();
 }
@@ -387,6 +383,7 @@ JournalScan scanJournal(const char *data, qint64 size)
     }
     qint64 at = magic.size();
     bool header = false;
+    Change scratch;
     while (at < size) {
         const qint64 left = size - at;
         const quint32 word = left >= 4 ? get32(data + at) : 0;
@@ -417,7 +414,7 @@ JournalScan scanJournal(const char *data, qint64 size)
         } else if (valid) {
             switch (type) {
             case RecordType::Change:
-                valid = readChange(payload, payloadSize, nullptr);
+                valid = readChange(payload, payloadSize, scratch);
                 break;
             case RecordType::Copy:
                 valid = readText(payload, payloadSize, text);
@@ -459,22 +456,34 @@ JournalScan scanJournal(const char *data, qint64 size)
 }
 
 void forEachChange(const char *data, qint64 from, qint64 trustedLength,
-                   const std::function<void(const Change &)> &apply)
+                   const std::function<void(const Change &)> &apply,
+                   const std::function<void(const Change &)> &comingNext)
 {
+    // Each change is decoded one ahead of its turn, so that what it will look up can be
+    // fetched meanwhile.
+    Change changes[2];
+    int waiting = -1;
     qint64 at = from;
-    Change change;
     while (at + frame <= trustedLength) {
         const quint32 length = get32(data + at) & longestRecord;
         if (length < 1 || at + frame + length > trustedLength)
-            return;
+            break;
         const char *body = data + at + 4;
-        if (RecordType(body[0]) == RecordType::Change) {
-            change.clear();
-            if (readChange(body + 1, qint64(length) - 1, &change))
-                apply(change);
-        }
         at += frame + length;
+        if (RecordType(body[0]) != RecordType::Change)
+            continue;
+        const int next = waiting == 0 ? 1 : 0;
+        if (!readChange(body + 1, qint64(length) - 1, changes[next]))
+            continue;
+        if (waiting >= 0) {
+            if (comingNext)
+                comingNext(changes[next]);
+            apply(changes[waiting]);
+        }
+        waiting = next;
     }
+    if (waiting >= 0)
+        apply(changes[waiting]);
 }
 
 } // namespace backupfiles

@@ -97,8 +97,10 @@ inline JournalScan scanJournal(const QByteArray &bytes)
 // Calls apply with each change record from the record that starts at from up to
 // trustedLength, which scanJournal has found whole (from: journalMagic's size, or a
 // Point's end).
+// comingNext, when given, hears of each change before the one ahead of it is applied.
 void forEachChange(const char *bytes, qint64 from, qint64 trustedLength,
-                   const std::function<void(const Change &)> &apply);
+                   const std::function<void(const Change &)> &apply,
+                   const std::function<void(const Change &)> &comingNext = {});
 
 // The whole size of the record that starts at record, made by one of the encoders.
 qint64 recordSize(const char *record);
