@@ -320,9 +320,12 @@ TEST_F(JournalReview, ANameTooLongToJournalLeavesLaterCallsJournaled)
     delete m;
 }
 
+#if !defined(_WIN32)
 // A release removes its own journal, never another file that stands at the name: here
 // a second manager's live journal, made after the first one's had gone from the disk
-// (removed by hand). Removing it would lose the second manager's completed calls.
+// (removed by hand). Removing it would lose the second manager's completed calls. (On
+// Windows the name of a file removed while it is held stays taken until it is closed,
+// so no second journal can stand there.)
 TEST_F(JournalReview, AReleaseRemovesOnlyItsOwnJournal)
 {
     BackupFilesManager *first = creatBackupFileManager(root().c_str(), "id");
@@ -339,5 +342,6 @@ TEST_F(JournalReview, AReleaseRemovesOnlyItsOwnJournal)
     EXPECT_EQ(fileSize(m, "second"), 2);
     delete m;
 }
+#endif
 
 } // namespace
