@@ -282,6 +282,8 @@ bool Journal::openForWriting()
             file.release();
             return false;
         }
+        // Its name reaches the device with its first flush, not a power loss later.
+        syncFolderOf(path);
         mode = Mode::Open;
         length = 0;
         needsHeader = true;

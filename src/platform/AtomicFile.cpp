@@ -112,6 +112,9 @@ bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile 
     if (target.isEmpty() || !mayReplaceDocument(target)
         || !replaceFileAtomically(target, fill, beforeCreate, beforeRename))
         return false;
+    // Before anything that relies on the new document (a journal's removal) can reach
+    // the device ahead of it.
+    syncFolderOf(target);
     removeStaleTemporaries(target);
     return true;
 }

@@ -176,6 +176,20 @@ QByteArray fileFingerprint(const QString &path)
 #endif
 }
 
+void syncFolderOf(const QString &path)
+{
+#if defined(_WIN32)
+    Q_UNUSED(path);
+#else
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+#endif
+}
+
 QByteArray fileFingerprint(QFile &file)
 {
     if (file.handle() < 0)

@@ -179,6 +179,10 @@ QByteArray fileFingerprint(const QString &path);
 // The same of a file open in file, which is the one read, whatever took its name since.
 QByteArray fileFingerprint(QFile &file);
 
+// Waits until the names in the folder holding path (a rename, a new file) are on the
+// device. Nothing to do on Windows, whose file system keeps them in order itself.
+void syncFolderOf(const QString &path);
+
 // Removes the regular file at path when no HeldFile holds it; false when it is held,
 // is not a regular file, or cannot be removed.
 bool removeUnheldFile(const QString &path);
