@@ -31,7 +31,13 @@
  * A host that dies mid-session loses no completed call: each call that changes the
  * catalogue appends its change to "<rootDir>/<backupId>.xml.journal" before it returns,
  * and the next creation replays what a dead session left; after a power loss at most
- * the changes of the last second before the latest change are lost.
+ * the changes of the last second before the latest change are lost. While the journal
+ * cannot be written (a full disk), changes wait in memory and go in, in order, with the
+ * next one that can be. A process the host forks holds neither the journal nor its
+ * lock. On Linux (ext4, XFS, tmpfs) changes are written through a mapping of the
+ * journal: the library then handles SIGBUS, for a journal that another program cuts
+ * short beneath it, and passes every other SIGBUS to the handler installed before it
+ * (or to the default action).
  */
 #ifndef BACKUPFILES_H
 #define BACKUPFILES_H
