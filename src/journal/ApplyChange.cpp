@@ -17,7 +17,7 @@ void ChangeReplay::prepare(const Change &change)
         readStore(records).prefetchName(op.name);
 }
 
-void ChangeReplay::apply(const Change &change, Journal::Over over)
+void ChangeReplay::apply(const Change &change, Over over)
 {
     // A name the document cannot hold is refused here as the calls refused it, so a
     // journal changed on the disk brings none in either.
@@ -26,7 +26,7 @@ void ChangeReplay::apply(const Change &change, Journal::Over over)
         // from a journal changed on the disk, and no call would have recorded it.
         if (op.name.contains(QLatin1Char('/')))
             continue;
-        if (over == Journal::Over::OtherDocument) {
+        if (over == Over::OtherDocument) {
             if (diverged.contains(op.name))
                 continue;
             if (entryState(readStore(records).find(op.name)) != op.before) {

@@ -3,7 +3,6 @@
 #define BACKUPFILES_APPLYCHANGE_H
 
 #include "catalogue/RecordStore.h"
-#include "journal/Journal.h"
 #include "journal/JournalFormat.h"
 
 #include <QSet>
@@ -17,13 +16,21 @@ namespace backupfiles {
 // journal, or rebuilt) a change is made only while that document still holds what the
 // call found, name by name: once a name differs, the document's version of it stands,
 // since it may be the later one.
-class ChangeReplay : public Journal::Replay
+class ChangeReplay
 {
 public:
+    // How a change meets the catalogue: over the document the journal continues (the
+    // one its session read, or the one its last save wrote), or over another that took
+    // its place meanwhile.
+    enum class Over { OwnDocument, OtherDocument };
+
     explicit ChangeReplay(ManagerStore &records) : records(records) {}
-    void expect(int changes) override;
-    void prepare(const Change &change) override;
-    void apply(const Change &change, Journal::Over over) override;
+    // Before the first change: how many change records follow, at most.
+    void expect(int changes);
+    // The change after the one about to be applied, so that its lookups can be fetched
+    // ahead.
+    void prepare(const Change &change);
+    void apply(const Change &change, Over over);
 
 private:
     ManagerStore &records;

@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 
 #include "BackupFilesManager.h"
+#include "journal/ApplyChange.h"
 #include "platform/AtomicFile.h"
 
 #include <QDir>
@@ -112,7 +113,7 @@ bool Journal::mayRemoveTemporary(const QString &temporary) const
                   == QDir::cleanPath(QFileInfo(documentTarget(documentPath)).absoluteFilePath());
 }
 
-void Journal::take(const QString &document, const QByteArray &readFingerprint, Replay &replay)
+void Journal::take(const QString &document, const QByteArray &readFingerprint, ChangeReplay &replay)
 {
     file.release();
     documentPath = document;
@@ -152,10 +153,11 @@ void Journal::take(const QString &document, const QByteArray &readFingerprint, R
     if (plan.otherTo > start)
         forEachChange(
             bytes.data(), start, plan.otherTo,
-            [&replay](const Change &c) { replay.apply(c, Over::OtherDocument); }, prepare);
+            [&replay](const Change &c) { replay.apply(c, ChangeReplay::Over::OtherDocument); },
+            prepare);
     forEachChange(
         bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
-        [&replay](const Change &c) { replay.apply(c, Over::OwnDocument); }, prepare);
+        [&replay](const Change &c) { replay.apply(c, ChangeReplay::Over::OwnDocument); }, prepare);
     if (!scan.pendingTemporary.isEmpty() && mayRemoveTemporary(scan.pendingTemporary))
         removeStaleTemporary(scan.pendingTemporary);
     length = plan.folded ? 0 : scan.trustedLength;

@@ -23,6 +23,8 @@ class BackupFilesManager;
 
 namespace backupfiles {
 
+class ChangeReplay;
+
 class Journal
 {
 public:
@@ -30,28 +32,11 @@ public:
     // last flush, and before a release replaces the document.
     static constexpr qint64 flushIntervalMs = 1000;
 
-    // How a dead session's change meets the catalogue: over the document the journal
-    // continues (the one its session read, or the one its last save wrote), or over
-    // another that took its place meanwhile.
-    enum class Over { OwnDocument, OtherDocument };
-    // What takes a dead session's changes in.
-    class Replay
-    {
-    public:
-        virtual ~Replay() = default;
-        // Before the first change: how many change records follow, at most.
-        virtual void expect(int changes) = 0;
-        // The change after the one about to be applied, so that its lookups can be
-        // fetched ahead.
-        virtual void prepare(const Change &change) = 0;
-        virtual void apply(const Change &change, Over over) = 0;
-    };
-
     // At load, once the document at documentPath has been read (its fingerprint taken
     // from the very file read; empty when there was none): takes a journal that stands
     // beside it, unless a live manager holds it, and hands each change that a dead
     // session completed to replay. From now on changes are journaled.
-    void take(const QString &documentPath, const QByteArray &readFingerprint, Replay &replay);
+    void take(const QString &documentPath, const QByteArray &readFingerprint, ChangeReplay &replay);
 
     // A change of the call in progress (see JournalCall); written when the call ends.
     void note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time,
