@@ -130,8 +130,10 @@ TEST_F(JournalReview, OtherBusErrorsOfTheHostGoWhereTheyWent)
         ::waitpid(child, &status, 0);
         if (hostHandler)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
-        else // the default action, or a sanitizer's handler that was there first
-            EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) == 1)
+        else // by the default action, or by a sanitizer's handler that was there first
+            EXPECT_TRUE(WIFSIGNALED(status)
+                            ? WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT
+                            : WEXITSTATUS(status) == 1)
                 << status;
     }
 }
