@@ -13,12 +13,13 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <csignal>
 #include <thread>
 #if !defined(_WIN32)
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -123,6 +124,49 @@ void hostBusError(const std::string &scratch)
     bytes[100] = 1; // beyond the file's end now
 }
 
+// Runs host in a process of its own, this test program started afresh for the test
+// alone: a real host sets up its signal handling before it makes a manager, while in
+// this suite an earlier test has installed the library's SIGBUS handler already, and
+// every child forked from it inherits that. The fresh program runs host (which ends it)
+// in place of the test's own body. The result is its wait status, or -1 inside the
+// fresh program for a variant it was not started for.
+int freshHost(const char *variant, const std::function<void()> &host)
+{
+    static const char asking[] = "BACKUPFILES_REVIEW_HOST";
+    if (const char *asked = ::getenv(asking)) {
+        if (std::strcmp(asked, variant) != 0)
+            return -1;
+        alarm(10);
+        host();
+        _exit(4);
+    }
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return -1;
+    program[length] = 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::setenv(asking, variant, 1);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::execl(program, program, filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+std::string describe(int status)
+{
+    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status));
+}
+
 std::atomic<int> resetHandlerCalls{0};
 
 // A crash reporter's usual handler: installed with SA_RESETHAND, it notes the fault and
@@ -131,10 +175,7 @@ std::atomic<int> resetHandlerCalls{0};
 // run once, and the host must then end of SIGBUS, not spin in the handler.
 TEST_F(JournalReview2, AHostHandlerInstalledToRunOnceRunsOnce)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(10);
+    const int status = freshHost("once", [this] {
         struct sigaction action = {};
         action.sa_handler = [](int) {
             if (resetHandlerCalls.fetch_add(1) >= 5)
@@ -146,12 +187,8 @@ TEST_F(JournalReview2, AHostHandlerInstalledToRunOnceRunsOnce)
         updateFile(m, file("one").c_str(), 1);
         updateFile(m, file("two").c_str(), 2); // into the mapping
         hostBusError(at(QStringLiteral("other")));
-        _exit(4);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS)
-        << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << describe(status);
 }
 
 // A SIGBUS sent to the host (kill, raise) under the default action ends it, and one the
@@ -160,10 +197,7 @@ TEST_F(JournalReview2, ASentBusSignalMeetsTheHostsDisposition)
 {
     for (const bool ignored : {false, true}) {
         SCOPED_TRACE(ignored);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(10);
+        const int status = freshHost(ignored ? "ignored" : "default", [this, ignored] {
             if (ignored)
                 ::signal(SIGBUS, SIG_IGN);
             BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
@@ -172,16 +206,14 @@ TEST_F(JournalReview2, ASentBusSignalMeetsTheHostsDisposition)
             ::raise(SIGBUS);
             if (ignored)
                 ::raise(SIGBUS);
-            _exit(4);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        });
+        if (status == -1)
+            continue;
         if (ignored)
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4)
-                << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
         else // the default action, or a sanitizer's handler that was there first
             EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) == 1)
-                << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+                << describe(status);
     }
 }
 
@@ -231,25 +263,37 @@ TEST_F(JournalReview2, AJournalCutShortBeneathAThreadThatBlocksSignalsDoesNotKil
 }
 
 // Whether this process holds the journal: 1 for a descriptor, 2 for a mapping of it.
+// Runs in a child forked from a process with threads, so it allocates nothing.
 int holdsJournal(const char *journalName)
 {
     char link[4096];
-    if (DIR *fds = ::opendir("/proc/self/fd")) {
-        while (dirent *entry = ::readdir(fds)) {
-            const std::string at = std::string("/proc/self/fd/") + entry->d_name;
-            const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
-            if (n > 0) {
-                link[n] = 0;
-                if (std::strstr(link, journalName)) {
-                    ::closedir(fds);
-                    return 1;
-                }
-            }
+    char at[64] = "/proc/self/fd/";
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        int n = 14;
+        char digits[8];
+        int count = 0;
+        for (int v = descriptor; count == 0 || v > 0; v /= 10)
+            digits[count++] = char('0' + v % 10);
+        while (count > 0)
+            at[n++] = digits[--count];
+        at[n] = 0;
+        const ssize_t length = ::readlink(at, link, sizeof link - 1);
+        if (length > 0) {
+            link[length] = 0;
+            if (std::strstr(link, journalName))
+                return 1;
         }
-        ::closedir(fds);
     }
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(journalName) ? 2 : 0;
+    static char maps[1 << 20];
+    const int descriptor = ::open("/proc/self/maps", O_RDONLY);
+    size_t size = 0;
+    for (ssize_t n; descriptor >= 0 && size < sizeof maps - 1
+                    && (n = ::read(descriptor, maps + size, sizeof maps - 1 - size)) > 0;)
+        size += size_t(n);
+    maps[size] = 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return std::strstr(maps, journalName) ? 2 : 0;
 }
 
 // A host forks a worker from one thread while another thread's manager opens its
@@ -300,7 +344,8 @@ TEST_F(JournalReview2, ACallTooLongToJournalLeavesLaterCallsJournaled)
         const char *label;
         std::function<void(BackupFilesManager *)> call;
     } cases[] = {
-        {"removeFile of a long name", [&](BackupFilesManager *m) { removeFile(m, hugeName.c_str()); }},
+        {"removeFile of a long name",
+         [&](BackupFilesManager *m) { removeFile(m, hugeName.c_str()); }},
         {"copyFile into a long path",
          [&](BackupFilesManager *m) { copyFile(m, file("source").c_str(), hugeFolder.c_str()); }},
     };
