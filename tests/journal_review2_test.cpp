@@ -211,8 +211,10 @@ TEST_F(JournalReview2, ASentBusSignalMeetsTheHostsDisposition)
             continue;
         if (ignored)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
-        else // the default action, or a sanitizer's handler that was there first
-            EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) == 1)
+        else // by the default action, or by a sanitizer's handler that was there first
+            EXPECT_TRUE(WIFSIGNALED(status)
+                            ? WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT
+                            : WEXITSTATUS(status) == 1)
                 << describe(status);
     }
 }

@@ -31,6 +31,8 @@ public:
     // ahead.
     void prepare(const Change &change);
     void apply(const Change &change, Over over);
+    // From here on, names are compared with the document afresh.
+    void restartComparison() { diverged.clear(); }
 
 private:
     ManagerStore &records;

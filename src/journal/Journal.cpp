@@ -150,11 +150,21 @@ void Journal::take(const QString &document, const QByteArray &readFingerprint, C
     const qint64 start = journalMagic().size();
     replay.expect(scan.changes);
     const auto prepare = [&replay](const Change &c) { replay.prepare(c); };
-    if (plan.otherTo > start)
-        forEachChange(
-            bytes.data(), start, plan.otherTo,
-            [&replay](const Change &c) { replay.apply(c, ChangeReplay::Over::OtherDocument); },
-            prepare);
+    // Over another document, the records after each Base follow from the catalogue the
+    // session that wrote it had: a name that differed before it is judged afresh.
+    const auto overOther = [&replay](const Change &c) {
+        replay.apply(c, ChangeReplay::Over::OtherDocument);
+    };
+    qint64 from = start;
+    for (const JournalScan::Point &point : scan.points) {
+        if (point.type != RecordType::Base || point.end > plan.otherTo)
+            continue;
+        forEachChange(bytes.data(), from, point.end, overOther, prepare);
+        replay.restartComparison();
+        from = point.end;
+    }
+    if (plan.otherTo > from)
+        forEachChange(bytes.data(), from, plan.otherTo, overOther, prepare);
     forEachChange(
         bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
         [&replay](const Change &c) { replay.apply(c, ChangeReplay::Over::OwnDocument); }, prepare);
@@ -304,12 +314,10 @@ bool Journal::write(const QByteArray &record)
 {
     if (mode == Mode::Off || mode == Mode::Held)
         return false;
-    // A record that no length word holds: nothing more goes in, and what is there stays
-    // whole. Held, so that no other manager replays it while this one lives.
-    if (record.isEmpty()) {
-        mode = Mode::Held;
+    // A record that no length word holds (a path of millions of characters, which no
+    // file system gives and no catalogue name can be) is left out; the rest go on.
+    if (record.isEmpty())
         return false;
-    }
     if (!waiting.isEmpty())
         waiting += record;
     const QByteArray &records = waiting.isEmpty() ? record : waiting;

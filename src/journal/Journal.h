@@ -59,8 +59,8 @@ private:
         Off,   // no journal: none could be taken
         Armed, // none yet; made at the first change
         Open,  // held and appended to
-        Held   // held, but a record could not be made: nothing more goes in, so that
-               // none is missing between the records there
+        Held   // held, but records waited too long to go in: nothing more goes in, so
+               // that none is missing between the records there
     };
     enum class Pending { Nothing, Truncate, KeepCopy, MoveAside };
     bool write(const QByteArray &record);

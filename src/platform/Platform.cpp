@@ -484,11 +484,17 @@ bool LockedFile::append(const QByteArray &bytes, qint64 at)
                             || mapWindow(at, bytes.size()));
     if (!mapped)
         return writeAt(bytes, at);
-    if (copyIntoWindow(window + (at - windowAt), bytes))
+    switch (copyIntoWindow(window + (at - windowAt), bytes)) {
+    case Copied::Yes:
         return true;
-    // The file was cut short beneath the mapping: plain writes from now on.
-    unmap();
-    mappable = 0;
+    case Copied::Lost:
+        // The file was cut short beneath the mapping: plain writes from now on.
+        unmap();
+        mappable = 0;
+        break;
+    case Copied::NotHere:
+        break;
+    }
     return writeAt(bytes, at);
 }
 
@@ -608,9 +614,9 @@ bool LockedFile::mapWindow(qint64, qint64)
     return false;
 }
 
-bool LockedFile::copyIntoWindow(char *, const QByteArray &)
+LockedFile::Copied LockedFile::copyIntoWindow(char *, const QByteArray &)
 {
-    return false;
+    return Copied::NotHere;
 }
 
 void LockedFile::unmap() {}
@@ -720,20 +726,37 @@ void afterForkInChild()
     heldDescriptorsLock.unlock();
 }
 
-void noteHeld(int descriptor)
+// Taken from before a descriptor of a held file is opened (or a mapping of one made)
+// until it is noted (or marked to stay out of children), and from before it is closed
+// until it is forgotten: a fork from another thread meanwhile waits.
+std::unique_lock<std::mutex> keepingForksOut()
 {
     static std::once_flag registered;
     std::call_once(registered,
                    [] { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
-    const std::lock_guard<std::mutex> lock(heldDescriptorsLock);
+    return std::unique_lock<std::mutex>(heldDescriptorsLock);
+}
+
+void noteHeld(int descriptor)
+{
     heldDescriptors.push_back(descriptor);
 }
 
 void forgetHeld(int descriptor)
 {
-    const std::lock_guard<std::mutex> lock(heldDescriptorsLock);
     heldDescriptors.erase(std::remove(heldDescriptors.begin(), heldDescriptors.end(), descriptor),
                           heldDescriptors.end());
+}
+
+// A mapping keeps its file open, and with it the lock, in a child the host forks.
+void keepOutOfChildren(void *mapped, size_t size)
+{
+#if defined(__linux__)
+    ::madvise(mapped, size, MADV_DONTFORK);
+#else
+    (void)mapped;
+    (void)size;
+#endif
 }
 
 } // namespace
@@ -743,6 +766,7 @@ LockedFile::Opened LockedFile::open(const QString &name, bool create)
     release();
     const QByteArray encoded = QFile::encodeName(name);
     for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::unique_lock<std::mutex> forksWait = keepingForksOut();
         const int flags =
             O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
         const int descriptor = ::open(encoded.constData(), flags, 0666);
@@ -787,15 +811,14 @@ LockedFile::View LockedFile::view()
     view.ok = true;
     if (info.st_size == 0)
         return view;
+    const std::unique_lock<std::mutex> forksWait = keepingForksOut();
     void *bytes =
         ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, static_cast<int>(handle), 0);
     if (bytes == MAP_FAILED) {
         view.ok = false;
         return view;
     }
-#if defined(__linux__)
-    ::madvise(bytes, size_t(info.st_size), MADV_DONTFORK);
-#endif
+    keepOutOfChildren(bytes, size_t(info.st_size));
     view.bytes = static_cast<const char *>(bytes);
     view.length = qint64(info.st_size);
     return view;
@@ -842,13 +865,23 @@ namespace {
 
 // A mapped file that another program cuts short ends the next copy into the lost part
 // with SIGBUS. The copy into a window runs with a way back, which this handler takes for
-// such a copy only; every other SIGBUS goes where it went before.
+// a fault inside that copy only; any other SIGBUS meets the disposition that was there
+// before, as if this handler had never been installed.
 __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *copyingIntoWindow = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local const char *copyFrom = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local const char *copyTo = nullptr;
+// Which window this thread last asked its signal mask for, and what it said.
+__attribute__((tls_model("initial-exec"))) thread_local quint64 busAskedFor = 0;
+__attribute__((tls_model("initial-exec"))) thread_local bool busBlocked = false;
+std::atomic<quint64> windowsMapped{0};
+std::mutex busHandlerLock;
 struct sigaction busBefore;
 
-void onBusError(int signal, siginfo_t *info, void *context)
+void onBusError(int signal, siginfo_t *info, void *)
 {
-    if (sigjmp_buf *back = copyingIntoWindow) {
+    const char *at = static_cast<const char *>(info->si_addr);
+    if (copyingIntoWindow && info->si_code > 0 && at >= copyFrom && at < copyTo) {
+        sigjmp_buf *back = copyingIntoWindow;
         copyingIntoWindow = nullptr;
         sigset_t bus;
         sigemptyset(&bus);
@@ -856,28 +889,28 @@ void onBusError(int signal, siginfo_t *info, void *context)
         ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
         ::siglongjmp(*back, 1);
     }
-    if (busBefore.sa_flags & SA_SIGINFO) {
-        busBefore.sa_sigaction(signal, info, context);
-    } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
-        busBefore.sa_handler(signal);
-    } else {
-        // The faulting instruction runs again, and the default action ends the process.
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        ::sigaction(SIGBUS, &fallback, nullptr);
-    }
+    // The disposition from before takes it: a fault happens again once this returns, and
+    // a signal that was sent is sent again (it waits, blocked, until then).
+    ::sigaction(SIGBUS, &busBefore, nullptr);
+    if (info->si_code <= 0)
+        ::raise(signal);
 }
 
+// Installed again at each new window, should the host have put a handler of its own in
+// its place meanwhile (that one is then the one passed on to).
 void catchBusErrors()
 {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        struct sigaction action = {};
-        action.sa_sigaction = onBusError;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGBUS, &action, &busBefore);
-    });
+    const std::lock_guard<std::mutex> lock(busHandlerLock);
+    struct sigaction current;
+    if (::sigaction(SIGBUS, nullptr, &current) != 0
+        || ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == onBusError))
+        return;
+    busBefore = current;
+    struct sigaction action = {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
 }
 
 } // namespace
@@ -896,25 +929,37 @@ bool LockedFile::mapWindow(qint64 at, qint64 size)
     if (::fallocate(static_cast<int>(handle), 0, off_t(start), off_t(windowBytes)) != 0)
         return false;
 #endif
+    const std::unique_lock<std::mutex> forksWait = keepingForksOut();
     void *mapped = ::mmap(nullptr, size_t(windowBytes), PROT_READ | PROT_WRITE, MAP_SHARED,
                           static_cast<int>(handle), off_t(start));
     if (mapped == MAP_FAILED)
         return false;
-#if defined(__linux__)
-    // A mapping keeps its file open, and with it the lock, in a child the host forks.
-    ::madvise(mapped, size_t(windowBytes), MADV_DONTFORK);
-#endif
+    keepOutOfChildren(mapped, size_t(windowBytes));
+    windowSerial = windowsMapped.fetch_add(1) + 1;
     window = static_cast<char *>(mapped);
     windowAt = start;
     windowSize = windowBytes;
     return true;
 }
 
-bool LockedFile::copyIntoWindow(char *to, const QByteArray &bytes)
+LockedFile::Copied LockedFile::copyIntoWindow(char *to, const QByteArray &bytes)
 {
+    // A fault that the thread blocks is not handled but ends the process, so a thread
+    // that blocks SIGBUS writes plainly. Its mask is asked once a window and thread (a
+    // system call each time would cost more than the copy).
+    if (busAskedFor != windowSerial) {
+        sigset_t mask;
+        busBlocked =
+            ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGBUS) == 1;
+        busAskedFor = windowSerial;
+    }
+    if (busBlocked)
+        return Copied::NotHere;
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0)
-        return false;
+        return Copied::Lost;
+    copyFrom = to;
+    copyTo = to + bytes.size();
     copyingIntoWindow = &back;
     std::memcpy(to + 4, bytes.constData() + 4, size_t(bytes.size() - 4));
     // A kill between the two copies leaves the first four bytes as the zeros taken ahead.
@@ -922,7 +967,7 @@ bool LockedFile::copyIntoWindow(char *to, const QByteArray &bytes)
     std::memcpy(to, bytes.constData(), 4);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     copyingIntoWindow = nullptr;
-    return true;
+    return Copied::Yes;
 }
 
 void LockedFile::unmap()
@@ -975,8 +1020,9 @@ void LockedFile::release()
     // In a forked child the descriptor is closed already, and its number may be
     // another file's by now.
     if (held()) {
-        forgetHeld(static_cast<int>(handle));
+        const std::unique_lock<std::mutex> forksWait = keepingForksOut();
         ::close(static_cast<int>(handle));
+        forgetHeld(static_cast<int>(handle));
     }
     handle = -1;
     mappable = -1;

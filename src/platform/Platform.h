@@ -158,9 +158,13 @@ private:
     bool held() const;
     bool writeAt(const QByteArray &bytes, qint64 at);
     bool mapWindow(qint64 at, qint64 size);
-    // Copies bytes to the window, their first four last; false when the file beneath
-    // the mapping is gone.
-    bool copyIntoWindow(char *to, const QByteArray &bytes);
+    enum class Copied {
+        Yes,
+        NotHere, // this thread blocks SIGBUS, so bytes go in by a plain write
+        Lost     // the file beneath the mapping is gone
+    };
+    // Copies bytes to the window, their first four last.
+    Copied copyIntoWindow(char *to, const QByteArray &bytes);
     void unmap();
 
     qintptr handle = -1;
@@ -169,7 +173,8 @@ private:
     char *window = nullptr; // the part of the file mapped for appends
     qint64 windowAt = 0;
     qint64 windowSize = 0;
-    int mappable = -1; // whether appends may go through a mapping (-1: not asked yet)
+    int mappable = -1;        // whether appends may go through a mapping (-1: not asked yet)
+    quint64 windowSerial = 0; // tells each window mapped in this process from the others
 };
 
 // What tells one file at path from another that later takes its place (device and file
