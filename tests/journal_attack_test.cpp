@@ -1,6 +1,6 @@
 // Attacks on the session journal: kills at chosen moments, journals made by hand, and
 // managers that meet one journal. Each case states what a host must be able to rely on.
-#include "support/TestSupport.h"
+#include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
@@ -21,38 +21,9 @@
 
 namespace {
 
-class JournalAttack : public BackupRoot
+class JournalAttack : public JournalBackup
 {
 protected:
-    void SetUp() override
-    {
-        BackupRoot::SetUp();
-        makeDir(QStringLiteral("id/Snapshot"));
-        makeDir(QStringLiteral("id/ab"));
-        writeFile(QStringLiteral("id/Info.plist"), "plist");
-        SetUpCatalogue();
-    }
-
-    void SetUpCatalogue()
-    {
-        writeCatalogue(R"(<!DOCTYPE files>
-<root>
- <dir>
-  <name>ab</name>
-  <len>0</len>
-  <time>1700000000</time>
- </dir>
- <file>
-  <name>kept</name>
-  <len>5</len>
-  <time>1700000001</time>
- </file>
-</root>
-)");
-    }
-
-    QString journal() const { return path(QStringLiteral("id.xml.journal")); }
-
 #if !defined(_WIN32)
     // Runs body as a host in a child, which is killed when body returns (or when it
     // blocks, after a moment): what the journal then holds is what a kill leaves.
@@ -169,7 +140,7 @@ TEST_F(JournalAttack, AKillAnywhereInTheReleaseKeepsEveryCompletedCall)
         QFile::remove(path(QStringLiteral("id/ab/copy")));
         writeFile(QStringLiteral("id/ab/from"), "moved");
         QFile::remove(path(QStringLiteral("id/ab/to")));
-        SetUpCatalogue();
+        writeJournalBackup(path());
         int pipeEnds[2];
         ASSERT_EQ(::pipe(pipeEnds), 0);
         const pid_t child = fork();

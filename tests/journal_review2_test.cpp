@@ -2,7 +2,7 @@
 // fork from one thread while another opens the journal, records that cannot be made,
 // and replays over documents that other writers put in place. Each case states what
 // a host must be able to rely on.
-#include "support/TestSupport.h"
+#include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
@@ -29,37 +29,7 @@
 
 namespace {
 
-class JournalReview2 : public BackupRoot
-{
-protected:
-    void SetUp() override
-    {
-        BackupRoot::SetUp();
-        makeDir(QStringLiteral("id/Snapshot"));
-        makeDir(QStringLiteral("id/ab"));
-        writeFile(QStringLiteral("id/Info.plist"), "plist");
-        writeCatalogue(R"(<!DOCTYPE files>
-<root>
- <dir>
-  <name>ab</name>
-  <len>0</len>
-  <time>1700000000</time>
- </dir>
- <file>
-  <name>kept</name>
-  <len>5</len>
-  <time>1700000001</time>
- </file>
-</root>
-)");
-    }
-
-    QString journal() const { return path(QStringLiteral("id.xml.journal")); }
-    std::string file(const char *name) const
-    {
-        return at(QStringLiteral("id/ab/") + QString::fromUtf8(name));
-    }
-};
+using JournalReview2 = JournalBackup;
 
 // The document with "both" as a second writer left it, and another file of its own:
 // each edit by hand leaves a document of another size, so that none is taken for
@@ -217,13 +187,6 @@ TEST_F(JournalReview2, ASentBusSignalMeetsTheHostsDisposition)
                             : WEXITSTATUS(status) == 1)
                 << describe(status);
     }
-}
-
-// Waits for one byte on a pipe; false when the writer went away first.
-bool awaitByte(int end)
-{
-    char c;
-    return ::read(end, &c, 1) == 1;
 }
 
 // A host whose worker threads block every signal (so that one thread of its own takes

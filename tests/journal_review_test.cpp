@@ -2,7 +2,7 @@
 // changed beneath a live manager, a journal too large to hold, a dead host's forked
 // child, appends that fail for a while, and a journal another opener put in place.
 // Each case states what a host must be able to rely on.
-#include "support/TestSupport.h"
+#include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
@@ -23,46 +23,9 @@
 
 namespace {
 
-class JournalReview : public BackupRoot
-{
-protected:
-    void SetUp() override
-    {
-        BackupRoot::SetUp();
-        makeDir(QStringLiteral("id/Snapshot"));
-        makeDir(QStringLiteral("id/ab"));
-        writeFile(QStringLiteral("id/Info.plist"), "plist");
-        writeCatalogue(R"(<!DOCTYPE files>
-<root>
- <dir>
-  <name>ab</name>
-  <len>0</len>
-  <time>1700000000</time>
- </dir>
- <file>
-  <name>kept</name>
-  <len>5</len>
-  <time>1700000001</time>
- </file>
-</root>
-)");
-    }
-
-    QString journal() const { return path(QStringLiteral("id.xml.journal")); }
-    std::string file(const char *name) const
-    {
-        return at(QStringLiteral("id/ab/") + QString::fromUtf8(name));
-    }
-};
+using JournalReview = JournalBackup;
 
 #if !defined(_WIN32)
-
-// Waits for one byte on a pipe; false when the writer went away first.
-bool awaitByte(int end)
-{
-    char c;
-    return ::read(end, &c, 1) == 1;
-}
 
 // Something outside the library (a tool "repairing" the journal, a disk clean-up)
 // cuts the journal short while its manager lives. The host must not die of it: the

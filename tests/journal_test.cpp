@@ -2,7 +2,7 @@
 // completed call, a torn or damaged journal is replayed up to its last whole record,
 // and a second manager of the same backup neither writes into a live journal nor
 // replays it.
-#include "support/TestSupport.h"
+#include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
@@ -111,42 +111,15 @@ private:
 
 constexpr int sessionCalls = 400;
 
-class Journal : public BackupRoot
+class Journal : public JournalBackup
 {
 protected:
-    QString journal() const { return path(QStringLiteral("id.xml.journal")); }
-
-    void setUpBackup(const QString &root) const
-    {
-        QDir().mkpath(root + QStringLiteral("/id/Snapshot"));
-        QFile info(root + QStringLiteral("/id/Info.plist"));
-        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
-        info.write("plist");
-        info.close();
-        QFile document(root + QStringLiteral("/id.xml"));
-        ASSERT_TRUE(document.open(QIODevice::WriteOnly));
-        document.write(R"(<!DOCTYPE files>
-<root>
- <dir>
-  <name>ab</name>
-  <len>0</len>
-  <time>1700000000</time>
- </dir>
- <file>
-  <name>kept</name>
-  <len>5</len>
-  <time>1700000001</time>
- </file>
-</root>
-)");
-    }
-
     // The catalogue after the first calls of a session in a manager that released
     // normally, loaded again.
     std::vector<std::string> reference(unsigned seed, int calls)
     {
         QTemporaryDir other;
-        setUpBackup(other.path());
+        writeJournalBackup(other.path());
         Session session(other.path(), seed);
         BackupFilesManager *m = creatBackupFileManager(other.path().toUtf8().constData(), "id");
         for (int i = 0; i < calls; ++i)
@@ -182,7 +155,7 @@ TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
     for (; done < kills && Clock::now() < deadline; ++done) {
         QDir(path()).removeRecursively();
         QDir().mkpath(path());
-        setUpBackup(path());
+        writeJournalBackup(path());
         const unsigned seed = unsigned(random());
         int reports[2];
         ASSERT_EQ(pipe(reports), 0);
@@ -272,7 +245,6 @@ TEST_F(Journal, AKilledSessionLosesNoCompletedCall)
 // either way the next creation has them as the calls gave them.
 TEST_F(Journal, NamesOfEveryWidthComeBackAsGiven)
 {
-    setUpBackup(path());
     const std::vector<std::string> names = {"plain.txt",
                                             "caf\xc3\xa9",
                                             "\xc3\xbf\x7f",
@@ -308,7 +280,7 @@ class TornJournal : public Journal
 protected:
     Recorded record(int calls)
     {
-        setUpBackup(path());
+        writeJournalBackup(path());
         Session session(path(), 7);
         Recorded r;
         BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
@@ -410,7 +382,6 @@ TEST_F(TornJournal, ChangedBytesStopTheReplayAtTheRecordTheyHit)
 
 TEST_F(Journal, ACleanSessionLeavesNoFileBehind)
 {
-    setUpBackup(path());
     const QStringList before = entriesIn(QString());
     Session session(path(), 3);
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
@@ -436,7 +407,6 @@ TEST_F(Journal, ACleanSessionLeavesNoFileBehind)
 
 TEST_F(Journal, ASecondManagerNeitherWritesIntoNorReplaysALiveJournal)
 {
-    setUpBackup(path());
     BackupFilesManager *first = creatBackupFileManager(root().c_str(), "id");
     updateFile(first, (root() + "/id/first").c_str(), 1);
     const QByteArray firstJournal = readFile(QStringLiteral("id.xml.journal"));
@@ -461,7 +431,6 @@ TEST_F(Journal, ASecondManagerNeitherWritesIntoNorReplaysALiveJournal)
 
 TEST_F(Journal, ACopyOfAManagerJournalsNothing)
 {
-    setUpBackup(path());
     BackupFilesManager *original = creatBackupFileManager(root().c_str(), "id");
     updateFile(original, (root() + "/id/original").c_str(), 1);
     BackupFilesManager *copy = new BackupFilesManager(*original);
@@ -478,7 +447,6 @@ TEST_F(Journal, ACopyOfAManagerJournalsNothing)
 
 TEST_F(Journal, RecoveryRemovesOnlyTheDeadCopysTemporaryFile)
 {
-    setUpBackup(path());
     makeDir(QStringLiteral("id/ab"));
     makeDir(QStringLiteral("elsewhere"));
     // A session that died inside a copy to "id/ab/target", writing its temporary file.
@@ -523,7 +491,6 @@ TEST_F(Journal, RecoveryRemovesOnlyTheDeadCopysTemporaryFile)
 // no change of its first backup's, and a kill must not bring it into that one.
 TEST_F(Journal, AnAssignedManagerJournalsIntoNoOtherBackup)
 {
-    setUpBackup(path());
     makeDir(QStringLiteral("other"));
     writeFile(QStringLiteral("other.xml"), "<!DOCTYPE files>\n<root>\n</root>\n");
     const std::string id = root() + "/id", other = root() + "/other";
@@ -544,7 +511,6 @@ TEST_F(Journal, AnAssignedManagerJournalsIntoNoOtherBackup)
 // none that a call records.
 TEST_F(Journal, ReplayBringsInNoNameHoldingASlash)
 {
-    setUpBackup(path());
     using backupfiles::ChangeOp;
     const backupfiles::EntryState absent;
     const backupfiles::Change change{
