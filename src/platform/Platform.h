@@ -143,7 +143,8 @@ public:
     // before syncToDisk. On Linux file systems that take space ahead for certain, the
     // file is written through memory into space taken ahead, which reads as zeros: the
     // first four bytes then go in last, so that a process killed mid-way leaves them
-    // zero. The first append to an empty file goes in whole.
+    // zero; a file cut short beneath the mapping (SIGBUS, caught for that copy alone)
+    // is written plainly from then on. The first append to an empty file goes in whole.
     bool append(const QByteArray &bytes, qint64 at);
     // Waits until what was appended is on the device.
     bool syncToDisk();
