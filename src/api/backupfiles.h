@@ -215,8 +215,10 @@ BACKUPFILES_EXPORT long long fileTime(BackupFilesManager *manager, const char *n
  *
  * A new name is taken only when the catalogue document can hold it, that is when it
  * is written and read back as the same name: a name holding U+FFFE or U+FFFF (which
- * would make the whole document unreadable), or made only of white space (which
- * reads back as the empty name), is refused. Printable ASCII names always hold.
+ * would make the whole document unreadable), made only of white space (which reads
+ * back as the empty name), or longer than 1,048,576 characters (far past any name a
+ * file system gives, so that every change fits one journal record) is refused.
+ * Printable ASCII names of a sane length always hold.
  * @param path UTF-8 path of the written file; it must hold a "/" (a path ending in
  *             "/" records the empty name).
  * @param size size in bytes.
