@@ -47,6 +47,7 @@ QT_WARNING_POP
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -236,18 +237,29 @@ void loadFallback(benchmark::State &state)
     }
 }
 
-void parseFallback(benchmark::State &state)
+// Each iteration parses into a new tree, timed on this thread; the tree is freed outside
+// the time.
+void timeTreeParse(benchmark::State &state, const std::function<bool(QDomDocument &)> &parse,
+                   const char *refused)
 {
-    Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
     for (auto _ : state) {
         const double start = threadSeconds();
         auto document = std::make_unique<QDomDocument>();
-        if (!backupfiles::parseDocument(b.bytes, *document))
-            state.SkipWithError("the document was refused");
+        if (!parse(*document))
+            state.SkipWithError(refused);
         state.SetIterationTime(threadSeconds() - start);
         document.reset();
         settleHeap();
     }
+}
+
+void parseFallback(benchmark::State &state)
+{
+    Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
+    timeTreeParse(
+        state,
+        [&b](QDomDocument &document) { return backupfiles::parseDocument(b.bytes, document); },
+        "the document was refused");
 }
 
 // The same with one entity declared, which takes a measuring pass of its own.
@@ -256,29 +268,18 @@ void parseFallbackWithEntity(benchmark::State &state)
     Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
     const QByteArray bytes =
         QByteArray(b.bytes).replace("<!DOCTYPE files>", "<!DOCTYPE files [<!ENTITY e 'e'>]>");
-    for (auto _ : state) {
-        const double start = threadSeconds();
-        auto document = std::make_unique<QDomDocument>();
-        if (!backupfiles::parseDocument(bytes, *document))
-            state.SkipWithError("the document was refused");
-        state.SetIterationTime(threadSeconds() - start);
-        document.reset();
-        settleHeap();
-    }
+    timeTreeParse(
+        state,
+        [&bytes](QDomDocument &document) { return backupfiles::parseDocument(bytes, document); },
+        "the document was refused");
 }
 
 void parseTreeFloor(benchmark::State &state)
 {
     Backup &b = backup(static_cast<int>(state.range(0)), Form::Fallback);
-    for (auto _ : state) {
-        const double start = threadSeconds();
-        auto document = std::make_unique<QDomDocument>();
-        if (!document->setContent(b.bytes))
-            state.SkipWithError("the document did not parse");
-        state.SetIterationTime(threadSeconds() - start);
-        document.reset();
-        settleHeap();
-    }
+    timeTreeParse(
+        state, [&b](QDomDocument &document) { return document.setContent(b.bytes); },
+        "the document did not parse");
 }
 
 // A million entries with one comment in each directory, as one who edits the document

@@ -41,15 +41,11 @@ void appendListed(QByteArray &out, Form form, bool first, bool inner, const QStr
 
 int runLs(const Command &command, const Arguments &arguments)
 {
-    QString root, id, error;
-    if (!backupArguments(arguments, &root, &id, &error))
-        return usageError(command, error);
+    const ShownBackup backup = openShownBackup(command, arguments);
+    if (!backup.catalogue)
+        return backup.exit;
+    const Catalogue &shown = *backup.catalogue;
     const Form form = formOf(arguments);
-    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
-    if (!catalogue)
-        return Failure;
-    const Catalogue &shown = *catalogue;
-    Catalogue::keepUntilExit(std::move(catalogue));
 
     QString directory;
     Listing listing = shown.topLevel();
@@ -64,7 +60,7 @@ int runLs(const Command &command, const Arguments &arguments)
             if (!listing.isValid())
                 return fail(QStringLiteral("%1 is not a directory in the catalogue %2.")
                                 .arg(arguments.positional().at(2),
-                                     backupPath(root, id, QStringLiteral(".xml"))),
+                                     backupPath(backup.root, backup.id, QStringLiteral(".xml"))),
                             Finding);
         }
     }
@@ -73,7 +69,7 @@ int runLs(const Command &command, const Arguments &arguments)
     out.reserve(1 << 17);
     if (form == Form::Json) {
         out += "{\"catalogue\": ";
-        appendJson(out, backupPath(root, id, QStringLiteral(".xml")));
+        appendJson(out, backupPath(backup.root, backup.id, QStringLiteral(".xml")));
         out += ", \"directory\": ";
         appendJson(out, directory);
         out += ", \"entries\": [";
@@ -97,21 +93,17 @@ int runLs(const Command &command, const Arguments &arguments)
 
 int runTree(const Command &command, const Arguments &arguments)
 {
-    QString root, id, error;
-    if (!backupArguments(arguments, &root, &id, &error))
-        return usageError(command, error);
+    const ShownBackup backup = openShownBackup(command, arguments);
+    if (!backup.catalogue)
+        return backup.exit;
+    const Catalogue &shown = *backup.catalogue;
     const Form form = formOf(arguments);
-    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
-    if (!catalogue)
-        return Failure;
-    const Catalogue &shown = *catalogue;
-    Catalogue::keepUntilExit(std::move(catalogue));
 
     QByteArray out;
     out.reserve(1 << 17);
     if (form == Form::Json) {
         out += "{\"catalogue\": ";
-        appendJson(out, backupPath(root, id, QStringLiteral(".xml")));
+        appendJson(out, backupPath(backup.root, backup.id, QStringLiteral(".xml")));
         out += ", \"entries\": [";
     }
     Totals totals;
@@ -152,14 +144,10 @@ int runTree(const Command &command, const Arguments &arguments)
 
 int runStat(const Command &command, const Arguments &arguments)
 {
-    QString root, id, error;
-    if (!backupArguments(arguments, &root, &id, &error))
-        return usageError(command, error);
-    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
-    if (!catalogue)
-        return Failure;
-    const Catalogue &shown = *catalogue;
-    Catalogue::keepUntilExit(std::move(catalogue));
+    const ShownBackup backup = openShownBackup(command, arguments);
+    if (!backup.catalogue)
+        return backup.exit;
+    const Catalogue &shown = *backup.catalogue;
     const QString name = arguments.positional().at(2);
 
     // Where the name is listed ("" for the top level): a name can be listed in several
@@ -180,7 +168,7 @@ int runStat(const Command &command, const Arguments &arguments)
     Record record;
     if (!shown.find(name, &record))
         return fail(QStringLiteral("%1 is not in the catalogue %2%3.")
-                        .arg(name, backupPath(root, id, QStringLiteral(".xml")),
+                        .arg(name, backupPath(backup.root, backup.id, QStringLiteral(".xml")),
                              name.contains(QLatin1Char('/'))
                                  ? QStringLiteral(" (give a bare name, not a path)")
                                  : QString()),

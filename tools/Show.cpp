@@ -37,6 +37,8 @@ std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what
     return nullptr;
 }
 
+namespace {
+
 std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
 {
     const QString path = backupPath(root, id, QStringLiteral(".xml"));
@@ -67,6 +69,26 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
                                   "them into the document.")
                        .arg(journal));
     return catalogue;
+}
+
+} // namespace
+
+ShownBackup openShownBackup(const Command &command, const Arguments &arguments)
+{
+    ShownBackup shown;
+    QString error;
+    if (!backupArguments(arguments, &shown.root, &shown.id, &error)) {
+        shown.exit = usageError(command, error);
+        return shown;
+    }
+    std::unique_ptr<Catalogue> catalogue = openCatalogue(shown.root, shown.id);
+    if (!catalogue) {
+        shown.exit = Failure;
+        return shown;
+    }
+    shown.catalogue = catalogue.get();
+    Catalogue::keepUntilExit(std::move(catalogue));
+    return shown;
 }
 
 void Totals::add(const Record &record)

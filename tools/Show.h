@@ -12,11 +12,21 @@
 
 namespace tool {
 
-// The catalogue ROOT/ID.xml as the library reads it, with progress on a terminal; null
-// after saying why (exit Failure) when the library would not read it: missing, refused
-// (with the reason) or unreadable. A kept "<id>.xml.damaged" beside it is noted, and so
-// is a session's "<id>.xml.journal".
-std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id);
+// What a command that shows a backup's catalogue starts from: ROOT and ID from its
+// arguments, and the catalogue ROOT/ID.xml as the library reads it, with progress on a
+// terminal, kept until the process ends (freeing a million entries would only cost
+// time). A kept "<id>.xml.damaged" beside it is noted, and so is a session's
+// "<id>.xml.journal".
+struct ShownBackup
+{
+    QString root;
+    QString id;
+    // Null after saying why when the arguments are refused, or when the library would
+    // not read the document: missing, refused (with the reason) or unreadable.
+    const Catalogue *catalogue = nullptr;
+    int exit = Done; // the command's exit code when catalogue is null
+};
+ShownBackup openShownBackup(const Command &command, const Arguments &arguments);
 
 // The same for any catalogue document (diff, restore); what names its role in messages.
 // Missing is accepted when allowMissing is set (an empty catalogue).

@@ -297,16 +297,13 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
 
 int runVerify(const Command &command, const Arguments &arguments)
 {
-    QString root, id, error;
-    if (!backupArguments(arguments, &root, &id, &error))
-        return usageError(command, error);
-    const QString document = backupPath(root, id, QStringLiteral(".xml"));
-    const QString folder = backupPath(root, id, QString());
-    std::unique_ptr<Catalogue> catalogue = openCatalogue(root, id);
-    if (!catalogue)
-        return Failure;
-    const Catalogue &listed = *catalogue;
-    Catalogue::keepUntilExit(std::move(catalogue));
+    const ShownBackup shown = openShownBackup(command, arguments);
+    if (!shown.catalogue)
+        return shown.exit;
+    const Catalogue &listed = *shown.catalogue;
+    const QString document = backupPath(shown.root, shown.id, QStringLiteral(".xml"));
+    const QString folder = backupPath(shown.root, shown.id, QString());
+    QString error;
 
     BackupOnDisk backup;
     if (!scanBackup(folder, &backup, &error))
