@@ -1,0 +1,177 @@
+// A fourth round of attacks on the session journal: SIGBUS that reaches the library's
+// handler before a journal is cut short, a thread that blocks SIGBUS part-way through a
+// window, and a host whose own fork handlers guard its calls into the library.
+#include "support/JournalBackup.h"
+
+#include "backupfiles.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if !defined(_WIN32)
+
+using JournalReview3 = JournalBackup;
+
+// Runs host in this test program started afresh for the test alone (a real host sets
+// up its signal handling and fork handlers before it makes a manager); the result is
+// its wait status, or -1 inside the fresh program for a variant it was not started for.
+// A host that returns ends with 4.
+int freshHost(const char *variant, const std::function<void()> &host)
+{
+    static const char asking[] = "BACKUPFILES_REVIEW3_HOST";
+    if (const char *asked = ::getenv(asking)) {
+        if (std::strcmp(asked, variant) != 0)
+            return -1;
+        alarm(10);
+        host();
+        _exit(4);
+    }
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return -1;
+    program[length] = 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::setenv(asking, variant, 1);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::execl(program, program, filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+std::string describe(int status)
+{
+    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status));
+}
+
+std::atomic<int> hostHandlerCalls{0};
+
+// A host that ignores SIGBUS, or counts it in a handler of its own, is sent one (by a
+// tool, by a test harness) while its manager lives; later something cuts the journal
+// short. The sent signal must meet the host's disposition and nothing else: the
+// journal cut short afterwards must still be written plainly, as it is when no signal
+// came before.
+TEST_F(JournalReview3, ASentBusSignalLeavesTheJournalsWayBackInPlace)
+{
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored);
+        const int status = freshHost(ignored ? "ignored" : "counted", [this, ignored] {
+            if (ignored) {
+                ::signal(SIGBUS, SIG_IGN);
+            } else {
+                struct sigaction action = {};
+                action.sa_handler = [](int) {
+                    if (hostHandlerCalls.fetch_add(1) >= 5)
+                        _exit(42); // a fault that comes again and again
+                };
+                ::sigaction(SIGBUS, &action, nullptr);
+            }
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            updateFile(m, file("two").c_str(), 2); // into the mapping
+            ::kill(::getpid(), SIGBUS);
+            if (!ignored && hostHandlerCalls.load() != 1)
+                _exit(6);
+            if (::truncate(journal().toUtf8().constData(), 0) != 0)
+                _exit(7);
+            updateFile(m, file("three").c_str(), 3);
+            if (!ignored && hostHandlerCalls.load() != 1)
+                _exit(8);
+        });
+        if (status == -1)
+            continue;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+// A thread that appends, then blocks SIGBUS (around a section of its own, say), then
+// appends again into the same window: a journal cut short meanwhile must not end the
+// host, as it does not for a thread that blocked SIGBUS from the start.
+TEST_F(JournalReview3, AThreadThatBlocksBusSignalsLateStillWritesPlainly)
+{
+    const int status = freshHost("late", [this] {
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        updateFile(m, file("two").c_str(), 2); // into the mapping, SIGBUS unblocked
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+        if (::truncate(journal().toUtf8().constData(), 0) != 0)
+            _exit(7);
+        updateFile(m, file("three").c_str(), 3);
+    });
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+std::mutex hostLock;
+
+// The usual fork-safe host: its calls into the library run under a lock of its own,
+// which its fork handlers take, so that a child never sees its state half-changed. The
+// handlers are installed at start-up, before any manager. A fork from one thread while
+// another holds that lock on its way into the library must not deadlock.
+TEST_F(JournalReview3, AHostsOwnForkHandlersDoNotDeadlockWithTheLibrary)
+{
+    const int status = freshHost("atfork", [this] {
+        ::pthread_atfork([] { hostLock.lock(); }, [] { hostLock.unlock(); },
+                         [] { hostLock.unlock(); });
+        {
+            const std::lock_guard<std::mutex> guard(hostLock);
+            releaseBackupFileManager(creatBackupFileManager(root().c_str(), "id"));
+        }
+        int ready[2];
+        if (::pipe(ready) != 0)
+            _exit(2);
+        std::thread worker([&] {
+            const std::lock_guard<std::mutex> guard(hostLock);
+            if (::write(ready[1], "r", 1) != 1)
+                _exit(2);
+            // The fork has begun meanwhile and waits for the host's lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            releaseBackupFileManager(m);
+        });
+        if (!awaitByte(ready[0]))
+            _exit(2);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        int childStatus = 0;
+        ::waitpid(child, &childStatus, 0);
+        worker.join();
+    });
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+#endif
+
+} // namespace
