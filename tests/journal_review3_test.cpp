@@ -17,6 +17,8 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -69,6 +71,19 @@ std::string describe(int status)
 }
 
 std::atomic<int> hostHandlerCalls{0};
+
+// A SIGBUS of the host's own: a mapping of a file it cut short itself.
+void hostBusError(const std::string &scratch)
+{
+    const int descriptor = ::open(scratch.c_str(), O_RDWR | O_CREAT, 0600);
+    if (descriptor < 0 || ::ftruncate(descriptor, 8192) != 0)
+        _exit(2);
+    auto *bytes = static_cast<volatile char *>(
+        ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0));
+    if (::ftruncate(descriptor, 0) != 0)
+        _exit(3);
+    bytes[100] = 1; // beyond the file's end now
+}
 
 // A host that ignores SIGBUS, or counts it in a handler of its own, is sent one (by a
 // tool, by a test harness) while its manager lives; later something cuts the journal
@@ -127,6 +142,83 @@ TEST_F(JournalReview3, AThreadThatBlocksBusSignalsLateStillWritesPlainly)
     });
     if (status != -1) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+std::atomic<int> sentCode{1000};
+std::atomic<int> sentValue{0};
+
+// A host that sends itself SIGBUS with a value (sigqueue), or as the kernel sends an
+// early memory-error report, and takes it in a handler of its own: the handler must
+// receive it once, as it was sent, whatever the library's handler does with it first.
+TEST_F(JournalReview3, ASentBusSignalReachesTheHostsHandlerAsSent)
+{
+    for (const int code : {int(SI_QUEUE), int(BUS_MCEERR_AO)}) {
+        SCOPED_TRACE(code);
+        const int status =
+            freshHost(code == SI_QUEUE ? "queued" : "memory", [this, code] {
+                struct sigaction action = {};
+                action.sa_sigaction = [](int, siginfo_t *info, void *) {
+                    hostHandlerCalls.fetch_add(1);
+                    sentCode.store(info->si_code);
+                    sentValue.store(info->si_value.sival_int);
+                };
+                action.sa_flags = SA_SIGINFO;
+                ::sigaction(SIGBUS, &action, nullptr);
+                BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+                updateFile(m, file("one").c_str(), 1);
+                updateFile(m, file("two").c_str(), 2); // into the mapping
+                siginfo_t sent = {};
+                sent.si_signo = SIGBUS;
+                sent.si_code = code;
+                sent.si_pid = ::getpid();
+                sent.si_uid = ::getuid();
+                sent.si_value.sival_int = 77;
+                if (::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGBUS, &sent) != 0)
+                    _exit(2);
+                if (hostHandlerCalls.load() != 1)
+                    _exit(10 + hostHandlerCalls.load());
+                if (sentCode.load() != code)
+                    _exit(20);
+                if (sentValue.load() != 77)
+                    _exit(21);
+            });
+        if (status != -1) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+        }
+    }
+}
+
+struct sigaction chainedTo;
+
+// A crash reporter that a host installs once its manager lives keeps the handler it
+// found (the library's) and passes on every fault that is not its own, as such
+// reporters do. A fault of the host's elsewhere, once the journal has moved on to
+// another window, must end the host as the default action does, not loop.
+TEST_F(JournalReview3, AChainingHandlerInstalledLaterMeetsTheDefaultInTheEnd)
+{
+    const int status = freshHost("chained", [this] {
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        updateFile(m, file("two").c_str(), 2); // into the mapping: the library's handler
+        struct sigaction action = {};
+        action.sa_sigaction = [](int signal, siginfo_t *info, void *context) {
+            if (hostHandlerCalls.fetch_add(1) >= 5)
+                _exit(42); // called again and again
+            if (chainedTo.sa_flags & SA_SIGINFO)
+                chainedTo.sa_sigaction(signal, info, context);
+            else if (chainedTo.sa_handler == SIG_DFL)
+                ::signal(signal, SIG_DFL);
+        };
+        action.sa_flags = SA_SIGINFO;
+        ::sigaction(SIGBUS, &action, &chainedTo);
+        const std::string name = file("moving") + std::string(200, 'x');
+        for (int call = 0; call < 8000; ++call)
+            updateFile(m, name.c_str(), unsigned(call)); // past the first window
+        hostBusError(path(QStringLiteral("other")).toStdString());
+    });
+    if (status != -1) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << describe(status);
     }
 }
 
