@@ -264,6 +264,37 @@ TEST_F(JournalReview3, AHostsOwnForkHandlersDoNotDeadlockWithTheLibrary)
     }
 }
 
+std::atomic<bool> helperForked{false};
+
+// A host whose fork handler, installed at start-up, forks a helper of its own before
+// each fork (the C library allows a fork there): a fork once a manager lives must
+// still go through.
+TEST_F(JournalReview3, AForkFromInsideTheHostsForkHandlerDoesNotDeadlock)
+{
+    const int status = freshHost("nested", [this] {
+        ::pthread_atfork(
+            [] {
+                if (helperForked.exchange(true))
+                    return;
+                const pid_t helper = fork();
+                if (helper == 0)
+                    _exit(0);
+                ::waitpid(helper, nullptr, 0);
+            },
+            nullptr, nullptr);
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        ::waitpid(child, nullptr, 0);
+        releaseBackupFileManager(m);
+    });
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
 #endif
 
 } // namespace
