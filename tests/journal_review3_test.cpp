@@ -295,6 +295,33 @@ TEST_F(JournalReview3, AForkFromInsideTheHostsForkHandlerDoesNotDeadlock)
     }
 }
 
+// Calls that return after something cut the journal short (it goes on in plain writes)
+// have returned like any other: a kill of the host right after must not lose them.
+TEST_F(JournalReview3, CallsAfterTheJournalWasCutShortSurviveAKill)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        updateFile(m, file("two").c_str(), 2); // into the mapping
+        if (::truncate(journal().toUtf8().constData(), 0) != 0)
+            _exit(7);
+        updateFile(m, file("three").c_str(), 3);
+        updateFile(m, file("four").c_str(), 4);
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe(status);
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(fileSize(m, "three"), 3);
+    EXPECT_EQ(fileSize(m, "four"), 4);
+    releaseBackupFileManager(m);
+}
+
 #endif
 
 } // namespace
