@@ -36,8 +36,8 @@
  * next one that can be. A process the host forks holds neither the journal nor its
  * lock. On Linux (ext4, XFS, tmpfs) changes are written through a mapping of the
  * journal: the library then handles SIGBUS, for a journal that another program cuts
- * short beneath it, and passes every other SIGBUS to the handler installed before it
- * (or to the default action).
+ * short beneath it (the calls after such a cut are not crash-safe), and hands every
+ * other SIGBUS on as the disposition installed before it would take it.
  */
 #ifndef BACKUPFILES_H
 #define BACKUPFILES_H

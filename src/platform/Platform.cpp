@@ -731,11 +731,14 @@ void afterForkInChild()
 // until it is forgotten: a fork from another thread meanwhile waits.
 std::unique_lock<std::mutex> keepingForksOut()
 {
-    static std::once_flag registered;
-    std::call_once(registered,
-                   [] { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
     return std::unique_lock<std::mutex>(heldDescriptorsLock);
 }
+
+// Registered when the library loads, before a host registers its own: prepare handlers
+// run last registered first, so a host's (which may take its own locks, or fork again)
+// all run before this one takes the lock, and no lock order can be turned around.
+const bool forkHandlersRegistered =
+    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
 
 void noteHeld(int descriptor)
 {
@@ -874,10 +877,9 @@ __attribute__((tls_model("initial-exec"))) thread_local const char *copyTo = nul
 __attribute__((tls_model("initial-exec"))) thread_local quint64 busAskedFor = 0;
 __attribute__((tls_model("initial-exec"))) thread_local bool busBlocked = false;
 std::atomic<quint64> windowsMapped{0};
-std::mutex busHandlerLock;
 struct sigaction busBefore;
 
-void onBusError(int signal, siginfo_t *info, void *)
+void onBusError(int signal, siginfo_t *info, void *context)
 {
     const char *at = static_cast<const char *>(info->si_addr);
     if (copyingIntoWindow && info->si_code > 0 && at >= copyFrom && at < copyTo) {
@@ -889,28 +891,42 @@ void onBusError(int signal, siginfo_t *info, void *)
         ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
         ::siglongjmp(*back, 1);
     }
-    // The disposition from before takes it: a fault happens again once this returns, and
-    // a signal that was sent is sent again (it waits, blocked, until then).
-    ::sigaction(SIGBUS, &busBefore, nullptr);
-    if (info->si_code <= 0)
+    // Any other SIGBUS is handed on as the disposition from before would take it, with
+    // this handler staying in place for the journal's own copies.
+    if (busBefore.sa_flags & SA_SIGINFO) {
+        const auto handler = busBefore.sa_sigaction;
+        if (busBefore.sa_flags & SA_RESETHAND)
+            busBefore.sa_handler = SIG_DFL;
+        handler(signal, info, context);
+    } else if (busBefore.sa_handler == SIG_IGN) {
+        return;
+    } else if (busBefore.sa_handler != SIG_DFL) {
+        const auto handler = busBefore.sa_handler;
+        if (busBefore.sa_flags & SA_RESETHAND)
+            busBefore.sa_handler = SIG_DFL;
+        handler(signal);
+    } else {
+        // The default action ends the process: a fault would happen again, a sent
+        // signal waits, blocked, until this returns.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(SIGBUS, &fallback, nullptr);
         ::raise(signal);
+    }
 }
 
-// Installed again at each new window, should the host have put a handler of its own in
-// its place meanwhile (that one is then the one passed on to).
+// Installed once. A handler the host installs later stands in front of this one; one
+// that passes on what is not its own reaches this one, which passes it on in turn.
 void catchBusErrors()
 {
-    const std::lock_guard<std::mutex> lock(busHandlerLock);
-    struct sigaction current;
-    if (::sigaction(SIGBUS, nullptr, &current) != 0
-        || ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == onBusError))
-        return;
-    busBefore = current;
-    struct sigaction action = {};
-    action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action = {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &busBefore);
+    });
 }
 
 } // namespace
