@@ -246,8 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 model.entries.insert(QStringLiteral("Info.plist"), Entry{});
                 model.rootNames.append(QStringLiteral("Info.plist"));
             }
+            // A path that names the backup folder itself ("<id>/.") is looked at whole,
+            // as the library looks at it, unless it ends with "/".
+            const bool backupItself =
+                folder.inBackup && !text.endsWith(QLatin1Char('/'))
+                && QDir::cleanPath(text)
+                       == QDir::cleanPath(QString::fromStdString(root) + QStringLiteral("/id"));
             int expected = 0;
-            if (text.indexOf(QLatin1String("Snapshot"), folder.inBackup ? folder.idEnd : 0) >= 0)
+            if (text.indexOf(QLatin1String("Snapshot"),
+                             folder.inBackup && !backupItself ? folder.idEnd : 0)
+                >= 0)
                 expected = 0;
             else if (slash < 0 || (!model.entries.contains(name) && !expectedToHold(name)))
                 expected = -1;
