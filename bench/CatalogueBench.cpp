@@ -17,7 +17,8 @@
 #include "catalogue/CatalogueReader.h"
 #include "catalogue/RecordStore.h"
 #include "journal/JournalFormat.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
+#include "platform/JournalFile.h"
 #include "support/ReferenceCatalogue.h"
 
 #include <QDir>
@@ -90,7 +91,7 @@ struct Backup
     // Held for the whole run, so that the managers below work without a journal, as
     // they did before there was one, and measure the catalogue alone; the journal's
     // own costs are measured on a backup of their own.
-    backupfiles::LockedFile journalHeld;
+    backupfiles::JournalFile journalHeld;
 };
 
 QByteArray readAll(const QString &path);
@@ -117,7 +118,7 @@ Backup &backup(int entries, Form form = Form::Written)
             std::abort();
         slot->bytes = readAll(slot->document);
         if (slot->journalHeld.open(slot->document + QStringLiteral(".journal"), true)
-            != backupfiles::LockedFile::Opened::Yes)
+            != backupfiles::JournalFile::Opened::Yes)
             std::abort();
     }
     return *slot;
@@ -752,8 +753,8 @@ void journalAppend(benchmark::State &state)
                                     1717236000,
                                     QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"),
                                     {backupfiles::EntryState::File, 1000, 1717235000}}});
-    backupfiles::LockedFile file;
-    if (state.range(0) < 2 && file.open(path, true) != backupfiles::LockedFile::Opened::Yes)
+    backupfiles::JournalFile file;
+    if (state.range(0) < 2 && file.open(path, true) != backupfiles::JournalFile::Opened::Yes)
         state.SkipWithError("no journal");
     qint64 at = 0;
     for (auto _ : state) {
@@ -764,7 +765,8 @@ void journalAppend(benchmark::State &state)
                 state.SkipWithError("append failed");
             continue;
         }
-        if (!file.append(record, at) || (state.range(0) == 1 && !file.syncToDisk()))
+        if (!file.writeAt(at, record.constData(), record.size()).done()
+            || (state.range(0) == 1 && !file.syncToDevice().done()))
             state.SkipWithError("append failed");
         at += record.size();
     }
@@ -805,8 +807,10 @@ ReplayBackup &replayBackup(int records)
         std::abort();
     file.close();
     // The journal of the session that read this very document, as a kill leaves it.
-    QByteArray journal = backupfiles::journalMagic()
-                         + backupfiles::encodeHeader(backupfiles::fileFingerprint(document));
+    backupfiles::FileStatus read;
+    if (!backupfiles::fileStatus(document, backupfiles::Links::Followed, read).done())
+        std::abort();
+    QByteArray journal = backupfiles::journalMagic() + backupfiles::encodeHeader(read.fingerprint);
     for (int i = 0; i < records; ++i) {
         std::snprintf(name, sizeof name, "%02x%038x", i % 256, i);
         journal +=

@@ -10,7 +10,7 @@
 
 #include "backupfiles.h"
 #include "journal/JournalFormat.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -32,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string &root = fuzz::root();
     QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     if (!bytes.isEmpty() && (bytes.at(0) == 1 || bytes.at(0) == 2)) {
+        backupfiles::FileStatus document;
+        if (bytes.at(0) == 2
+            && !backupfiles::fileStatus(QString::fromStdString(root + "/id.xml"),
+                                        backupfiles::Links::Followed, document)
+                    .done())
+            fuzz::fail("the document cannot be looked at");
         const QByteArray fingerprint =
-            bytes.at(0) == 1
-                ? QByteArray("fingerprint")
-                : backupfiles::fileFingerprint(QString::fromStdString(root + "/id.xml"));
+            bytes.at(0) == 1 ? QByteArray("fingerprint") : document.fingerprint;
         bytes = backupfiles::journalMagic() + backupfiles::encodeHeader(fingerprint) + bytes.mid(1);
     }
 

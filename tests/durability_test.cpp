@@ -4,7 +4,7 @@
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,8 +192,9 @@ TEST_F(Durability, AFullDiskFailsTheCopyAndKeepsTheOldTarget)
 }
 
 // Creation on a busy host may find every descriptor taken: the document is then not
-// read, and must not be written over as if there were none.
-TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
+// read, and must not be written over as if there were none. The release reads it
+// again, once descriptors are free, and writes it back with the session's changes.
+TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsReadAgainAtTheRelease)
 {
     const QByteArray old = compactCatalogue(300);
     writeCatalogue(old);
@@ -214,17 +215,23 @@ TEST_F(Durability, ADocumentUnreadableForWantOfDescriptorsIsKept)
                   setrlimit(RLIMIT_NOFILE, &saved);
                   if (countInDir(manager, "") != 0)
                       return std::string("the document was read after all");
+                  const std::string added = rootPath + "/id/ab/added";
+                  if (updateFile(manager, added.c_str(), 9) != 0)
+                      return std::string("the update was refused");
                   const int released = releaseBackupFileManager(manager);
                   return released == 0 ? std::string()
                                        : "released with " + std::to_string(released);
               }),
               "");
-    const QByteArray kept = readFile(QStringLiteral("id.xml.damaged"));
-    EXPECT_TRUE(kept == old) << "the damaged copy holds " << kept.size() << " of " << old.size()
-                             << " bytes";
-    EXPECT_TRUE(catalogue() == QByteArray("<!DOCTYPE files>\n<root/>\n"))
-        << "the new document is not the empty catalogue the host worked with";
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    BackupFilesManager *again = creatBackupFileManager(root().c_str(), "id");
+    // The 16 directories and Info.plist of the old document, and the session's file.
+    EXPECT_EQ(countInDir(again, ""), 18u);
+    EXPECT_EQ(fileSize(again, ("a0" + std::string(36, '0') + "10").c_str()), 16 * 7);
+    EXPECT_EQ(fileSize(again, "added"), 9);
+    ASSERT_EQ(releaseBackupFileManager(again), 0);
     EXPECT_EQ(temporaries(), QStringList());
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.journal")));
 }
 
 #endif
@@ -320,11 +327,11 @@ TEST_F(Durability, AHeldTemporaryFileOutlivesASave)
 {
     writeCatalogue(compactCatalogue(100));
     const QString name = QStringLiteral("id.xml.saving-1234abcd");
-    backupfiles::HeldFile held;
-    ASSERT_EQ(held.create(path(name)), backupfiles::HeldFile::Created::Yes);
+    backupfiles::File held;
+    ASSERT_TRUE(held.createHeld(path(name)).done());
     EXPECT_EQ(saveOnce(), 0);
     EXPECT_EQ(temporaries(), QStringList{name});
-    held.release();
+    held.close();
     EXPECT_EQ(saveOnce(), 0);
     EXPECT_EQ(temporaries(), QStringList());
 }

@@ -5,7 +5,6 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "journal/JournalFormat.h"
-#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,7 +210,7 @@ TEST_F(JournalAttack, ASessionRecoveredOverAnotherDocumentKeepsItsOwnChanges)
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     updateFile(m, at(QStringLiteral("id/ab/both")).c_str(), 5);
     updateFile(m, at(QStringLiteral("id/ab/dead")).c_str(), 6);
-    delete m; // dies without its release
+    dies(m, path());
     writeCatalogue(R"(<!DOCTYPE files>
 <root>
  <dir>
@@ -230,7 +229,7 @@ TEST_F(JournalAttack, ASessionRecoveredOverAnotherDocumentKeepsItsOwnChanges)
     EXPECT_EQ(fileSize(m, "both"), 9);
     EXPECT_EQ(fileSize(m, "dead"), 6);
     updateFile(m, at(QStringLiteral("id/ab/both")).c_str(), 7);
-    delete m; // dies too
+    dies(m, path());
     for (int creation = 0; creation < 2; ++creation) {
         m = creatBackupFileManager(root().c_str(), "id");
         EXPECT_EQ(fileSize(m, "both"), 7) << creation;

@@ -61,12 +61,12 @@ TEST_F(JournalReview2, ARecoveredSessionsOwnChangeSurvivesALaterOutsideEdit)
 {
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     updateFile(m, file("both").c_str(), 5);
-    delete m; // dies without its release
+    dies(m, path());
     writeCatalogue(documentWithBoth(""));
     m = creatBackupFileManager(root().c_str(), "id");
     ASSERT_EQ(fileSize(m, "both"), 9);
     updateFile(m, file("both").c_str(), 7);
-    delete m; // dies too
+    dies(m, path());
     writeCatalogue(documentWithBoth(R"(  <file>
    <name>outside</name>
    <len>3</len>
@@ -285,7 +285,7 @@ TEST_F(JournalReview2, AForkFromAnotherThreadNeverTakesTheJournalAlong)
         BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
         updateFile(m, file("one").c_str(), 1);
         updateFile(m, file("two").c_str(), 2);
-        delete m; // gone without its release: the journal stays for the next round
+        dies(m, path()); // the journal stays for the next round
     }
     stop = true;
     forker.join();
@@ -320,7 +320,7 @@ TEST_F(JournalReview2, ACallTooLongToJournalLeavesLaterCallsJournaled)
         updateFile(m, file("before").c_str(), 1);
         c.call(m);
         updateFile(m, file("after").c_str(), 3);
-        delete m; // gone without its release, as in a kill
+        dies(m, path());
         m = creatBackupFileManager(root().c_str(), "id");
         EXPECT_EQ(fileSize(m, "before"), 1);
         EXPECT_EQ(fileSize(m, "after"), 3);

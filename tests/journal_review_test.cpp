@@ -108,7 +108,7 @@ TEST_F(JournalReview, AJournalLargerThanMemoryDoesNotCrashTheCreation)
 {
     BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
     updateFile(dead, file("dead").c_str(), 4);
-    delete dead; // gone without its release, as in a kill
+    dies(dead, path());
     ASSERT_EQ(::truncate(journal().toUtf8().constData(), off_t(64) << 30), 0);
     // In a child, so that a failure ends it rather than the suite; an exception out of
     // the C interface would end a host.
@@ -210,7 +210,7 @@ TEST_F(JournalReview, AJournalThatCouldNotBeKeptAsideIsNotReplayedAgain)
     BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
     updateFile(dead, file("gone").c_str(), 4);
     updateFile(dead, file("other").c_str(), 2);
-    delete dead; // gone without its release, as in a kill
+    dies(dead, path());
     QByteArray bytes = readFile(QStringLiteral("id.xml.journal"));
     const qint64 whole = backupfiles::scanJournal(bytes).trustedLength;
     bytes[int(whole) - 6] = char(bytes[int(whole) - 6] ^ 0x20); // inside the last record
@@ -248,7 +248,7 @@ TEST_F(JournalReview, ADamagedLengthThatChecksKeepsTheJournalAside)
     updateFile(dead, file("one").c_str(), 1);
     updateFile(dead, file("two").c_str(), 2);
     updateFile(dead, file("three").c_str(), 3);
-    delete dead; // gone without its release, as in a kill
+    dies(dead, path());
     QByteArray bytes = readFile(QStringLiteral("id.xml.journal"));
     bytes.truncate(int(backupfiles::scanJournal(bytes).trustedLength));
     // The first change record follows the magic and the header; its length grows by
@@ -278,7 +278,7 @@ TEST_F(JournalReview, ANameTooLongToJournalLeavesLaterCallsJournaled)
     updateFile(m, file("before").c_str(), 1);
     updateFile(m, huge.c_str(), 9);
     updateFile(m, file("after").c_str(), 3);
-    delete m; // gone without its release, as in a kill
+    dies(m, path());
     m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(fileSize(m, "before"), 1);
     EXPECT_EQ(fileSize(m, "after"), 3);
@@ -301,7 +301,7 @@ TEST_F(JournalReview, AReleaseRemovesOnlyItsOwnJournal)
     ASSERT_TRUE(QFile::exists(journal()));
     EXPECT_EQ(releaseBackupFileManager(first), 0);
     EXPECT_TRUE(QFile::exists(journal()));
-    delete second; // gone without its release, as in a kill
+    dies(second, path());
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(fileSize(m, "first"), 1);
     EXPECT_EQ(fileSize(m, "second"), 2);

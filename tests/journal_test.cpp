@@ -7,7 +7,7 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "journal/JournalFormat.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -257,7 +257,7 @@ TEST_F(Journal, NamesOfEveryWidthComeBackAsGiven)
         ASSERT_EQ(updateFile(m, (root() + "/id/" + names[i]).c_str(), unsigned(10 + i)), 0) << i;
     removeFile(m, (root() + "/id/" + names[3]).c_str());
     const std::vector<std::string> live = snapshot(m);
-    delete m; // dies without its release
+    dies(m, path());
     m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(snapshot(m), live);
     for (size_t i = 0; i < names.size(); ++i)
@@ -291,9 +291,8 @@ protected:
             r.after.push_back(snapshot(m));
             r.length.push_back(writtenLength());
         }
-        delete m;
-        // Without the space taken ahead, which reads as zeros.
-        r.bytes = readFile(QStringLiteral("id.xml.journal")).left(int(writtenLength()));
+        dies(m, path());
+        r.bytes = readFile(QStringLiteral("id.xml.journal"));
         return r;
     }
 
@@ -332,7 +331,7 @@ TEST_F(TornJournal, IsReplayedUpToItsLastWholeRecord)
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     updateFile(m, (root() + "/id/appended").c_str(), 77);
     const std::vector<std::string> withAppended = snapshot(m);
-    delete m;
+    dies(m, path());
     m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(snapshot(m), withAppended);
     delete m;
@@ -421,7 +420,7 @@ TEST_F(Journal, ASecondManagerNeitherWritesIntoNorReplaysALiveJournal)
     EXPECT_EQ(readFile(QStringLiteral("id.xml.journal")), firstJournal);
 
     // The first dies: the next creation has its change, over the second's document.
-    delete first;
+    dies(first, path());
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(fileSize(next, "first"), 1);
     EXPECT_EQ(fileSize(next, "second"), 2);
@@ -437,7 +436,7 @@ TEST_F(Journal, ACopyOfAManagerJournalsNothing)
     copy->updateFile((root() + "/id/copy").c_str(), 2);
     original->updateFile((root() + "/id/later").c_str(), 3);
     delete copy;
-    delete original;
+    dies(original, path());
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(fileSize(next, "original"), 1);
     EXPECT_EQ(fileSize(next, "later"), 3);
@@ -488,7 +487,8 @@ TEST_F(Journal, RecoveryRemovesOnlyTheDeadCopysTemporaryFile)
 }
 
 // After "*a = *b" the manager holds another backup's catalogue: what it does then is
-// no change of its first backup's, and a kill must not bring it into that one.
+// no change of its first backup's, and a kill must not bring it into that one. Its own
+// changes before the assignment go with it, as with a manager destroyed unsaved.
 TEST_F(Journal, AnAssignedManagerJournalsIntoNoOtherBackup)
 {
     makeDir(QStringLiteral("other"));
@@ -500,9 +500,10 @@ TEST_F(Journal, AnAssignedManagerJournalsIntoNoOtherBackup)
     *a = *b;
     a->updateFile((other + "/theirs").c_str(), 3);
     delete b;
-    delete a; // gone without its release, as in a kill
+    dies(a, path());
+    EXPECT_FALSE(QFile::exists(journal()));
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-    EXPECT_EQ(fileSize(m, "mine"), 1);
+    EXPECT_EQ(fileSize(m, "mine"), 0);
     EXPECT_EQ(fileSize(m, "theirs"), 0);
     ASSERT_EQ(releaseBackupFileManager(m), 0);
 }
@@ -517,8 +518,7 @@ TEST_F(Journal, ReplayBringsInNoNameHoldingASlash)
         {ChangeOp::File, 2, 1700000002, QStringLiteral("a/b"), absent},
         {ChangeOp::File, 3, 1700000002, QStringLiteral("kept"), absent}};
     writeFile(QStringLiteral("id.xml.journal"),
-              backupfiles::journalMagic()
-                  + backupfiles::encodeHeader(backupfiles::fileFingerprint(path("id.xml")))
+              backupfiles::journalMagic() + backupfiles::encodeHeader(fingerprintOf(path("id.xml")))
                   + backupfiles::encodeChange(change));
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(fileSize(m, "a/b"), 0);

@@ -1,7 +1,7 @@
 // The platform layer's pure parts, checked on every platform.
 #include "support/TestSupport.h"
 
-#include "platform/Platform.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 // checked afterwards: no sequence of these calls may lose a file.
 #include "support/TestSupport.h"
 
-#include "platform/Platform.h"
+#include "platform/Paths.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"

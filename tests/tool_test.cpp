@@ -377,7 +377,7 @@ TEST_F(Tool, JournalBesideTheCatalogueIsNotedAndLeftAlone)
         "backupfiles: note: " + journal.toUtf8() + " stands beside the catalogue";
     for (const bool running : {true, false}) {
         if (!running)
-            delete session; // dies without its release: the journal stays
+            dies(session, path()); // the journal stays
         const QMap<QString, State> before = everything(path());
         for (const QStringList &command : {QStringList{QStringLiteral("ls"), QStringLiteral("3d")},
                                            QStringList{QStringLiteral("verify")}}) {

@@ -53,6 +53,7 @@ Reading Catalogue::read(const QString &path)
     case backupfiles::DocumentState::Damaged:
         return Reading::Refused;
     case backupfiles::DocumentState::Unreadable:
+    case backupfiles::DocumentState::Undetermined:
         break;
     }
     return Reading::Unreadable;

@@ -8,14 +8,35 @@
 #include "journal/ApplyChange.h"
 #include "journal/Journal.h"
 #include "platform/AtomicFile.h"
-#include "platform/Platform.h"
+#include "platform/FileDevice.h"
+#include "platform/Files.h"
 
 #include <QDomDocument>
-#include <QFile>
-#include <QFileInfo>
 
 using backupfiles::backupPath;
 using backupfiles::DocumentState;
+
+namespace {
+
+// Reads the catalogue document at path into records, with the fingerprint of the very
+// file read: streamed when it has the shape this library writes; any other document
+// is read by general.
+DocumentState readCatalogue(const QString &path, backupfiles::RecordStore &records,
+                            const std::function<bool(QIODevice &)> &general, QByteArray &damaged,
+                            QByteArray &fingerprint)
+{
+    const auto parse = [&](backupfiles::FileDevice &file) {
+        backupfiles::FileStatus status;
+        if (!file.file().status(status).done())
+            return false;
+        fingerprint = status.fingerprint;
+        return backupfiles::readWrittenCatalogue(file, file.size(), records)
+               || (file.seek(0) && general(file));
+    };
+    return backupfiles::readDocument(path, parse, damaged);
+}
+
+} // namespace
 
 void BackupFilesManager::loadBaseInfo()
 {
@@ -23,36 +44,43 @@ void BackupFilesManager::loadBaseInfo()
     if (rootDir.isEmpty() || backupId.isEmpty())
         return;
 
-    // Streamed when it has the shape this library writes; any other document is read
-    // by parserFileInfoInFile.
     QByteArray readFingerprint;
-    const auto readCatalogue = [this, &readFingerprint](QFile &file) {
-        readFingerprint = backupfiles::fileFingerprint(file);
-        return backupfiles::readWrittenCatalogue(file, file.size(), backupfiles::ownStore(records))
-               || (file.seek(0) && parserFileInfoInFile(file));
-    };
     QByteArray damaged;
     const QString path = backupPath(rootDir, backupId, QStringLiteral(".xml"));
-    switch (backupfiles::readDocument(path, readCatalogue, damaged)) {
+    damagedCatalogue.clear();
+    hasDamagedCatalogue = false;
+    unreadCatalogue = false;
+    const DocumentState state = readCatalogue(
+        path, backupfiles::ownStore(records),
+        [this](QIODevice &file) { return parserFileInfoInFile(file); }, damaged, readFingerprint);
+    switch (state) {
     case DocumentState::Damaged:
         damagedCatalogue = damaged;
         hasDamagedCatalogue = true;
         break;
-    case DocumentState::Unreadable:
+    case DocumentState::Unreadable: {
         unreadCatalogue = true;
-        unreadFingerprint = backupfiles::fileFingerprint(path);
+        backupfiles::FileStatus status;
+        unreadFingerprint.clear();
+        if (backupfiles::fileStatus(path, backupfiles::Links::Followed, status).done())
+            unreadFingerprint = status.fingerprint;
         break;
+    }
+    case DocumentState::Undetermined:
     case DocumentState::NotRead:
     case DocumentState::Parsed:
         break;
     }
+    // A document that could not be established is never replaced because of that: the
+    // save reads it again, and the session's changes, journaled meanwhile, go onto it.
     backupfiles::ChangeReplay replay(records);
-    journal->take(path, readFingerprint, replay);
+    journal->take(path, state != DocumentState::Undetermined, readFingerprint, replay,
+                  [this] { return saveFilesInfo() == 0; });
 
     // The inventory is small and read as a tree; one that cannot be read adds nothing.
     QDomDocument document;
-    const auto readInventory = [&document](QFile &file) {
-        return backupfiles::parseDocument(file, document) && file.error() == QFileDevice::NoError;
+    const auto readInventory = [&document](backupfiles::FileDevice &file) {
+        return backupfiles::parseDocument(file, document) && file.failure().done();
     };
     QByteArray refused;
     if (backupfiles::readDocument(backupPath(rootDir, backupId, QStringLiteral("_app.xml")),
@@ -68,46 +96,90 @@ bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 
 int BackupFilesManager::saveFilesInfo()
 {
-    const QString document =
-        backupfiles::documentTarget(backupPath(rootDir, backupId, QStringLiteral(".xml")));
-    if (document.isEmpty() || !backupfiles::mayReplaceDocument(document))
+    const QString named = backupPath(rootDir, backupId, QStringLiteral(".xml"));
+    // The catalogue lacks what the document or a journal found at load holds: the two
+    // are brought together first, as the next creation would, over the document read
+    // again now. Should it still not be had, nothing is replaced: the document and the
+    // journal stay for the next creation.
+    if (journal->mustMerge()) {
+        backupfiles::ManagerStore merged(new backupfiles::ManagerRecords);
+        QByteArray damaged, readFingerprint;
+        backupfiles::RecordStore &store = backupfiles::ownStore(merged);
+        const DocumentState state = readCatalogue(
+            named, store,
+            [&store](QIODevice &file) { return backupfiles::readGeneralCatalogue(file, store); },
+            damaged, readFingerprint);
+        backupfiles::ChangeReplay replay(merged);
+        if (state == DocumentState::Undetermined || !journal->replayOnto(readFingerprint, replay)) {
+            journal->saveFailed();
+            return -1;
+        }
+        if (state == DocumentState::Damaged) {
+            damagedCatalogue = damaged;
+            hasDamagedCatalogue = true;
+        } else if (state == DocumentState::Unreadable) {
+            unreadCatalogue = true;
+            unreadFingerprint.clear();
+        }
+        records = merged;
+        journal->merged(readFingerprint);
+    }
+
+    QString document;
+    if (!backupfiles::documentTarget(named, document).done()
+        || !backupfiles::mayReplaceDocument(document)) {
+        journal->saveFailed();
         return -1;
+    }
     // Beside the document itself, so that a document reached through a link keeps its
     // copy on its own volume and the move aside below is a rename.
     const QString damagedCopy = document + QStringLiteral(".damaged");
 
     // A document that could not be read is kept before anything replaces it: one
     // refused by the reader from the bytes that were read, one never read whole by
-    // moving it aside as it stands. The latter holds also when it has become readable
-    // since (a descriptor shortage, an antivirus's lock): the host has worked from an
-    // empty catalogue, so the new document is the session's, and the old one survives
-    // beside it for whoever needs it back. Only that very file is moved: once another
-    // manager of this backup has saved, the document is that manager's, and the one
-    // that could not be read already stands aside (moving again would put the other
-    // manager's document over it). A file that could not even be told apart at
-    // creation is moved whatever it is now.
+    // moving it aside as it stands. The host has worked from an empty catalogue, so the
+    // new document is the session's, and the old one survives beside it for whoever
+    // needs it back. Only that very file is moved: once another manager of this backup
+    // has saved, the document is that manager's, and the one that could not be read
+    // already stands aside (moving again would put the other manager's document over
+    // it). A file that could not even be told apart at creation is moved whatever it is
+    // now.
     bool movedAside = false;
     if (hasDamagedCatalogue) {
-        if (!backupfiles::saveDocumentAtomically(damagedCopy, damagedCatalogue))
+        if (!backupfiles::saveDocumentAtomically(damagedCopy, damagedCatalogue)) {
+            journal->saveFailed();
             return -1;
-    } else if (unreadCatalogue && QFileInfo(document).exists()
-               && (unreadFingerprint.isEmpty()
-                   || backupfiles::fileFingerprint(document) == unreadFingerprint)) {
-        if (!backupfiles::mayReplaceDocument(damagedCopy)
-            || backupfiles::replaceFile(document, damagedCopy)
-                   != backupfiles::RenameResult::Renamed)
+        }
+    } else if (unreadCatalogue) {
+        backupfiles::FileStatus standing;
+        const backupfiles::Outcome looked =
+            backupfiles::fileStatus(document, backupfiles::Links::Followed, standing);
+        if (!looked.done() && !looked.absent()) {
+            journal->saveFailed();
             return -1;
-        movedAside = true;
+        }
+        if (looked.done()
+            && (unreadFingerprint.isEmpty() || standing.fingerprint == unreadFingerprint)) {
+            if (!backupfiles::mayReplaceDocument(damagedCopy)
+                || !backupfiles::replaceFile(document, damagedCopy).done()) {
+                journal->saveFailed();
+                return -1;
+            }
+            movedAside = true;
+        }
     }
     // Written as it is made: a million entries are never held as one block of bytes.
-    const auto write = [this](QFile &file) {
+    const auto write = [this](QIODevice &file) {
         return backupfiles::writeCatalogueDocument(backupfiles::readStore(records), file);
     };
     const auto beforeCreate = [this](const QString &temporary) { journal->savingInto(temporary); };
-    const auto beforeRename = [this](const QString &temporary) { journal->saving(temporary); };
+    const auto beforeRename = [this](const QString &temporary) {
+        return journal->saving(temporary);
+    };
     if (!backupfiles::saveDocumentAtomically(document, write, beforeCreate, beforeRename)) {
         if (movedAside)
-            backupfiles::replaceFile(damagedCopy, document);
+            (void)backupfiles::replaceFile(damagedCopy, document);
+        journal->saveFailed();
         return -1;
     }
     damagedCatalogue.clear();

@@ -3,9 +3,10 @@
 #include "catalogue/CatalogueBuilder.h"
 #include "catalogue/DocumentGuard.h"
 
+#include "platform/FileDevice.h"
+
 #include <QBuffer>
 #include <QDomDocument>
-#include <QFile>
 
 #include <vector>
 
@@ -195,8 +196,7 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records)
         return false;
     // A read error ends the parser's input where it happens, which may look like the
     // end of a whole document.
-    const auto *file = qobject_cast<QFileDevice *>(&device);
-    if (file && file->error() != QFileDevice::NoError)
+    if (!readFailure(device).done())
         return false;
     reports.finish(records);
     return true;
@@ -205,7 +205,7 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records)
 DocumentState readCatalogueDocument(const QString &path, RecordStore &records, QByteArray &damaged,
                                     bool *usedGeneralPath)
 {
-    const auto parse = [&](QFile &file) {
+    const auto parse = [&](FileDevice &file) {
         if (usedGeneralPath)
             *usedGeneralPath = false;
         if (readWrittenCatalogue(file, file.size(), records))

@@ -32,7 +32,8 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records);
 // Reads the catalogue document at path into records: streamed when it is in
 // the written form, through readGeneralCatalogue otherwise. A document that exists
 // but is refused leaves them untouched and gives Damaged, with its bytes in damaged;
-// one that exists but cannot be read leaves them untouched too and gives Unreadable.
+// one that exists but cannot be read leaves them untouched too and gives Unreadable, or
+// Undetermined when what kept it from being read may pass.
 // usedGeneralPath, when given, tells whether the document needed the general path.
 DocumentState readCatalogueDocument(const QString &path, RecordStore &records, QByteArray &damaged,
                                     bool *usedGeneralPath = nullptr);

@@ -1,36 +1,78 @@
 #include "catalogue/DocumentFile.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "catalogue/DocumentGuard.h"
+#include "platform/FileDevice.h"
+#include "platform/Files.h"
 
 namespace backupfiles {
 
-DocumentState readDocument(const QString &path, const std::function<bool(QFile &)> &parse,
+namespace {
+
+DocumentState failedWith(const Outcome &outcome)
+{
+    return outcome.mayPass() ? DocumentState::Undetermined : DocumentState::Unreadable;
+}
+
+} // namespace
+
+DocumentState readDocument(const QString &path, const std::function<bool(FileDevice &)> &parse,
                            QByteArray &damaged)
 {
     // Absent and unreadable differ in what a save may do: only an absent document may
-    // be written over without keeping it first.
-    const QFileInfo info(path);
-    if (!info.exists())
-        return info.isSymbolicLink() ? DocumentState::Unreadable : DocumentState::NotRead;
+    // be written over without keeping it first; and what could not be established at
+    // all may not be written over yet.
+    FileStatus standing;
+    const Outcome looked = fileStatus(path, Links::Followed, standing);
+    if (looked.absent()) {
+        // A link that leads nowhere is something standing there.
+        FileStatus link;
+        const Outcome own = fileStatus(path, Links::Kept, link);
+        if (own.absent())
+            return DocumentState::NotRead;
+        return own.done() ? DocumentState::Unreadable : failedWith(own);
+    }
+    if (!looked.done())
+        return failedWith(looked);
     // Not opened: a pipe would keep the host waiting for a writer.
-    if (!info.isFile())
+    if (standing.type != FileStatus::Regular)
         return DocumentState::Unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QFileInfo::exists(path) ? DocumentState::Unreadable : DocumentState::NotRead;
-    const qint64 size = file.size();
-    if (parse(file))
+
+    File file;
+    const Outcome opened = file.open(path, File::Access::Read);
+    if (opened.absent())
+        return DocumentState::Undetermined; // it stood there a moment ago
+    if (!opened.done())
+        return failedWith(opened);
+    FileStatus status;
+    const Outcome known = file.status(status);
+    if (!known.done())
+        return failedWith(known);
+    if (status.type != FileStatus::Regular)
+        return DocumentState::Unreadable;
+    FileDevice device(file, QIODevice::ReadOnly, status.size);
+    if (parse(device))
         return DocumentState::Parsed;
 
-    // Refused, or cut short by the file itself. Bytes cut short (a read error, a
-    // document too large for one block of memory, one that grows meanwhile) are not
-    // the document: kept as damaged, they would let the whole one be replaced.
-    if (file.error() != QFileDevice::NoError || !file.seek(0))
+    // Refused, or cut short by the file itself. Bytes cut short (a read error, one that
+    // grows or shrinks meanwhile) are not the document: kept as damaged, they would let
+    // the whole one be replaced.
+    if (!device.failure().done())
+        return failedWith(device.failure());
+    // Too large for one block of bytes, it can be neither read by the tree reader nor
+    // kept aside as damaged.
+    if (status.size > maxDocumentSize)
         return DocumentState::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.size() != size)
-        return DocumentState::Unreadable;
+    if (!device.seek(0))
+        return DocumentState::Undetermined;
+    const QByteArray bytes = device.readAll();
+    if (!device.failure().done())
+        return failedWith(device.failure());
+    FileStatus after;
+    const Outcome still = file.status(after);
+    if (!still.done())
+        return failedWith(still);
+    if (bytes.size() != status.size || after.fingerprint != status.fingerprint)
+        return DocumentState::Undetermined;
     damaged = bytes;
     return DocumentState::Damaged;
 }

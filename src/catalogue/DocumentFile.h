@@ -2,26 +2,30 @@
 #ifndef BACKUPFILES_DOCUMENTFILE_H
 #define BACKUPFILES_DOCUMENTFILE_H
 
+#include "platform/SystemCalls.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-class QFile;
-
 namespace backupfiles {
 
-// NotRead: nothing stands at the path. Unreadable: something does, but its bytes could
-// not be had (no read permission, no descriptor left, a lock held by another program,
-// a read error, a folder or a pipe in its place, a link that leads nowhere).
-enum class DocumentState { NotRead, Parsed, Damaged, Unreadable };
+class FileDevice;
+
+// NotRead: nothing stands at the path. Unreadable: something does, but its bytes cannot
+// be had for a reason of its own, which lasts (no read permission, a folder or a pipe in
+// its place, a link that leads nowhere or in a loop, a document too large).
+// Undetermined: whether a document stands there, or what it holds, could not be
+// established for a reason that may pass (an I/O error, no descriptor or memory left for
+// now, a lock that another program holds, a document that changed while it was read).
+enum class DocumentState { NotRead, Parsed, Damaged, Unreadable, Undetermined };
 
 // Reads the document at path through parse, which is given the file open for reading
 // at its start, reads it to its end and tells whether it takes the document; one that
 // does not take it, or meets a read error, must leave what it fills untouched. A
-// document refused gives Damaged with its bytes in damaged, as they stand; one whose
-// bytes cannot be had whole gives Unreadable.
-DocumentState readDocument(const QString &path, const std::function<bool(QFile &)> &parse,
+// document refused gives Damaged with its bytes in damaged, as they stand.
+DocumentState readDocument(const QString &path, const std::function<bool(FileDevice &)> &parse,
                            QByteArray &damaged);
 
 } // namespace backupfiles

@@ -6,11 +6,8 @@
 #include "catalogue/RecordStore.h"
 #include "catalogue/Recording.h"
 #include "journal/Journal.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
 #include "store/StagingPath.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 using backupfiles::fromHost;
 using backupfiles::lastComponent;
@@ -104,12 +101,15 @@ void BackupFilesManager::removeFile(const char *path)
     // dropping it would drop every file listed in it from the next document, while
     // they are all still on the disk (the host removing "<id>/Snapshot/ab" would take
     // the catalogue's "ab" with it).
-    const QFileInfo standing(place.path);
-    if (standing.isDir() && !standing.isSymLink())
+    // What cannot be looked at, or removed, keeps its name: it may still be there.
+    backupfiles::FileStatus standing;
+    const backupfiles::Outcome looked =
+        backupfiles::fileStatus(place.path, backupfiles::Links::Kept, standing);
+    if (looked.failed() || (looked.done() && standing.type == backupfiles::FileStatus::Folder))
         return;
     // A file that the file system keeps (a read-only folder; on Windows a read-only
     // file, or one that another program holds open) keeps its name: it is still there.
-    if (standing.exists() && !QFile::remove(place.path))
+    if (looked.done() && backupfiles::removeName(place.path).failed())
         return;
     // A staged file may share its name with a directory of the backup proper
     // ("<id>/Snapshot/ab" and "<id>/ab"): the catalogue's "ab" is then that folder, which
@@ -117,8 +117,11 @@ void BackupFilesManager::removeFile(const char *path)
     const QString name = lastComponent(text);
     if (place.kind == backupfiles::BackupPlace::Inside) {
         const backupfiles::Record *entry = backupfiles::readStore(records).find(name);
-        const QFileInfo folder(backupfiles::finalPath(place));
-        if (entry && entry->isDirectory() && folder.isDir() && !folder.isSymLink())
+        backupfiles::FileStatus folder;
+        const backupfiles::Outcome found = backupfiles::fileStatus(
+            backupfiles::finalPath(place), backupfiles::Links::Kept, folder);
+        if (entry && entry->isDirectory()
+            && (found.failed() || (found.done() && folder.type == backupfiles::FileStatus::Folder)))
             return;
     }
 
@@ -134,7 +137,14 @@ void BackupFilesManager::updateInfoPlist()
         return;
     const QString path = backupfiles::backupPath(rootDir, backupId, QStringLiteral("/Info.plist"));
     // A missing file gives size 0; sizes are 32 bits, like every size the host reports.
-    const quint32 size = static_cast<quint32>(QFile(path).size());
+    // One that cannot be looked at gives no size at all: the entry waits for the next
+    // updateDir.
+    backupfiles::FileStatus status;
+    const backupfiles::Outcome looked =
+        backupfiles::fileStatus(path, backupfiles::Links::Followed, status);
+    if (looked.failed())
+        return;
+    const quint32 size = looked.done() ? static_cast<quint32>(status.size) : 0;
     const qint64 now = backupfiles::currentTime();
     // Absent, the name is added at the top, which is what the journal's File replays.
     backupfiles::recordFile(records, name, size, now);

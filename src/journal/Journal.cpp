@@ -5,7 +5,6 @@
 #include "platform/AtomicFile.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace backupfiles {
 
@@ -16,8 +15,7 @@ JournalSlot::JournalSlot() : journal(new Journal) {}
 JournalSlot::JournalSlot(const JournalSlot &) : journal(new Journal) {}
 
 // An assigned manager may now hold another backup's catalogue, which its journal must
-// not take in: it journals no more, like a copy. Its journal stays on the disk, closed,
-// and the next creation replays what the manager had changed before.
+// not take in: its own changes go with its journal, and it journals no more, like a copy.
 JournalSlot &JournalSlot::operator=(const JournalSlot &other)
 {
     if (this != &other) {
@@ -43,6 +41,47 @@ Journal &JournalSlot::operator*() const
 }
 
 namespace {
+
+// The journal's file, read a window at a time: replay reads it through plain reads, so
+// that a file cut short meanwhile is a short read, never a signal, and a journal of any
+// size costs a window of memory.
+class FileBytes : public JournalBytes
+{
+public:
+    FileBytes(const JournalFile &file, qint64 size) : JournalBytes(size), file(file) {}
+
+    const char *at(qint64 offset, qint64 count) override
+    {
+        if (offset >= start && offset + count <= start + window.size())
+            return window.constData() + (offset - start);
+        if (cut || !failure.done())
+            return nullptr;
+        const qint64 want = qMin(qMax(count, windowBytes), size() - offset);
+        window.resize(int(want));
+        qint64 got = 0;
+        failure = file.readAt(offset, window.data(), want, got);
+        window.resize(int(got));
+        start = offset;
+        if (!failure.done())
+            return nullptr;
+        if (got < count) {
+            cut = true; // shorter than when its size was taken
+            return nullptr;
+        }
+        return window.constData();
+    }
+    bool failed() const override { return cut || !failure.done(); }
+    // A read error, as opposed to a file that ends before its size said.
+    bool readError() const { return !failure.done(); }
+
+private:
+    static constexpr qint64 windowBytes = 4 << 20;
+    const JournalFile &file;
+    QByteArray window;
+    qint64 start = 0;
+    bool cut = false;
+    Outcome failure;
+};
 
 // Where replay starts, and how, for a journal whose records scan has found and a
 // document with this fingerprint.
@@ -86,102 +125,194 @@ ReplayPlan planReplay(const JournalScan &scan, const QByteArray &current)
     return plan;
 }
 
-// A free name for a journal kept aside: one kept earlier is evidence too.
+// Replays the changes scan found, as planned over the document with fingerprint
+// current. Over another document each stretch is compared with it afresh from its
+// Header or Base on; a stretch whose session did not know its document is made as it
+// was. Returns where replay stopped: the trusted length, or short of it where the
+// bytes could not be had.
+qint64 replayJournal(JournalBytes &bytes, const JournalScan &scan, const ReplayPlan &plan,
+                     ChangeReplay &replay)
+{
+    const qint64 start = journalMagic().size();
+    replay.expect(scan.changes);
+    const auto prepare = [&replay](const Change &c) { replay.prepare(c); };
+    const auto over = [&replay](ChangeReplay::Over how) {
+        return [&replay, how](const Change &c) { replay.apply(c, how); };
+    };
+    const auto stretchOver = [](const QByteArray &base) {
+        return base == unknownDocument() ? ChangeReplay::Over::OwnDocument
+                                         : ChangeReplay::Over::OtherDocument;
+    };
+    qint64 from = start;
+    QByteArray base = scan.documentFingerprint;
+    for (const JournalScan::Point &point : scan.points) {
+        if (point.type != RecordType::Base || point.end > plan.otherTo)
+            continue;
+        const qint64 stopped =
+            forEachChange(bytes, from, point.end, over(stretchOver(base)), prepare);
+        if (stopped != point.end)
+            return stopped;
+        replay.restartComparison();
+        from = point.end;
+        base = point.documentFingerprint;
+    }
+    if (plan.otherTo > from) {
+        const qint64 stopped =
+            forEachChange(bytes, from, plan.otherTo, over(stretchOver(base)), prepare);
+        if (stopped != plan.otherTo)
+            return stopped;
+    }
+    return forEachChange(bytes, qMax(plan.ownFrom, start), scan.trustedLength,
+                         over(ChangeReplay::Over::OwnDocument), prepare);
+}
+
+// A free name for a journal kept aside: one kept earlier is evidence too, and so is a
+// name that cannot be looked at.
 QString asideName(const QString &path)
 {
     const QString first = path + QStringLiteral(".damaged");
     QString name = first;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+    for (int n = 2;; ++n) {
+        FileStatus status;
+        if (fileStatus(name, Links::Kept, status).absent())
+            return name;
         name = first + QLatin1Char('-') + QString::number(n);
-    return name;
+    }
 }
 
+// Records held back this long (a disk full for a whole session) stop the journal.
+constexpr int mostWaiting = 64 * 1024 * 1024;
+
 } // namespace
+
+Journal::~Journal()
+{
+    if (!keep)
+        dropOwnRecords();
+}
 
 bool Journal::mayRemoveTemporary(const QString &temporary) const
 {
     // Inside the backup folder "<root>/<id>" (a store call's copy), or the document's
     // own (a save's); the record is the journal's word, not proof.
-    const QString folder =
-        QDir::cleanPath(QFileInfo(documentPath.left(documentPath.size() - 4)).absoluteFilePath());
-    const QString cleaned = QDir::cleanPath(QFileInfo(temporary).absoluteFilePath());
+    QString folder, cleaned, target, replaced;
+    if (!absolutePath(documentPath.left(documentPath.size() - 4), folder).done()
+        || !absolutePath(temporary, cleaned).done())
+        return false;
     if (cleaned.startsWith(folder + QLatin1Char('/')))
         return true;
-    const QString replaced = replacedByTemporary(cleaned);
-    return !replaced.isEmpty()
-           && replaced
-                  == QDir::cleanPath(QFileInfo(documentTarget(documentPath)).absoluteFilePath());
+    replaced = replacedByTemporary(cleaned);
+    QString document;
+    return !replaced.isEmpty() && documentTarget(documentPath, target).done()
+           && absolutePath(target, document).done() && replaced == document;
 }
 
-void Journal::take(const QString &document, const QByteArray &readFingerprint, ChangeReplay &replay)
+void Journal::take(const QString &document, bool known, const QByteArray &readFingerprint,
+                   ChangeReplay &replay, const std::function<bool()> &foldCatalogue)
 {
-    file.release();
+    // A second load of a live manager: its own records go, so that only a dead
+    // session's changes come back over the document read again.
+    const bool reloading = file.isOpen() && document == documentPath;
+    if (reloading)
+        dropOwnRecords();
+    else
+        file.release();
     documentPath = document;
     path = document + QStringLiteral(".journal");
+    fold = foldCatalogue;
     pending = Pending::Nothing;
     change.clear();
     waiting.clear();
+    needsHeader = false;
     needsBase = false;
-    documentFingerprint = readFingerprint;
-    switch (file.open(path, false)) {
-    case LockedFile::Opened::Missing:
-        mode = Mode::Armed;
-        return;
-    case LockedFile::Opened::Busy:
-    case LockedFile::Opened::Failed:
-        mode = Mode::Off;
-        return;
-    case LockedFile::Opened::Yes:
-        break;
+    merge = !known;
+    lost = false;
+    keep = false;
+    changed = false;
+    ownStart = -1;
+    length = 0;
+    documentFingerprint = known ? readFingerprint : unknownDocument();
+    mode = Mode::Armed;
+    if (!file.isOpen()) {
+        Outcome failure;
+        switch (file.open(path, false, &failure)) {
+        case JournalFile::Opened::Missing:
+            return;
+        case JournalFile::Opened::Busy:
+            mode = Mode::Off;
+            return;
+        case JournalFile::Opened::Failed:
+            // One that could not be opened for now is opened, and read, at the first
+            // change; one that lasts (a folder at the name, no locks here) is not ours.
+            if (!failure.mayPass())
+                mode = Mode::Off;
+            return;
+        case JournalFile::Opened::Yes:
+            break;
+        }
     }
-    const LockedFile::View bytes = file.view();
-    if (!bytes.ok) {
-        file.release();
-        mode = Mode::Off;
-        return;
-    }
+    // A journal found over a document that could not be established cannot be replayed:
+    // its changes wait in it for a save that reads the document again.
+    (void)adopt(known ? &replay : nullptr);
+}
+
+bool Journal::adopt(ChangeReplay *replay)
+{
+    qint64 size = 0;
+    if (!file.size(size).done())
+        return false;
+    FileBytes bytes(file, size);
+    const JournalScan scan = scanJournal(bytes);
+    if (scan.cutShort && bytes.readError())
+        return false; // read again at the next change
     mode = Mode::Open;
-    const JournalScan scan = scanJournal(bytes.data(), bytes.size());
     if (scan.state == JournalScan::Unreadable) {
         pending = Pending::MoveAside;
-        return;
+        return true;
     }
-    const ReplayPlan plan = planReplay(scan, documentFingerprint);
-    const qint64 start = journalMagic().size();
-    replay.expect(scan.changes);
-    const auto prepare = [&replay](const Change &c) { replay.prepare(c); };
-    // Over another document, the records after each Base follow from the catalogue the
-    // session that wrote it had: a name that differed before it is judged afresh.
-    const auto overOther = [&replay](const Change &c) {
-        replay.apply(c, ChangeReplay::Over::OtherDocument);
-    };
-    qint64 from = start;
-    for (const JournalScan::Point &point : scan.points) {
-        if (point.type != RecordType::Base || point.end > plan.otherTo)
-            continue;
-        forEachChange(bytes.data(), from, point.end, overOther, prepare);
-        replay.restartComparison();
-        from = point.end;
+    ReplayPlan plan;
+    qint64 trusted = scan.trustedLength;
+    if (replay) {
+        plan = planReplay(scan, documentFingerprint);
+        const qint64 stopped = replayJournal(bytes, scan, plan, *replay);
+        if (stopped != scan.trustedLength) {
+            // Part of the journal could not be had while it was replayed. A read error
+            // leaves the records in the file, after which this session goes on not
+            // knowing what came before; a file cut short beneath the replay has lost
+            // what lay past the cut, and this session goes on from what it replayed.
+            plan = ReplayPlan();
+            plan.needsBase = true;
+            if (bytes.readError())
+                replay = nullptr;
+            else
+                trusted = stopped;
+        }
     }
-    if (plan.otherTo > from)
-        forEachChange(bytes.data(), from, plan.otherTo, overOther, prepare);
-    forEachChange(
-        bytes.data(), qMax(plan.ownFrom, start), scan.trustedLength,
-        [&replay](const Change &c) { replay.apply(c, ChangeReplay::Over::OwnDocument); }, prepare);
     if (!scan.pendingTemporary.isEmpty() && mayRemoveTemporary(scan.pendingTemporary))
         removeStaleTemporary(scan.pendingTemporary);
-    length = plan.folded ? 0 : scan.trustedLength;
+    if (!replay) {
+        // Not replayed: this session's changes follow as made without knowing them, and
+        // a save brings the document and the journal together first.
+        plan = ReplayPlan();
+        plan.needsBase = scan.changes > 0;
+        merge = merge || scan.changes > 0;
+        plan.folded = scan.changes == 0;
+    }
+    length = plan.folded ? 0 : trusted;
     needsHeader = length == 0;
-    needsBase = plan.needsBase;
+    needsBase = plan.needsBase && length > 0;
+    baseFingerprint = replay ? documentFingerprint : unknownDocument();
     if (scan.state == JournalScan::DamagedTail)
         pending = Pending::KeepCopy;
-    else if (length != bytes.size())
+    else if (length != size)
         pending = Pending::Truncate;
+    return true;
 }
 
 void Journal::note(ChangeOp::Kind kind, const QString &name, quint32 size, qint64 time,
                    const EntryState &before)
 {
+    changed = true;
     if (mode == Mode::Armed || mode == Mode::Open)
         change.append(ChangeOp{kind, size, time, name, before});
 }
@@ -198,11 +329,20 @@ void Journal::enter()
 
 void Journal::leave()
 {
-    if (--depth > 0 || change.isEmpty())
+    if (--depth > 0)
         return;
-    encodeChange(change, encoded);
-    write(encoded);
-    change.resize(0); // keeps its block for the next call, as encoded does
+    if (!change.isEmpty()) {
+        encodeChange(change, encoded);
+        write(encoded);
+        change.resize(0); // keeps its block for the next call, as encoded does
+    }
+    // A journal lost beneath the session cannot be made again with the changes it held:
+    // the document takes them all instead, and a new journal starts from it. Tried at
+    // most once a second while it fails (a full disk).
+    if (lost && fold && (!sinceFold.isValid() || sinceFold.elapsed() >= flushIntervalMs)) {
+        sinceFold.start();
+        fold();
+    }
 }
 
 void Journal::savingInto(const QString &temporary)
@@ -212,32 +352,43 @@ void Journal::savingInto(const QString &temporary)
         write(encodeCopy(temporary));
 }
 
-void Journal::saving(const QString &temporary)
+bool Journal::saving(const QString &temporary)
 {
-    savedFingerprint = fileFingerprint(temporary);
+    FileStatus status;
+    if (!fileStatus(temporary, Links::Kept, status).done())
+        return false;
+    savedFingerprint = status.fingerprint;
+    if (mode != Mode::Open)
+        return true;
     // Flushed, so that after a power loss a journal without it never meets the
-    // document that holds its changes.
-    if (mode == Mode::Open && write(encodeSave(temporary, savedFingerprint)))
-        file.syncToDisk();
+    // document that holds its changes. Without it the next creation could not tell the
+    // new document from another's, so the save does not go on.
+    return write(encodeSave(temporary, savedFingerprint)) && file.syncToDevice().done();
 }
 
 void Journal::saved()
 {
     documentFingerprint = savedFingerprint;
     waiting.clear();
+    merge = false;
+    lost = false;
+    keep = false;
+    changed = false;
+    ownStart = -1;
     if (mode != Mode::Open && mode != Mode::Held) {
-        file.release();
+        if (mode == Mode::Armed)
+            file.release();
         return;
     }
     // Folded into the document now, the journal must never be replayed over it again.
     // One that could not be trusted whole is kept aside, as a damaged document is, by
     // a rename, which needs no room on the disk; one that can be neither kept nor
     // removed is emptied. A file put in its place by another is not ours to touch.
-    if (file.stillNamed()) {
-        const bool keep = pending == Pending::MoveAside || pending == Pending::KeepCopy;
-        bool gone = keep && replaceFile(path, asideName(path)) == RenameResult::Renamed;
+    if (file.standing(0) == JournalFile::Standing::Whole) {
+        const bool keepAside = pending == Pending::MoveAside || pending == Pending::KeepCopy;
+        bool gone = keepAside && replaceFile(path, asideName(path)).done();
         if (!gone && pending != Pending::MoveAside)
-            gone = file.remove() || file.truncate(0);
+            gone = file.remove().done() || file.truncate(0).done();
     }
     file.release();
     pending = Pending::Nothing;
@@ -245,31 +396,79 @@ void Journal::saved()
     mode = Mode::Armed;
 }
 
-bool Journal::openForWriting()
+bool Journal::replayOnto(const QByteArray &current, ChangeReplay &replay)
+{
+    if (lost || !waiting.isEmpty() || mode == Mode::Held)
+        return false;
+    // Nothing journaled, which is all there is when nothing changed.
+    if (!file.isOpen())
+        return !changed;
+    qint64 size = 0;
+    if (!file.size(size).done() || (mode == Mode::Open && size < length))
+        return false;
+    // Up to what the journal trusts: a damaged tail waiting to be kept aside is no part
+    // of it. One held but not read yet is read whole.
+    FileBytes bytes(file, mode == Mode::Open ? length : size);
+    const JournalScan scan = scanJournal(bytes);
+    if (scan.cutShort)
+        return false;
+    return replayJournal(bytes, scan, planReplay(scan, current), replay) == scan.trustedLength;
+}
+
+void Journal::merged(const QByteArray &current)
+{
+    merge = false;
+    documentFingerprint = current;
+}
+
+void Journal::dropOwnRecords()
+{
+    if (ownStart < 0 || !file.isOpen() || file.standing(0) != JournalFile::Standing::Whole)
+        return;
+    // A journal that held nothing before this session's records goes whole.
+    if (ownStart > 0 || !file.remove().done())
+        (void)file.truncate(ownStart);
+    if (ownStart == 0)
+        file.release();
+    length = ownStart;
+    ownStart = -1;
+}
+
+bool Journal::doPending()
 {
     switch (pending) {
     case Pending::Nothing:
         break;
     case Pending::Truncate:
-        if (!file.truncate(length))
+        if (!file.truncate(length).done())
             return false;
         break;
     case Pending::KeepCopy: {
         // Copied, not moved: the trusted records stay, and this session's follow them.
-        bool copied;
-        {
-            const LockedFile::View bytes = file.view();
-            const auto fill = [&bytes](QFile &out) {
-                for (qint64 at = 0; at < bytes.size(); at += 1 << 24) {
-                    const qint64 n = qMin<qint64>(bytes.size() - at, 1 << 24);
-                    if (out.write(bytes.data() + at, n) != n)
+        // A copy that fails (a full disk) is tried again a second later, not at every
+        // call: it may be large.
+        if (sinceCopyFailed.isValid() && sinceCopyFailed.elapsed() < flushIntervalMs)
+            return false;
+        qint64 size = 0;
+        bool copied = file.size(size).done();
+        if (copied) {
+            FileBytes bytes(file, size);
+            const auto fill = [&bytes, size](QIODevice &out) {
+                for (qint64 at = 0; at < size; at += 1 << 24) {
+                    const qint64 n = qMin<qint64>(size - at, 1 << 24);
+                    const char *part = bytes.at(at, n);
+                    if (!part || out.write(part, n) != n)
                         return false;
                 }
                 return true;
             };
-            copied = bytes.ok && saveDocumentAtomically(asideName(path), fill);
+            copied = saveDocumentAtomically(asideName(path), fill);
         }
-        if (!copied || !file.truncate(length))
+        if (!copied) {
+            sinceCopyFailed.start();
+            return false;
+        }
+        if (!file.truncate(length).done())
             return false;
         break;
     }
@@ -277,38 +476,74 @@ bool Journal::openForWriting()
         // Held while it moves, so no other manager takes it meanwhile; a new one is
         // made in its place.
         const QString aside = asideName(path);
-        if (!mayReplaceDocument(aside) || replaceFile(path, aside) != RenameResult::Renamed)
+        if (!mayReplaceDocument(aside) || !replaceFile(path, aside).done())
             return false;
         file.release();
         mode = Mode::Armed;
+        length = 0;
         break;
     }
     }
     pending = Pending::Nothing;
-    if (mode == Mode::Armed) {
-        if (file.open(path, true) != LockedFile::Opened::Yes)
-            return false;
-        // Made meanwhile by a manager that loaded after this one: its journal, not ours.
-        const LockedFile::View made = file.view();
-        if (!made.ok || made.size() != 0) {
-            file.release();
-            return false;
-        }
-        // Its name reaches the device with its first flush, not a power loss later.
-        syncFolderOf(path);
-        mode = Mode::Open;
-        length = 0;
-        needsHeader = true;
+    return true;
+}
+
+bool Journal::openForWriting()
+{
+    Outcome failure;
+    switch (file.open(path, true, &failure)) {
+    case JournalFile::Opened::Yes:
+        break;
+    case JournalFile::Opened::Busy:
+        // Made meanwhile by a manager that loaded after this one: its journal.
+        mode = Mode::Off;
+        return false;
+    case JournalFile::Opened::Missing:
+    case JournalFile::Opened::Failed:
+        // A read-only root, or a folder at the name: none can be made here. Anything
+        // that may pass is tried again at the next change.
+        if (!failure.mayPass())
+            mode = Mode::Off;
+        return false;
     }
     return true;
 }
 
-namespace {
-
-// Records held back this long (a disk full for a whole session) stop the journal.
-constexpr int mostWaiting = 64 * 1024 * 1024;
-
-} // namespace
+bool Journal::ready()
+{
+    // At most: pending work, which may leave a new journal to make; the journal made
+    // or found; its own pending work.
+    for (int step = 0; step < 4; ++step) {
+        if (mode == Mode::Open) {
+            if (pending == Pending::Nothing)
+                return true;
+            if (!doPending())
+                return false;
+            continue;
+        }
+        if (mode != Mode::Armed || (!file.isOpen() && !openForWriting()))
+            return false;
+        qint64 size = 0;
+        if (!file.size(size).done())
+            return false;
+        if (size > 0) {
+            // One that stood there already (a session that died after this one loaded,
+            // or one that could not be read at load): adopted as it stands, unreplayed.
+            if (!adopt(nullptr))
+                return false;
+            continue;
+        }
+        // Its name reaches the device with its first flush, not a power loss later; a
+        // folder that cannot be synced leaves that to the system.
+        (void)syncFolderOf(path);
+        mode = Mode::Open;
+        length = 0;
+        needsHeader = true;
+        needsBase = false;
+        return true;
+    }
+    return false;
+}
 
 bool Journal::write(const QByteArray &record)
 {
@@ -321,21 +556,17 @@ bool Journal::write(const QByteArray &record)
     if (!waiting.isEmpty())
         waiting += record;
     const QByteArray &records = waiting.isEmpty() ? record : waiting;
-    // Pending work that failed (a damaged journal's copy on a full disk) is tried again
-    // a second later, not at every call.
-    const bool ready = (mode == Mode::Open && pending == Pending::Nothing)
-                       || ((!sinceRefused.isValid() || sinceRefused.elapsed() >= flushIntervalMs)
-                           && openForWriting());
-    if (mode == Mode::Armed) {
-        // No journal of ours could be made (or another's stands there): none is kept.
-        file.release();
-        mode = Mode::Off;
+    // A step that fails is tried once more at once (an error that passed), and then
+    // again with the next record, until the records go in.
+    bool written = false;
+    for (int attempt = 0; attempt < 2 && !written && mode != Mode::Off; ++attempt)
+        written = ready() && appendAll(records);
+    if (mode == Mode::Off) {
+        // Another manager holds the journal, or none can be made here: none is kept.
         waiting.clear();
         return false;
     }
-    if (!ready)
-        sinceRefused.start();
-    if (!ready || !appendAll(records)) {
+    if (!written) {
         if (waiting.isEmpty())
             waiting = record;
         if (waiting.size() > mostWaiting) {
@@ -346,39 +577,34 @@ bool Journal::write(const QByteArray &record)
     }
     waiting.clear();
     if (!sinceFlush.isValid() || sinceFlush.elapsed() >= flushIntervalMs) {
-        file.syncToDisk();
+        (void)file.syncToDevice();
         sinceFlush.start();
     }
+    // Another program may remove, rename or cut the journal beneath the session; the
+    // records then stand nowhere the next creation looks.
+    if (file.standing(length) == JournalFile::Standing::Lost)
+        lost = true;
     return true;
 }
 
 bool Journal::appendAll(const QByteArray &records)
 {
-    // One record at a time, each with its length word last (see LockedFile::append).
+    // One write for the header, a Base and the records: a kill never leaves a record
+    // in part, and a power loss that tears one is told by its sums.
     QByteArray lead;
     if (needsHeader)
         lead = journalMagic() + encodeHeader(documentFingerprint);
     if (needsBase)
-        lead += encodeBase(documentFingerprint);
-    qint64 end = length;
-    const auto put = [this, &end](const char *bytes, qint64 size) {
-        if (!file.append(QByteArray::fromRawData(bytes, int(size)), end))
-            return false;
-        end += size;
-        return true;
-    };
-    bool whole = lead.isEmpty() || put(lead.constData(), lead.size());
-    for (qint64 at = 0; whole && at < records.size();) {
-        const qint64 size = recordSize(records.constData() + at);
-        whole = put(records.constData() + at, size);
-        at += size;
-    }
-    if (!whole) {
+        lead += encodeBase(baseFingerprint);
+    const QByteArray all = lead.isEmpty() ? records : lead + records;
+    if (!file.writeAt(length, all.constData(), all.size()).done()) {
         // A record cut short would hide what follows it.
-        file.truncate(length);
+        (void)file.truncate(length);
         return false;
     }
-    length = end;
+    if (ownStart < 0)
+        ownStart = length;
+    length += all.size();
     needsHeader = false;
     needsBase = false;
     return true;

@@ -274,6 +274,11 @@ QByteArray journalMagic()
     return QByteArray("BFJRNL\0\2", 8);
 }
 
+QByteArray unknownDocument()
+{
+    return QByteArray(1, '?');
+}
+
 QByteArray encodeHeader(const QByteArray &documentFingerprint)
 {
     QByteArray payload;
@@ -349,15 +354,23 @@ namespace {
 // Whether a whole record (its length checks, and so does its sum) starts anywhere from
 // from on, within the reach of one record: nothing does after the end of what a process
 // wrote, where a kill or a power loss stopped it, so what looks like that end is
-// damage when one does.
-bool wholeRecordFollows(const char *data, qint64 from, qint64 size)
+// damage when one does. Bytes that cannot be had count as no record.
+bool wholeRecordFollows(JournalBytes &data, qint64 from)
 {
+    const qint64 size = data.size();
     const qint64 reach = qMin(size - frame, from + qint64(longestRecord) + 2 * frame);
     for (qint64 at = from; at < reach; ++at) {
-        const quint32 word = get32(data + at);
+        const char *head = data.at(at, 4);
+        if (!head)
+            return false;
+        const quint32 word = get32(head);
         const quint32 length = word & longestRecord;
-        if (length >= 1 && quint8(word >> 24) == lengthCheck(length) && at + frame + length <= size
-            && get32(data + at + 4 + length) == crc32(data + at + 4, length))
+        if (length < 1 || quint8(word >> 24) != lengthCheck(length) || at + frame + length > size)
+            continue;
+        const char *record = data.at(at, frame + length);
+        if (!record)
+            return false;
+        if (get32(record + 4 + length) == crc32(record + 4, length))
             return true;
     }
     return false;
@@ -365,19 +378,25 @@ bool wholeRecordFollows(const char *data, qint64 from, qint64 size)
 
 } // namespace
 
-JournalScan scanJournal(const char *data, qint64 size)
+JournalScan scanJournal(JournalBytes &data)
 {
     JournalScan scan;
+    const qint64 size = data.size();
     const QByteArray magic = journalMagic();
+    const char *start = data.at(0, qMin<qint64>(size, magic.size()));
+    if (!start) {
+        scan.cutShort = true;
+        return scan;
+    }
     if (size < magic.size()) {
         // Only the start of a journal that was being created counts as one.
-        if (!magic.startsWith(QByteArray::fromRawData(data, int(size))))
+        if (!magic.startsWith(QByteArray::fromRawData(start, int(size))))
             scan.state = JournalScan::Unreadable;
         else if (size > 0)
             scan.state = JournalScan::TornTail;
         return scan;
     }
-    if (!QByteArray::fromRawData(data, magic.size()).startsWith(magic)) {
+    if (!QByteArray::fromRawData(start, magic.size()).startsWith(magic)) {
         scan.state = JournalScan::Unreadable;
         return scan;
     }
@@ -386,19 +405,29 @@ JournalScan scanJournal(const char *data, qint64 size)
     Change scratch;
     while (at < size) {
         const qint64 left = size - at;
-        const quint32 word = left >= 4 ? get32(data + at) : 0;
+        const char *head = left >= 4 ? data.at(at, 4) : nullptr;
+        if (left >= 4 && !head) {
+            scan.cutShort = true;
+            break;
+        }
+        const quint32 word = head ? get32(head) : 0;
         const quint32 length = word & longestRecord;
-        // Nothing more was written: the file ends, or its space was taken ahead (a
-        // record's length word is written last), or a power loss left it as zeros.
+        // Nothing more was written: the file ends, or a power loss left it as zeros.
         const bool lengthChecks = length >= 1 && quint8(word >> 24) == lengthCheck(length);
         if (left < 4 || word == 0 || (lengthChecks && length + qint64(frame) > left)) {
-            if (wholeRecordFollows(data, at + 1, size))
+            if (wholeRecordFollows(data, at + 1))
                 scan.state = header ? JournalScan::DamagedTail : JournalScan::Unreadable;
             else
                 scan.state = JournalScan::TornTail;
+            scan.cutShort = data.failed();
             break;
         }
-        const char *body = data + at + 4;
+        const char *record = lengthChecks ? data.at(at, frame + length) : head;
+        if (!record) {
+            scan.cutShort = true;
+            break;
+        }
+        const char *body = record + 4;
         const bool checks = lengthChecks && get32(body + length) == crc32(body, length);
         const auto type = checks ? RecordType(body[0]) : RecordType::Header;
         const char *payload = body + 1;
@@ -455,20 +484,27 @@ JournalScan scanJournal(const char *data, qint64 size)
     return scan;
 }
 
-void forEachChange(const char *data, qint64 from, qint64 trustedLength,
-                   const std::function<void(const Change &)> &apply,
-                   const std::function<void(const Change &)> &comingNext)
+qint64 forEachChange(JournalBytes &data, qint64 from, qint64 trustedLength,
+                     const std::function<void(const Change &)> &apply,
+                     const std::function<void(const Change &)> &comingNext)
 {
     // Each change is decoded one ahead of its turn, so that what it will look up can be
     // fetched meanwhile.
     Change changes[2];
     int waiting = -1;
     qint64 at = from;
+    qint64 stopped = trustedLength;
     while (at + frame <= trustedLength) {
-        const quint32 length = get32(data + at) & longestRecord;
-        if (length < 1 || at + frame + length > trustedLength)
+        const char *head = data.at(at, 4);
+        const quint32 length = head ? get32(head) & longestRecord : 0;
+        const char *record = length >= 1 && at + frame + length <= trustedLength
+                                 ? data.at(at, frame + length)
+                                 : nullptr;
+        if (!record) {
+            stopped = at;
             break;
-        const char *body = data + at + 4;
+        }
+        const char *body = record + 4;
         at += frame + length;
         if (RecordType(body[0]) != RecordType::Change)
             continue;
@@ -484,6 +520,7 @@ void forEachChange(const char *data, qint64 from, qint64 trustedLength,
     }
     if (waiting >= 0)
         apply(changes[waiting]);
+    return stopped;
 }
 
 } // namespace backupfiles

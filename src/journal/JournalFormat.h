@@ -52,6 +52,11 @@ enum class RecordType : quint8 {
 };
 
 QByteArray journalMagic();
+// The fingerprint that a Header or a Base gives when the session could not establish
+// the document it worked over (or did not replay the journal it found): the changes
+// after it were made without knowing what came before them, and are replayed as they
+// were made over whatever document stands. No file has a fingerprint of one byte.
+QByteArray unknownDocument();
 QByteArray encodeHeader(const QByteArray &documentFingerprint);
 // Each encoder gives an empty record for what no record can hold (a change of no or
 // more than 255 steps, more than 16 MiB).
@@ -86,9 +91,47 @@ struct JournalScan
     // The last whole record is a Copy or a Save: the temporary file it names, which a
     // kill may have left.
     QString pendingTemporary;
+    // The bytes could not all be had (see JournalBytes): what lies past trustedLength
+    // is not known.
+    bool cutShort = false;
 };
 
-JournalScan scanJournal(const char *bytes, qint64 size);
+// A journal's bytes, had a stretch at a time: from memory, or read from its file.
+class JournalBytes
+{
+public:
+    explicit JournalBytes(qint64 size) : length(size) {}
+    virtual ~JournalBytes() = default;
+    JournalBytes(const JournalBytes &) = delete;
+    JournalBytes &operator=(const JournalBytes &) = delete;
+
+    qint64 size() const { return length; }
+    // The count bytes from offset, all of them inside size(); null when they cannot be
+    // had (a read error, or a file cut short since its size was taken), which callers
+    // take as the end of what can be trusted, and ask failed() about.
+    virtual const char *at(qint64 offset, qint64 count) = 0;
+    virtual bool failed() const { return false; }
+
+private:
+    qint64 length;
+};
+
+class MemoryBytes : public JournalBytes
+{
+public:
+    MemoryBytes(const char *data, qint64 size) : JournalBytes(size), data(data) {}
+    const char *at(qint64 offset, qint64) override { return data + offset; }
+
+private:
+    const char *data;
+};
+
+JournalScan scanJournal(JournalBytes &bytes);
+inline JournalScan scanJournal(const char *bytes, qint64 size)
+{
+    MemoryBytes memory(bytes, size);
+    return scanJournal(memory);
+}
 inline JournalScan scanJournal(const QByteArray &bytes)
 {
     return scanJournal(bytes.constData(), bytes.size());
@@ -96,11 +139,19 @@ inline JournalScan scanJournal(const QByteArray &bytes)
 
 // Calls apply with each change record from the record that starts at from up to
 // trustedLength, which scanJournal has found whole (from: journalMagic's size, or a
-// Point's end).
-// comingNext, when given, hears of each change before the one ahead of it is applied.
-void forEachChange(const char *bytes, qint64 from, qint64 trustedLength,
-                   const std::function<void(const Change &)> &apply,
-                   const std::function<void(const Change &)> &comingNext = {});
+// Point's end). comingNext, when given, hears of each change before the one ahead of it
+// is applied. Returns where it stopped: trustedLength, or the start of the first record
+// that could not be had (see JournalBytes::at); every change before it was applied.
+qint64 forEachChange(JournalBytes &bytes, qint64 from, qint64 trustedLength,
+                     const std::function<void(const Change &)> &apply,
+                     const std::function<void(const Change &)> &comingNext = {});
+inline qint64 forEachChange(const char *bytes, qint64 from, qint64 trustedLength,
+                            const std::function<void(const Change &)> &apply,
+                            const std::function<void(const Change &)> &comingNext = {})
+{
+    MemoryBytes memory(bytes, trustedLength);
+    return forEachChange(memory, from, trustedLength, apply, comingNext);
+}
 
 // The whole size of the record that starts at record, made by one of the encoders.
 qint64 recordSize(const char *record);

@@ -1,10 +1,8 @@
 #include "platform/AtomicFile.h"
 
-#include "platform/Platform.h"
+#include "platform/FileDevice.h"
+#include "platform/Files.h"
 
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace backupfiles {
@@ -31,90 +29,110 @@ bool isTemporaryOf(const QString &name, const QString &prefix)
     return true;
 }
 
-bool createTemporary(const QString &path, HeldFile &held, QString &temporary,
-                     const std::function<void(const QString &)> &beforeCreate)
+Outcome createTemporary(const QString &path, File &held, QString &temporary,
+                        const std::function<void(const QString &)> &beforeCreate)
 {
     // A name already taken (a process forked from this one draws the same numbers)
     // means another try; a folder that refuses new files fails them all.
+    Outcome created;
     for (int attempt = 0; attempt < 16; ++attempt) {
         temporary =
             path + temporaryMarker + QString::number(QRandomGenerator::global()->generate64(), 36);
         if (beforeCreate)
             beforeCreate(temporary);
-        switch (held.create(temporary)) {
-        case HeldFile::Created::Yes:
-            return true;
-        case HeldFile::Created::Taken:
-            break;
-        case HeldFile::Created::Failed:
-            return false;
-        }
+        created = held.createHeld(temporary);
+        if (!created.taken())
+            return created;
     }
-    return false;
+    return created;
+}
+
+// The folder part of path and its last name, split at the last "/" (on Windows "\"
+// separates too).
+int nameStart(const QString &path)
+{
+    int at = path.lastIndexOf(QLatin1Char('/'));
+#if defined(_WIN32)
+    at = qMax(at, path.lastIndexOf(QLatin1Char('\\')));
+#endif
+    return at + 1;
 }
 
 } // namespace
 
-bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+bool replaceFileAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                            const std::function<void(const QString &)> &beforeCreate,
-                           const std::function<void(const QString &)> &beforeRename)
+                           const std::function<bool(const QString &)> &beforeRename)
 {
     // Held from its creation to its rename, so that a save's clean-up in this folder,
     // in this process or another, leaves it alone.
-    HeldFile held;
+    File held;
     QString temporary;
-    if (!createTemporary(path, held, temporary, beforeCreate))
+    if (!createTemporary(path, held, temporary, beforeCreate).done())
         return false;
-    if (QFileInfo::exists(path))
-        held.copyModeFrom(path);
-    QFile file(temporary);
-    bool written =
-        file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) && fill(file) && file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError && held.syncToDisk();
+    // The mode of the file replaced, where there is one; a copy of it that fails leaves
+    // the new file with the mode new files get here, which loses nothing.
+    FileStatus standing;
+    if (fileStatus(path, Links::Followed, standing).done())
+        (void)held.copyModeFrom(path);
+    bool written;
+    {
+        FileDevice device(held, QIODevice::WriteOnly);
+        written = fill(device) && device.failure().done();
+    }
+    written = written && held.sync().done();
     if (written && beforeRename)
-        beforeRename(temporary);
-    written = written && replaceFile(temporary, path) == RenameResult::Renamed;
+        written = beforeRename(temporary);
+    written = written && replaceFile(temporary, path).done();
     if (!written)
-        QFile::remove(temporary);
-    held.release();
+        (void)removeName(temporary);
+    held.close();
     return written;
 }
 
-QString documentTarget(const QString &path)
+Outcome documentTarget(const QString &path, QString &target)
 {
-    QString target = path;
+    target = path;
     for (int links = 0; links <= 40; ++links) {
-        const QString next = symbolicLinkTarget(target);
-        if (next.isEmpty())
-            return QFileInfo(target).isSymbolicLink() ? QString() : target;
+        FileStatus status;
+        const Outcome looked = fileStatus(target, Links::Kept, status);
+        if (looked.absent() || (looked.done() && status.type != FileStatus::Link))
+            return Outcome();
+        if (!looked.done())
+            return looked;
+        QString next;
+        const Outcome read = readLink(target, next);
+        if (!read.done())
+            return read;
         target = next;
     }
-    return QString();
+    return Outcome::linkLoop();
 }
 
 bool mayReplaceDocument(const QString &target)
 {
-    const QFileInfo info(target);
-    if (!info.exists())
+    FileStatus status;
+    const Outcome looked = fileStatus(target, Links::Kept, status);
+    if (looked.absent())
         return true;
     // Checked before the open: opening a pipe for writing would wait for a reader.
-    if (!info.isFile())
+    if (!looked.done() || status.type != FileStatus::Regular || status.readOnly)
         return false;
-    return mayOpenForWriting(target);
+    return mayOpenForWriting(target).done();
 }
 
-bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+bool saveDocumentAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                             const std::function<void(const QString &)> &beforeCreate,
-                            const std::function<void(const QString &)> &beforeRename)
+                            const std::function<bool(const QString &)> &beforeRename)
 {
-    const QString target = documentTarget(path);
-    if (target.isEmpty() || !mayReplaceDocument(target)
+    QString target;
+    if (!documentTarget(path, target).done() || !mayReplaceDocument(target)
         || !replaceFileAtomically(target, fill, beforeCreate, beforeRename))
         return false;
     // Before anything that relies on the new document (a journal's removal) can reach
-    // the device ahead of it.
-    syncFolderOf(target);
+    // the device ahead of it. A folder that cannot be synced leaves the new document in
+    // place all the same: only a crash of the system could still undo the rename.
+    (void)syncFolderOf(target);
     removeStaleTemporaries(target);
     return true;
 }
@@ -122,30 +140,31 @@ bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile 
 bool saveDocumentAtomically(const QString &path, const QByteArray &bytes)
 {
     return saveDocumentAtomically(
-        path, [&bytes](QFile &file) { return file.write(bytes) == bytes.size(); });
+        path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
 }
 
 // Only names in the form above, of this very file name in letter case too: a prefix
 // test, where a wildcard would read "[", "*" and "?" in the name as patterns and, on
-// Windows, ignore letter case, and so reach other backups' files.
+// Windows, ignore letter case, and so reach other backups' files. A clean-up that
+// fails leaves a stale file for the next one.
 void removeStaleTemporaries(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.path();
-    const QString prefix = info.fileName() + temporaryMarker;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
+    const int start = nameStart(path);
+    const QString folder = start > 0 ? path.left(start) : QString();
+    const QString prefix = path.mid(start) + temporaryMarker;
+    QStringList names;
+    if (!listFolder(folder.isEmpty() ? QStringLiteral(".") : folder, names).done())
+        return;
+    for (const QString &name : qAsConst(names)) {
         if (isTemporaryOf(name, prefix))
-            removeUnheldFile(folder + QLatin1Char('/') + name);
+            (void)removeUnheldFile(folder + name);
     }
 }
 
 QString replacedByTemporary(const QString &temporary)
 {
     const int marker = temporary.lastIndexOf(temporaryMarker);
-    const int name = temporary.lastIndexOf(QLatin1Char('/')) + 1;
+    const int name = nameStart(temporary);
     if (marker <= name
         || !isTemporaryOf(temporary.mid(name),
                           temporary.mid(name, marker - name + temporaryMarker.size())))
@@ -156,41 +175,45 @@ QString replacedByTemporary(const QString &temporary)
 void removeStaleTemporary(const QString &temporary)
 {
     if (!replacedByTemporary(temporary).isEmpty())
-        removeUnheldFile(temporary);
+        (void)removeUnheldFile(temporary);
 }
 
-bool copyReplacing(const QString &from, const QString &to,
-                   const std::function<void(const QString &)> &beforeCreate)
+Outcome copyReplacing(const QString &from, const QString &to,
+                      const std::function<void(const QString &)> &beforeCreate)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const auto fill = [&source](QFile &target) {
-        QByteArray chunk;
-        while (!(chunk = source.read(64 * 1024)).isEmpty()) {
-            if (target.write(chunk) != chunk.size())
+    File source;
+    const Outcome opened = source.open(from, File::Access::Read);
+    if (!opened.done())
+        return opened;
+    Outcome read;
+    const auto fill = [&source, &read](QIODevice &target) {
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            qint64 got = 0;
+            read = source.read(chunk.data(), chunk.size(), got);
+            if (!read.done())
+                return false;
+            if (got == 0)
+                return true;
+            if (target.write(chunk.constData(), got) != got)
                 return false;
         }
-        return source.error() == QFileDevice::NoError;
     };
-    return replaceFileAtomically(to, fill, beforeCreate);
+    if (replaceFileAtomically(to, fill, beforeCreate))
+        return Outcome();
+    return read.done() ? Outcome::of(0) : read;
 }
 
-bool moveReplacing(const QString &from, const QString &to,
-                   const std::function<void(const QString &)> &beforeCopy)
+Outcome moveReplacing(const QString &from, const QString &to,
+                      const std::function<void(const QString &)> &beforeCopy)
 {
-    switch (replaceFile(from, to)) {
-    case RenameResult::Renamed:
-        return true;
-    case RenameResult::OtherVolume:
-        if (!copyReplacing(from, to, beforeCopy))
-            return false;
-        QFile::remove(from);
-        return true;
-    case RenameResult::Failed:
-        break;
-    }
-    return false;
+    const Outcome renamed = replaceFile(from, to);
+    if (!renamed.otherVolume())
+        return renamed;
+    const Outcome copied = copyReplacing(from, to, beforeCopy);
+    if (copied.done())
+        (void)removeName(from);
+    return copied;
 }
 
 } // namespace backupfiles

@@ -3,12 +3,14 @@
 #ifndef BACKUPFILES_ATOMICFILE_H
 #define BACKUPFILES_ATOMICFILE_H
 
+#include "platform/SystemCalls.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-class QFile;
+class QIODevice;
 
 namespace backupfiles {
 
@@ -18,19 +20,19 @@ namespace backupfiles {
 // was and the temporary file is removed. Costs the same in a folder of any size.
 // beforeCreate, when given, hears of each temporary file's path before it is made, and
 // beforeRename of the temporary once it is complete and on the disk, just before it
-// takes path's place.
-bool replaceFileAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+// takes path's place; beforeRename may still call the replacement off (false).
+bool replaceFileAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                            const std::function<void(const QString &)> &beforeCreate = {},
-                           const std::function<void(const QString &)> &beforeRename = {});
+                           const std::function<bool(const QString &)> &beforeRename = {});
 
 // The file that saving a document at path replaces: path followed through symbolic
-// links, each taken from its own folder when relative. Empty when the links never
-// end (a loop, or more than 40 of them).
-QString documentTarget(const QString &path);
+// links, each taken from its own folder when relative. Failed when the links never end
+// (a loop, or more than 40 of them), or one of them cannot be read.
+Outcome documentTarget(const QString &path, QString &target);
 
 // Whether a document's save may replace what stands at target (a documentTarget):
 // nothing, or a regular file that this process may open for writing. A folder, a
-// pipe or a read-only file keeps its place.
+// pipe, a read-only file, or a file that cannot be looked at keeps its place.
 bool mayReplaceDocument(const QString &target);
 
 // Saves a document: the replacement above, made at documentTarget(path) so that a link
@@ -38,9 +40,9 @@ bool mayReplaceDocument(const QString &target);
 // mayReplaceDocument says no. Once saved, the temporary files that earlier saves of
 // this document left behind (a crash, a kill) are removed; those of other documents,
 // and those a save is writing now, here or in another process, stay.
-bool saveDocumentAtomically(const QString &path, const std::function<bool(QFile &)> &fill,
+bool saveDocumentAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                             const std::function<void(const QString &)> &beforeCreate = {},
-                            const std::function<void(const QString &)> &beforeRename = {});
+                            const std::function<bool(const QString &)> &beforeRename = {});
 
 bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 
@@ -60,16 +62,15 @@ void removeStaleTemporary(const QString &temporary);
 // Copies from into a temporary file beside to, which replaces to only once it is
 // complete; a copy that fails leaves to as it was and no temporary file behind.
 // beforeCreate hears of the temporary file's own path before the file is made.
-bool copyReplacing(const QString &from, const QString &to,
-                   const std::function<void(const QString &)> &beforeCreate = {});
+Outcome copyReplacing(const QString &from, const QString &to,
+                      const std::function<void(const QString &)> &beforeCreate = {});
 
 // Moves from to to, replacing a file at to. Between volumes, where no rename works,
 // the file is copied (beforeCopy hears of it first, with the temporary file's path, as
-// copyReplacing's beforeCreate does) and the source removed
-// afterwards; should that removal fail, the file stands in both places rather than in
-// neither.
-bool moveReplacing(const QString &from, const QString &to,
-                   const std::function<void(const QString &)> &beforeCopy = {});
+// copyReplacing's beforeCreate does) and the source removed afterwards; should that
+// removal fail, the file stands in both places rather than in neither.
+Outcome moveReplacing(const QString &from, const QString &to,
+                      const std::function<void(const QString &)> &beforeCopy = {});
 
 } // namespace backupfiles
 

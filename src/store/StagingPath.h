@@ -4,6 +4,8 @@
 #ifndef BACKUPFILES_STAGINGPATH_H
 #define BACKUPFILES_STAGINGPATH_H
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QLatin1String>
 #include <QString>
@@ -35,11 +37,13 @@ struct BackupPlace
 
 // The device names the paths and the host only joins them to its root, so a path
 // that reaches the backup folder on its way ("<root>/<id>/../x", or
-// "<root>/<id>/Snapshot/../../<other id>/...") is the device's, and must stay in the
-// folder once ".." is resolved. Paths are compared lexically, made absolute against
-// the current folder as Qt's file calls would, so a relative root and the host's
-// absolute paths (or the other way round) name one folder. On Windows either
-// separator and either letter case spell one folder; elsewhere the comparison is exact.
+// "<root>/<id>/Snapshot/../../<other id>/...", or "../x" from inside the folder) is the
+// device's, and must stay in the folder once ".." is resolved. Paths are compared
+// lexically, made absolute against the current folder as the system's calls would, so a
+// relative root and the host's absolute paths (or the other way round) name one folder.
+// A path that cannot be judged (the current folder cannot be had) counts as escaping: it
+// is not acted on. On Windows either separator and either letter case spell one folder;
+// elsewhere the comparison is exact.
 inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
                                  const QString &backupId)
 {
@@ -47,9 +51,6 @@ inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
     const Qt::CaseSensitivity cs = windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const auto isSeparator = [windows](QChar c) {
         return c == QLatin1Char('/') || (windows && c == QLatin1Char('\\'));
-    };
-    const auto cleaned = [](const QString &p) {
-        return QDir::cleanPath(QDir::current().absoluteFilePath(p));
     };
 
     // The usual shape, the device's clean relative path joined to the very root the host
@@ -76,8 +77,10 @@ inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
             return {BackupPlace::Inside, path, part};
     }
 
-    const QString folder = cleaned(rootDir + QLatin1Char('/') + backupId);
-    const QString clean = cleaned(path);
+    QString folder, clean;
+    if (!absolutePath(rootDir + QLatin1Char('/') + backupId, folder).done()
+        || !absolutePath(path, clean).done())
+        return {BackupPlace::Escaping, path, 0};
     const int folderEnd = folder.endsWith(QLatin1Char('/')) ? folder.size() - 1 : folder.size();
     if (clean.compare(folder, cs) == 0)
         return {BackupPlace::Inside, clean, clean.size()};
@@ -85,8 +88,18 @@ inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
         && clean.startsWith(folder.left(folderEnd), cs))
         return {BackupPlace::Inside, clean, folderEnd};
 
-    // Not inside: does any leading part of the host's text name the backup folder? Only
-    // a part ending in the folder's own last name or in ".." can clean to it.
+    // Not inside: does any leading part of the host's text name the backup folder, or lie
+    // inside it? A relative path starts from the current folder; past that, only a part
+    // ending in the folder's own last name or in ".." can clean to the folder.
+    if (!QDir::isAbsolutePath(path)) {
+        QString current;
+        if (!absolutePath(QStringLiteral("."), current).done())
+            return {BackupPlace::Escaping, path, 0};
+        if (current.compare(folder, cs) == 0
+            || (current.size() > folderEnd && current.at(folderEnd) == QLatin1Char('/')
+                && current.startsWith(folder.left(folderEnd), cs)))
+            return {BackupPlace::Escaping, path, 0};
+    }
     const int nameStart = folder.lastIndexOf(QLatin1Char('/'), folderEnd - 1) + 1;
     const QString lastName = folder.mid(nameStart, folderEnd - nameStart);
     int begin = 0;
@@ -97,7 +110,8 @@ inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
         begin = at + 1;
         if (name.isEmpty() || (name.compare(lastName, cs) != 0 && name != QLatin1String("..")))
             continue;
-        if (cleaned(path.left(at)).compare(folder, cs) == 0)
+        QString leading;
+        if (!absolutePath(path.left(at), leading).done() || leading.compare(folder, cs) == 0)
             return {BackupPlace::Escaping, path, 0};
     }
     return {BackupPlace::Elsewhere, path, 0};

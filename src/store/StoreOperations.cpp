@@ -11,24 +11,20 @@
 #include "catalogue/Recording.h"
 #include "journal/Journal.h"
 #include "platform/AtomicFile.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 #include "store/StagingPath.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <cstring>
 
+using backupfiles::fileStatus;
+using backupfiles::FileStatus;
 using backupfiles::fromHost;
 using backupfiles::lastComponent;
+using backupfiles::Links;
+using backupfiles::Outcome;
 
 namespace {
-
-// The two paths reach one file: equal as QFileInfo decides (the same path, or the same
-// canonical path through another spelling; on Windows letter case aside). Two paths at
-// which nothing exists count as one.
-bool sameFile(const QString &a, const QString &b)
-{
-    return QFileInfo(a) == QFileInfo(b);
-}
 
 // A copy goes through a temporary file, which the journal hears of by its own name
 // first: a kill during the copy leaves that very file, and the next creation removes
@@ -38,28 +34,42 @@ std::function<void(const QString &)> announcingCopies(backupfiles::Journal &jour
     return [&journal](const QString &target) { journal.copying(target); };
 }
 
-unsigned int sizeOnDisk(const QString &path)
+// Whether updateFile would record a file of this name: a path with a "/", whose last
+// component the document and the file system here can both hold. A target that it
+// would refuse is not made at all, since it would stand in the backup folder unlisted.
+bool recordable(const QString &target)
 {
-    // Sizes in the catalogue are 32 bits; nothing there gives 0.
-    return static_cast<unsigned int>(QFile(path).size());
+    const QString name = lastComponent(target);
+    return target.contains(QLatin1Char('/')) && backupfiles::documentHolds(name)
+           && backupfiles::fileSystemHolds(name);
+}
+
+// Sizes in the catalogue are 32 bits, like every size the host reports.
+unsigned int catalogueSize(const FileStatus &status)
+{
+    return static_cast<unsigned int>(status.size);
 }
 
 // True only when both files could be read whole and hold the same bytes; a file that
 // cannot be read is not known to be a copy of anything.
 bool sameBytes(const QString &a, const QString &b)
 {
-    QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
-        || first.size() != second.size())
+    backupfiles::File first, second;
+    FileStatus x, y;
+    if (!first.open(a, backupfiles::File::Access::Read).done()
+        || !second.open(b, backupfiles::File::Access::Read).done() || !first.status(x).done()
+        || !second.status(y).done() || x.type != FileStatus::Regular
+        || y.type != FileStatus::Regular || x.size != y.size)
         return false;
+    QByteArray one(64 * 1024, Qt::Uninitialized), other(64 * 1024, Qt::Uninitialized);
     for (;;) {
-        const QByteArray x = first.read(64 * 1024);
-        const QByteArray y = second.read(64 * 1024);
-        if (x != y || first.error() != QFileDevice::NoError
-            || second.error() != QFileDevice::NoError)
+        qint64 gotOne = 0, gotOther = 0;
+        if (!first.read(one.data(), one.size(), gotOne).done()
+            || !second.read(other.data(), other.size(), gotOther).done() || gotOne != gotOther
+            || std::memcmp(one.constData(), other.constData(), size_t(gotOne)) != 0)
             return false;
-        if (x.isEmpty())
-            return first.atEnd() && second.atEnd();
+        if (gotOne == 0)
+            return true;
     }
 }
 
@@ -80,23 +90,27 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
         return;
     const QString &from = fromPlace.path;
     const QString &to = toPlace.path;
-    // A name that no file here can have (Windows refuses some characters) would be
-    // recorded for a file that is not there.
-    if (!backupfiles::fileSystemHolds(lastComponent(targetName))) {
+    if (!recordable(targetName)) {
         backupfiles::reportNotAdded(target);
         return;
     }
-    // A copy whose name the catalogue document cannot hold would stand in the backup
-    // folder unlisted, so it is not made; updateFile below refuses the name with its
-    // line. Copying a file onto itself, under whatever spelling, would at best change
+    // What cannot be looked at is neither copied nor recorded: a failure is not "no
+    // file". Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
-    if (backupfiles::documentHolds(lastComponent(targetName)) && from != to && QFile::exists(from)
-        && !sameFile(from, to)) {
-        backupfiles::copyReplacing(from, to, announcingCopies(*journal));
-    }
+    FileStatus original, standing;
+    const Outcome sourceLooked = fileStatus(from, Links::Followed, original);
+    const Outcome targetLooked = fileStatus(to, Links::Followed, standing);
+    if (sourceLooked.failed() || targetLooked.failed())
+        return;
+    if (sourceLooked.done() && !(targetLooked.done() && original.identity == standing.identity))
+        (void)backupfiles::copyReplacing(from, to, announcingCopies(*journal));
     // The host learns nothing from the copy itself; the catalogue records what the
-    // target now holds.
-    updateFile(target, sizeOnDisk(to));
+    // target now holds (nothing: size 0).
+    FileStatus now;
+    const Outcome copied = fileStatus(to, Links::Followed, now);
+    if (copied.failed())
+        return;
+    updateFile(target, copied.done() ? catalogueSize(now) : 0);
 }
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
@@ -116,9 +130,17 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
         return MoveFailed;
     const QString &from = fromPlace.path;
     const QString &to = toPlace.path;
-    // A staged source moves from where moveFileoutSnapshot has put it.
+    // A staged source moves from where moveFileoutSnapshot has put it. The two are one
+    // file when they are by identity, whatever their spelling; what cannot be looked at
+    // is not moved.
     const QString moved = backupfiles::finalPath(fromPlace);
-    if (sameFile(moved, to))
+    FileStatus movedStatus, standing;
+    const Outcome movedLooked = fileStatus(moved, Links::Followed, movedStatus);
+    const Outcome targetLooked = fileStatus(to, Links::Followed, standing);
+    if (movedLooked.failed() || targetLooked.failed())
+        return MoveFailed;
+    if ((movedLooked.absent() && targetLooked.absent())
+        || (movedLooked.done() && targetLooked.done() && movedStatus.identity == standing.identity))
         return MoveSameFile;
 
     // The piece from the last "/" on, so a target name that merely ends with the
@@ -126,33 +148,36 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     const int slash = named.lastIndexOf(QLatin1Char('/'));
     const QString tail = slash < 0 ? named : named.mid(slash);
     const bool keepsName = targetName.endsWith(tail);
-    // A move to a name the catalogue document cannot hold would leave the file
-    // unlisted, so it is refused before anything on the disk changes; so is one to a
-    // name that no file here can have.
-    if (!keepsName
-        && (!backupfiles::documentHolds(lastComponent(targetName))
-            || !backupfiles::fileSystemHolds(lastComponent(targetName)))) {
+    // A move to a name the catalogue cannot record would leave the file unlisted, so it
+    // is refused before anything on the disk changes.
+    if (!keepsName && !recordable(targetName)) {
         backupfiles::reportNotAdded(target);
         return MoveFailed;
     }
 
-    if (!QFile::exists(moved) || !backupfiles::moveReplacing(moved, to, announcingCopies(*journal)))
+    if (movedLooked.absent()
+        || !backupfiles::moveReplacing(moved, to, announcingCopies(*journal)).done())
         return MoveFailed;
     if (keepsName)
         return MoveKeptName;
 
-    updateFile(target, sizeOnDisk(to));
+    // The very file just moved: its size, and what stands at the target now.
+    FileStatus arrived;
+    const Outcome arrivedLooked = fileStatus(to, Links::Followed, arrived);
+    updateFile(target, catalogueSize(arrivedLooked.done() ? arrived : movedStatus));
     // The source's name leaves the catalogue. Where the file system ignores letter
     // case, the source can be the very file just moved to the target; that one stays,
     // under both names.
-    if (sameFile(from, to))
+    FileStatus left;
+    const Outcome leftLooked = fileStatus(from, Links::Followed, left);
+    if (leftLooked.done() && arrivedLooked.done() && left.identity == arrived.identity)
         return MoveRenamed;
     // A file still at the source (a staged copy, or the source itself when a move
     // between volumes could not remove it) goes with its name only when it holds the
     // bytes just moved. A staged copy whose bytes differ is a newer version that the
     // host staged after the older one reached the final path: it exists nowhere else.
-    if (QFile::exists(from) && sameBytes(from, to))
-        QFile::remove(from);
+    if (leftLooked.done() && sameBytes(from, to))
+        (void)backupfiles::removeName(from);
     backupfiles::EntryState before;
     backupfiles::forgetEntry(records, lastComponent(named), &before);
     journal->note(backupfiles::ChangeOp::Forget, lastComponent(named), 0, 0, before);
@@ -165,16 +190,19 @@ int BackupFilesManager::moveFileoutSnapshot(const char *path)
         backupfiles::placeInBackup(fromHost(path), rootDir, backupId);
     // "<id>/Snapshot/../../<other id>/Snapshot/x" would take another backup's file.
     if (place.kind == backupfiles::BackupPlace::Escaping)
-        return -1;
+        return BackupFilesFailed;
     const QString &staged = place.path;
     if (staged.indexOf(backupfiles::stagingMarker(), place.part, Qt::CaseSensitive) < 0)
-        return 0;
+        return BackupFilesOk;
     // A file already taken out of the staging folder is not there any more; the one
-    // at its final path is then the only copy and must stay.
-    if (!QFile::exists(staged))
-        return -1;
+    // at its final path is then the only copy and must stay. One that cannot be looked
+    // at stays where it is.
+    FileStatus status;
+    if (!fileStatus(staged, Links::Followed, status).done())
+        return BackupFilesFailed;
     return backupfiles::moveReplacing(staged, backupfiles::finalPath(place),
                                       announcingCopies(*journal))
-               ? 0
-               : -1;
+                   .done()
+               ? BackupFilesOk
+               : BackupFilesFailed;
 }

@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
+#include "BackupFilesManager.h"
 #include "backupfiles.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,30 @@ void PrintTo(const QString &text, std::ostream *out)
 void PrintTo(const QByteArray &bytes, std::ostream *out)
 {
     *out << '"' << bytes.toStdString() << '"';
+}
+
+QByteArray fingerprintOf(const QString &path)
+{
+    backupfiles::FileStatus status;
+    return backupfiles::fileStatus(path, backupfiles::Links::Followed, status).done()
+               ? status.fingerprint
+               : QByteArray();
+}
+
+void dies(BackupFilesManager *manager, const QString &root, const QString &id)
+{
+    QFile journal(root + QLatin1Char('/') + id + QStringLiteral(".xml.journal"));
+    const bool stood = journal.open(QIODevice::ReadOnly);
+    const QByteArray bytes = stood ? journal.readAll() : QByteArray();
+    journal.close();
+    delete manager;
+    if (!stood)
+        return;
+    if (journal.open(QIODevice::ReadOnly) && journal.readAll() == bytes)
+        return;
+    journal.close();
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(journal.write(bytes), bytes.size());
 }
 
 void BackupRoot::SetUp()

@@ -56,8 +56,19 @@ protected:
 // BackupRoot::unprivileged: empty when body passed, otherwise what went wrong.
 std::string inChild(const std::function<std::string()> &body, unsigned seconds = 120);
 
-// What a host sees of a catalogue through the flat functions.
+// The fingerprint the library takes of the file at path (empty when it cannot be looked
+// at), for journals written by hand.
+QByteArray fingerprintOf(const QString &path);
+
 class BackupFilesManager;
+
+// The host dies here, without the manager's release: the journal "<root>/<id>.xml.journal"
+// is left as a kill leaves it. (Destroying a manager drops the changes it journaled,
+// which a dead host never does, so the journal's bytes are put back after it.)
+void dies(BackupFilesManager *manager, const QString &root,
+          const QString &id = QStringLiteral("id"));
+
+// What a host sees of a catalogue through the flat functions.
 std::vector<std::string> listing(BackupFilesManager *manager, const char *path);
 
 // Names a host may pass (UTF-8), and whether a catalogue document can hold them: a

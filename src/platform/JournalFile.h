@@ -1,0 +1,69 @@
+// The journal's file: the one file the library keeps open between calls, locked against
+// every other manager of the same backup, in this process or another.
+#ifndef BACKUPFILES_JOURNALFILE_H
+#define BACKUPFILES_JOURNALFILE_H
+
+#include "platform/Files.h"
+
+#include <QString>
+
+namespace backupfiles {
+
+// Open and locked until release(). Other programs may still read, replace and remove
+// the file, on Windows as elsewhere. Every write is a plain write: the library maps no
+// file, so a file cut short beneath it is an answer of a call, never a signal.
+//
+// A process forked from the holder lets go of the file at once where the system lets
+// the library hear of the fork, and in any case when it exits or execs: it never keeps a
+// dead holder's journal locked, and never writes into it.
+class JournalFile
+{
+public:
+    enum class Opened {
+        Yes,
+        Missing, // nothing stands at path (and create was not asked for)
+        Busy,    // another holder has it
+        Failed   // not a regular file, no locks on this file system, or a failure
+    };
+
+    JournalFile() = default;
+    ~JournalFile();
+    JournalFile(const JournalFile &) = delete;
+    JournalFile &operator=(const JournalFile &) = delete;
+
+    // failure, when given, receives what failed.
+    Opened open(const QString &path, bool create, Outcome *failure = nullptr);
+    bool isOpen() const;
+
+    Outcome size(qint64 &length) const;
+    // Reads up to most bytes at at; got is short only at the file's end.
+    Outcome readAt(qint64 at, char *into, qint64 most, qint64 &got) const;
+    // Writes every byte at at.
+    Outcome writeAt(qint64 at, const char *bytes, qint64 size);
+    Outcome truncate(qint64 length);
+    // Waits until what was written is on the device.
+    Outcome syncToDevice();
+
+    enum class Standing {
+        Whole,  // path names the file held, which holds at least the length asked for
+        Lost,   // another program removed it, put another file at its name, or cut it short
+        Unknown // the check itself failed
+    };
+    Standing standing(qint64 length) const;
+    // Removes the file while it is still held, so that no other opener takes the name
+    // in between, when path still names it.
+    Outcome remove();
+    void release();
+
+private:
+    bool held() const;
+
+    qintptr handle = -1;
+    unsigned generation = 0; // a process forked from the holder holds nothing
+    FileIdentity identity;
+    QString path;
+};
+
+} // namespace backupfiles
+
+#endif // BACKUPFILES_JOURNALFILE_H

@@ -1,0 +1,201 @@
+// The journal's file on POSIX systems.
+#include "platform/JournalFile.h"
+#include "platform/PosixCalls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backupfiles {
+
+using posix::encoded;
+using posix::lastError;
+using posix::retrying;
+
+namespace {
+
+FileIdentity identityOf(const struct stat &info)
+{
+    FileIdentity identity;
+    identity.device = quint64(info.st_dev);
+    identity.file = quint64(info.st_ino);
+    return identity;
+}
+
+} // namespace
+
+JournalFile::~JournalFile()
+{
+    release();
+}
+
+JournalFile::Opened JournalFile::open(const QString &name, bool create, Outcome *failure)
+{
+    release();
+    Outcome ignored;
+    Outcome &outcome = failure ? *failure : ignored;
+    outcome = Outcome();
+    const QByteArray file = encoded(name);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int flags =
+            O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
+        const int descriptor =
+            retrying(SystemCall::Open, [&] { return ::open(file.constData(), flags, 0666); });
+        if (descriptor < 0) {
+            outcome = lastError();
+            return outcome.absent() ? Opened::Missing : Opened::Failed;
+        }
+        struct stat held, named;
+        if (retrying(SystemCall::Status, [&] { return ::fstat(descriptor, &held); }) != 0) {
+            outcome = lastError();
+            posix::closeDescriptor(descriptor);
+            return Opened::Failed;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            posix::closeDescriptor(descriptor);
+            outcome = Outcome::failure(EINVAL);
+            return Opened::Failed;
+        }
+        if (retrying(SystemCall::Lock, [&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); })
+            != 0) {
+            outcome = lastError();
+            posix::closeDescriptor(descriptor);
+            return outcome.code() == EWOULDBLOCK ? Opened::Busy : Opened::Failed;
+        }
+        // The holder before us removed it after we opened it: the name is free again,
+        // or another's by now.
+        if (retrying(SystemCall::Status, [&] { return ::lstat(file.constData(), &named); }) != 0) {
+            outcome = lastError();
+            posix::closeDescriptor(descriptor);
+            if (outcome.absent())
+                continue;
+            return Opened::Failed;
+        }
+        if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            posix::closeDescriptor(descriptor);
+            continue;
+        }
+        handle = descriptor;
+        generation = posix::forkGeneration();
+        identity = identityOf(held);
+        path = name;
+        posix::noteHeld(descriptor);
+        return Opened::Yes;
+    }
+    outcome = Outcome::failure(EBUSY);
+    return Opened::Failed;
+}
+
+bool JournalFile::held() const
+{
+    return handle != -1 && generation == posix::forkGeneration();
+}
+
+Outcome JournalFile::size(qint64 &length) const
+{
+    if (!held())
+        return Outcome::failure(EBADF);
+    struct stat info;
+    if (retrying(SystemCall::Status, [&] { return ::fstat(int(handle), &info); }) != 0)
+        return lastError();
+    length = qint64(info.st_size);
+    return Outcome();
+}
+
+Outcome JournalFile::readAt(qint64 at, char *into, qint64 most, qint64 &got) const
+{
+    got = 0;
+    if (!held())
+        return Outcome::failure(EBADF);
+    while (got < most) {
+        const ssize_t n = retrying(SystemCall::Read, [&] {
+            return ::pread(int(handle), into + got, size_t(most - got), off_t(at + got));
+        });
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return Outcome();
+}
+
+Outcome JournalFile::writeAt(qint64 at, const char *bytes, qint64 size)
+{
+    if (!held())
+        return Outcome::failure(EBADF);
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = retrying(SystemCall::Write, [&] {
+            return ::pwrite(int(handle), bytes + done, size_t(size - done), off_t(at + done));
+        });
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            return Outcome::failure(ENOSPC);
+        done += n;
+    }
+    return Outcome();
+}
+
+Outcome JournalFile::truncate(qint64 length)
+{
+    if (!held())
+        return Outcome::failure(EBADF);
+    if (retrying(SystemCall::Truncate, [&] { return ::ftruncate(int(handle), off_t(length)); })
+        != 0)
+        return lastError();
+    return Outcome();
+}
+
+Outcome JournalFile::syncToDevice()
+{
+    if (!held())
+        return Outcome::failure(EBADF);
+    if (retrying(SystemCall::Sync, [&] { return ::fdatasync(int(handle)); }) != 0)
+        return lastError();
+    return Outcome();
+}
+
+JournalFile::Standing JournalFile::standing(qint64 length) const
+{
+    if (!held())
+        return Standing::Lost;
+    const QByteArray name = encoded(path);
+    struct stat named;
+    if (retrying(SystemCall::Status, [&] { return ::lstat(name.constData(), &named); }) != 0)
+        return lastError().absent() ? Standing::Lost : Standing::Unknown;
+    return identityOf(named) == identity && qint64(named.st_size) >= length ? Standing::Whole
+                                                                            : Standing::Lost;
+}
+
+Outcome JournalFile::remove()
+{
+    if (!held())
+        return Outcome::failure(EBADF);
+    const QByteArray name = encoded(path);
+    struct stat named;
+    if (retrying(SystemCall::Status, [&] { return ::lstat(name.constData(), &named); }) != 0)
+        return lastError();
+    if (identityOf(named) != identity)
+        return Outcome::failure(EBUSY);
+    if (retrying(SystemCall::Remove, [&] { return ::unlink(name.constData()); }) != 0)
+        return lastError();
+    return Outcome();
+}
+
+void JournalFile::release()
+{
+    // In a forked child the descriptor is closed already, and its number may be another
+    // file's by now.
+    if (held())
+        posix::closeDescriptor(int(handle));
+    handle = -1;
+}
+
+bool JournalFile::isOpen() const
+{
+    return held();
+}
+
+} // namespace backupfiles

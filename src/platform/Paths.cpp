@@ -1,0 +1,73 @@
+#include "platform/Paths.h"
+
+#include <QStringList>
+
+namespace backupfiles {
+
+QString longPathForm(const QString &path)
+{
+    QString native = path;
+    native.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+
+    QString prefix;
+    QStringList root; // the components ".." never climbs above
+    QString rest;
+    const ushort drive = native.size() >= 3 ? native.at(0).unicode() : 0;
+    if (((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))
+        && native.at(1) == QLatin1Char(':') && native.at(2) == QLatin1Char('\\')) {
+        prefix = QStringLiteral("\\\\?\\");
+        root << native.left(2);
+        rest = native.mid(3);
+    } else if (native.size() > 2 && native.startsWith(QLatin1String("\\\\"))
+               && native.at(2) != QLatin1Char('\\')) {
+        prefix = QStringLiteral("\\\\?\\UNC\\");
+        const QStringList parts = native.mid(2).split(QLatin1Char('\\'));
+        root = parts.mid(0, 2); // server and share
+        rest = parts.mid(2).join(QLatin1Char('\\'));
+    } else {
+        return native;
+    }
+
+    QStringList kept;
+    for (const QString &part : rest.split(QLatin1Char('\\'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept << part;
+    }
+    QString result = prefix + root.join(QLatin1Char('\\'));
+    if (kept.isEmpty() && root.size() == 1)
+        return result + QLatin1Char('\\'); // "\\?\C:" would be the drive, not its root
+    for (const QString &part : kept)
+        result += QLatin1Char('\\') + part;
+    return result;
+}
+
+bool windowsHoldsName(const QString &name)
+{
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if ((u >= 1 && u < 0x20) || u == '<' || u == '>' || u == ':' || u == '"' || u == '|'
+            || u == '?' || u == '*')
+            return false;
+    }
+    return true;
+}
+
+bool fileSystemHolds(const QString &name)
+{
+#if defined(_WIN32)
+    return windowsHoldsName(name);
+#else
+    (void)name;
+    return true;
+#endif
+}
+
+} // namespace backupfiles

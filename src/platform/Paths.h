@@ -1,0 +1,37 @@
+// Paths and names as Windows and the other systems take them: pure functions, built on
+// every platform so that they are tested everywhere.
+#ifndef BACKUPFILES_PATHS_H
+#define BACKUPFILES_PATHS_H
+
+#include <QString>
+
+namespace backupfiles {
+
+// The form of a Windows path that is not held to the 260-character limit, as Qt forms
+// it for its own calls: "C:\a\b" becomes "\\?\C:\a\b" and "\\server\share\a" becomes
+// "\\?\UNC\server\share\a", with "/" turned into "\" and "." and ".." resolved (the
+// long form takes every character literally). A path that already has the form, or
+// names a device ("\\.\"), is left as it is. A path that is not absolute (relative,
+// "\a" on the current drive, "C:a") keeps its meaning only once made absolute, which
+// the caller does first; here it only gets native separators.
+QString longPathForm(const QString &path);
+
+// Whether Windows lets a file in a folder have this name: none of the characters
+// < > : " | ? * and no control character (U+0001 to U+001F).
+bool windowsHoldsName(const QString &name);
+
+// Whether the file system here can give a file this name: windowsHoldsName on
+// Windows, every name elsewhere. A name it cannot hold never reaches the disk, and
+// so must not reach the catalogue either.
+bool fileSystemHolds(const QString &name);
+
+#if defined(_WIN32)
+// Every path the library hands to Windows itself: made absolute as Qt makes its own
+// (GetFullPathNameW, with the trailing spaces that call drops put back), so that both
+// name one file, then in longPathForm.
+QString nativePath(const QString &path);
+#endif
+
+} // namespace backupfiles
+
+#endif // BACKUPFILES_PATHS_H
