@@ -384,7 +384,7 @@ void Journal::saved()
     // One that could not be trusted whole is kept aside, as a damaged document is, by
     // a rename, which needs no room on the disk; one that can be neither kept nor
     // removed is emptied. A file put in its place by another is not ours to touch.
-    if (file.standing(0) == JournalFile::Standing::Whole) {
+    if (file.stillNamed()) {
         const bool keepAside = pending == Pending::MoveAside || pending == Pending::KeepCopy;
         bool gone = keepAside && replaceFile(path, asideName(path)).done();
         if (!gone && pending != Pending::MoveAside)
@@ -423,7 +423,7 @@ void Journal::merged(const QByteArray &current)
 
 void Journal::dropOwnRecords()
 {
-    if (ownStart < 0 || !file.isOpen() || file.standing(0) != JournalFile::Standing::Whole)
+    if (ownStart < 0 || !file.isOpen() || !file.stillNamed())
         return;
     // A journal that held nothing before this session's records goes whole.
     if (ownStart > 0 || !file.remove().done())

@@ -45,11 +45,16 @@ public:
     Outcome syncToDevice();
 
     enum class Standing {
-        Whole,  // path names the file held, which holds at least the length asked for
-        Lost,   // another program removed it, put another file at its name, or cut it short
+        Whole,  // path names the file held, which holds just the length asked for
+        Lost,   // another program removed it, put another file at its name, or changed its length
         Unknown // the check itself failed
     };
-    Standing standing(qint64 length) const;
+    // Cheap enough for every append: the path itself is looked at only once something
+    // in its folder may have changed (a look at the file would make each later write
+    // dearer, where the system keeps fine-grained times for files that were looked at).
+    Standing standing(qint64 length);
+    // Whether path still names the file held, whatever its length.
+    bool stillNamed() const;
     // Removes the file while it is still held, so that no other opener takes the name
     // in between, when path still names it.
     Outcome remove();
@@ -59,8 +64,10 @@ private:
     bool held() const;
 
     qintptr handle = -1;
+    qintptr folder = -1;     // the folder that holds it, to tell when a name in it changed
     unsigned generation = 0; // a process forked from the holder holds nothing
     FileIdentity identity;
+    QByteArray folderStamp; // what the folder looked like when the path was last checked
     QString path;
 };
 

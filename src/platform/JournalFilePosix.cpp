@@ -2,6 +2,8 @@
 #include "platform/JournalFile.h"
 #include "platform/PosixCalls.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -81,6 +83,18 @@ JournalFile::Opened JournalFile::open(const QString &name, bool create, Outcome 
         identity = identityOf(held);
         path = name;
         posix::noteHeld(descriptor);
+        // Without its folder, every check looks at the path itself.
+        const int slash = name.lastIndexOf(QLatin1Char('/'));
+        const QByteArray folderName = encoded(slash < 0    ? QStringLiteral(".")
+                                              : slash == 0 ? QStringLiteral("/")
+                                                           : name.left(slash));
+        const int opened = retrying(SystemCall::Open, [&] {
+            return ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        });
+        folder = opened;
+        folderStamp.clear();
+        if (opened >= 0)
+            posix::noteHeld(opened);
         return Opened::Yes;
     }
     outcome = Outcome::failure(EBUSY);
@@ -157,16 +171,67 @@ Outcome JournalFile::syncToDevice()
     return Outcome();
 }
 
-JournalFile::Standing JournalFile::standing(qint64 length) const
+bool JournalFile::stillNamed() const
+{
+    if (!held())
+        return false;
+    const QByteArray name = encoded(path);
+    struct stat named;
+    return retrying(SystemCall::Status, [&] { return ::lstat(name.constData(), &named); }) == 0
+           && identityOf(named) == identity;
+}
+
+namespace {
+
+// The folder's times and identity: a name added, removed or renamed in it changes them.
+struct FolderStamp
+{
+    qint64 fields[5];
+    explicit FolderStamp(const struct stat &info)
+        : fields{qint64(info.st_ino), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+                 qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)}
+    {}
+    bool isIn(const QByteArray &kept) const
+    {
+        return kept.size() == int(sizeof fields)
+               && std::memcmp(kept.constData(), fields, sizeof fields) == 0;
+    }
+    QByteArray bytes() const
+    {
+        return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+    }
+};
+
+} // namespace
+
+JournalFile::Standing JournalFile::standing(qint64 length)
 {
     if (!held())
         return Standing::Lost;
+    // Its length from the descriptor's end, which is no look at the file.
+    const off_t end =
+        retrying(SystemCall::Status, [&] { return ::lseek(int(handle), 0, SEEK_END); });
+    if (end < 0)
+        return Standing::Unknown;
+    if (qint64(end) != length)
+        return Standing::Lost;
+    // Checked on every append, so without an allocation.
+    struct stat info;
+    if (folder != -1) {
+        if (retrying(SystemCall::Status, [&] { return ::fstat(int(folder), &info); }) != 0)
+            return Standing::Unknown;
+        if (FolderStamp(info).isIn(folderStamp))
+            return Standing::Whole;
+    }
     const QByteArray name = encoded(path);
     struct stat named;
     if (retrying(SystemCall::Status, [&] { return ::lstat(name.constData(), &named); }) != 0)
         return lastError().absent() ? Standing::Lost : Standing::Unknown;
-    return identityOf(named) == identity && qint64(named.st_size) >= length ? Standing::Whole
-                                                                            : Standing::Lost;
+    if (identityOf(named) != identity)
+        return Standing::Lost;
+    if (folder != -1)
+        folderStamp = FolderStamp(info).bytes();
+    return Standing::Whole;
 }
 
 Outcome JournalFile::remove()
@@ -188,9 +253,13 @@ void JournalFile::release()
 {
     // In a forked child the descriptor is closed already, and its number may be another
     // file's by now.
-    if (held())
+    if (held()) {
         posix::closeDescriptor(int(handle));
+        if (folder != -1)
+            posix::closeDescriptor(int(folder));
+    }
     handle = -1;
+    folder = -1;
 }
 
 bool JournalFile::isOpen() const

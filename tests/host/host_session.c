@@ -303,6 +303,9 @@ static int open_handles_under(const char *path)
         target[n] = 0;
         if (n > 12 && !strcmp(target + n - 12, ".xml.journal"))
             continue;
+        /* The journal's folder, held with it to tell when a name in it changes. */
+        if (!strcmp(target, real))
+            continue;
         if (!strncmp(target, real, length) && (target[length] == '/' || target[length] == 0)) {
             printf("     open: %s\n", target);
             ++count;
@@ -580,7 +583,8 @@ static int first_byte(const char *path)
 
 /* ---- Both documents closed between calls ------------------------------------------------ */
 
-/* The library holds no file open between calls but its journal. A document left open
+/* The library holds no file open between calls but its journal (and, on Linux, the
+ * journal's folder). A document left open
  * cannot be renamed on Windows; elsewhere a rename succeeds all the same, so there the
  * process's open descriptors are looked at too, for every file under the session's
  * folder. Probed after every call of the session. */
