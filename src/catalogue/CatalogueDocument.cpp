@@ -58,24 +58,18 @@ void BackupFilesManager::loadBaseInfo()
         damagedCatalogue = damaged;
         hasDamagedCatalogue = true;
         break;
-    case DocumentState::Unreadable: {
-        unreadCatalogue = true;
-        backupfiles::FileStatus status;
-        unreadFingerprint.clear();
-        if (backupfiles::fileStatus(path, backupfiles::Links::Followed, status).done())
-            unreadFingerprint = status.fingerprint;
-        break;
-    }
+    case DocumentState::Unreadable:
     case DocumentState::Undetermined:
     case DocumentState::NotRead:
     case DocumentState::Parsed:
         break;
     }
-    // A document that could not be established is never replaced because of that: the
-    // save reads it again, and the session's changes, journaled meanwhile, go onto it.
+    // A document that could not be read is never replaced because of that: the save
+    // reads it again, and the session's changes, journaled meanwhile, go onto it; only
+    // one that still cannot be read, for a reason of its own, is moved aside then.
     backupfiles::ChangeReplay replay(records);
-    journal->take(path, state != DocumentState::Undetermined, readFingerprint, replay,
-                  [this] { return saveFilesInfo() == 0; });
+    const bool known = state != DocumentState::Undetermined && state != DocumentState::Unreadable;
+    journal->take(path, known, readFingerprint, replay, [this] { return saveFilesInfo() == 0; });
 
     // The inventory is small and read as a tree; one that cannot be read adds nothing.
     QDomDocument document;
@@ -118,8 +112,13 @@ int BackupFilesManager::saveFilesInfo()
             damagedCatalogue = damaged;
             hasDamagedCatalogue = true;
         } else if (state == DocumentState::Unreadable) {
+            // Moved aside below: that very file, should another take its name meanwhile.
             unreadCatalogue = true;
-            unreadFingerprint.clear();
+            backupfiles::FileStatus status;
+            unreadFingerprint =
+                backupfiles::fileStatus(named, backupfiles::Links::Followed, status).done()
+                    ? status.fingerprint
+                    : QByteArray();
         }
         records = merged;
         journal->merged(readFingerprint);

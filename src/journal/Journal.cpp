@@ -234,18 +234,14 @@ void Journal::take(const QString &document, bool known, const QByteArray &readFi
     documentFingerprint = known ? readFingerprint : unknownDocument();
     mode = Mode::Armed;
     if (!file.isOpen()) {
-        Outcome failure;
-        switch (file.open(path, false, &failure)) {
+        switch (file.open(path, false)) {
         case JournalFile::Opened::Missing:
             return;
         case JournalFile::Opened::Busy:
             mode = Mode::Off;
             return;
         case JournalFile::Opened::Failed:
-            // One that could not be opened for now is opened, and read, at the first
-            // change; one that lasts (a folder at the name, no locks here) is not ours.
-            if (!failure.mayPass())
-                mode = Mode::Off;
+            // Opened, and adopted as it stands, at the first change.
             return;
         case JournalFile::Opened::Yes:
             break;
@@ -490,23 +486,21 @@ bool Journal::doPending()
 
 bool Journal::openForWriting()
 {
-    Outcome failure;
-    switch (file.open(path, true, &failure)) {
+    switch (file.open(path, true)) {
     case JournalFile::Opened::Yes:
-        break;
+        return true;
     case JournalFile::Opened::Busy:
         // Made meanwhile by a manager that loaded after this one: its journal.
         mode = Mode::Off;
         return false;
     case JournalFile::Opened::Missing:
     case JournalFile::Opened::Failed:
-        // A read-only root, or a folder at the name: none can be made here. Anything
-        // that may pass is tried again at the next change.
-        if (!failure.mayPass())
-            mode = Mode::Off;
+        // Tried again at the next change, whatever the failure: a read-only root costs
+        // a refused open a call, and one refusal that passes never leaves the session
+        // without a journal.
         return false;
     }
-    return true;
+    return false;
 }
 
 bool Journal::ready()

@@ -86,7 +86,7 @@ public:
 
 private:
     enum class Mode {
-        Off,   // no journal: another manager holds it, or none can be made here
+        Off,   // no journal: another manager holds it
         Armed, // none held yet (or one held but not yet read); ready at the first change
         Open,  // held and appended to
         Held   // held, but records waited too long to go in: nothing more goes in, so

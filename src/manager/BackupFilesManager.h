@@ -109,8 +109,9 @@ private:
     // the first save keeps them beside the document before replacing it.
     QByteArray damagedCatalogue;
     bool hasDamagedCatalogue;
-    // A catalogue document stood at load whose bytes could not be had at all; the
-    // first save moves it aside whole before writing the new one.
+    // A catalogue document whose bytes could still not be had, for a reason of its own,
+    // when the save read it again; the save moves it aside whole before writing the
+    // new one.
     bool unreadCatalogue = false;
     // Which file that was, so that the move aside takes only that very file.
     QByteArray unreadFingerprint;

@@ -179,14 +179,15 @@ void removeStaleTemporary(const QString &temporary)
 }
 
 Outcome copyReplacing(const QString &from, const QString &to,
-                      const std::function<void(const QString &)> &beforeCreate)
+                      const std::function<void(const QString &)> &beforeCreate, qint64 *copied)
 {
     File source;
     const Outcome opened = source.open(from, File::Access::Read);
     if (!opened.done())
         return opened;
     Outcome read;
-    const auto fill = [&source, &read](QIODevice &target) {
+    qint64 total = 0;
+    const auto fill = [&source, &read, &total](QIODevice &target) {
         QByteArray chunk(64 * 1024, Qt::Uninitialized);
         for (;;) {
             qint64 got = 0;
@@ -197,11 +198,14 @@ Outcome copyReplacing(const QString &from, const QString &to,
                 return true;
             if (target.write(chunk.constData(), got) != got)
                 return false;
+            total += got;
         }
     };
-    if (replaceFileAtomically(to, fill, beforeCreate))
-        return Outcome();
-    return read.done() ? Outcome::of(0) : read;
+    if (!replaceFileAtomically(to, fill, beforeCreate))
+        return read.done() ? Outcome::of(0) : read;
+    if (copied)
+        *copied = total;
+    return Outcome();
 }
 
 Outcome moveReplacing(const QString &from, const QString &to,

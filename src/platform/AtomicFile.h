@@ -61,9 +61,11 @@ void removeStaleTemporary(const QString &temporary);
 
 // Copies from into a temporary file beside to, which replaces to only once it is
 // complete; a copy that fails leaves to as it was and no temporary file behind.
-// beforeCreate hears of the temporary file's own path before the file is made.
+// beforeCreate hears of the temporary file's own path before the file is made. copied,
+// when given, receives the size of the copy that now stands at to.
 Outcome copyReplacing(const QString &from, const QString &to,
-                      const std::function<void(const QString &)> &beforeCreate = {});
+                      const std::function<void(const QString &)> &beforeCreate = {},
+                      qint64 *copied = nullptr);
 
 // Moves from to to, replacing a file at to. Between volumes, where no rename works,
 // the file is copied (beforeCopy hears of it first, with the temporary file's path, as

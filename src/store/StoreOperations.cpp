@@ -102,15 +102,12 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     const Outcome targetLooked = fileStatus(to, Links::Followed, standing);
     if (sourceLooked.failed() || targetLooked.failed())
         return;
-    if (sourceLooked.done() && !(targetLooked.done() && original.identity == standing.identity))
-        (void)backupfiles::copyReplacing(from, to, announcingCopies(*journal));
     // The host learns nothing from the copy itself; the catalogue records what the
-    // target now holds (nothing: size 0).
-    FileStatus now;
-    const Outcome copied = fileStatus(to, Links::Followed, now);
-    if (copied.failed())
-        return;
-    updateFile(target, copied.done() ? catalogueSize(now) : 0);
+    // target now holds: the copy, or what stood there before (nothing: size 0).
+    qint64 size = targetLooked.done() ? standing.size : 0;
+    if (sourceLooked.done() && !(targetLooked.done() && original.identity == standing.identity))
+        (void)backupfiles::copyReplacing(from, to, announcingCopies(*journal), &size);
+    updateFile(target, static_cast<unsigned int>(size));
 }
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
