@@ -26,14 +26,11 @@ DocumentState readCatalogue(const QString &path, backupfiles::RecordStore &recor
                             QByteArray &fingerprint)
 {
     const auto parse = [&](backupfiles::FileDevice &file) {
-        backupfiles::FileStatus status;
-        if (!file.file().status(status).done())
-            return false;
-        fingerprint = status.fingerprint;
         return backupfiles::readWrittenCatalogue(file, file.size(), records)
                || (file.seek(0) && general(file));
     };
-    return backupfiles::readDocument(path, parse, damaged);
+    fingerprint.clear();
+    return backupfiles::readDocument(path, parse, damaged, &fingerprint);
 }
 
 } // namespace

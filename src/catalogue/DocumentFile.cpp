@@ -16,7 +16,7 @@ DocumentState failedWith(const Outcome &outcome)
 } // namespace
 
 DocumentState readDocument(const QString &path, const std::function<bool(FileDevice &)> &parse,
-                           QByteArray &damaged)
+                           QByteArray &damaged, QByteArray *fingerprint)
 {
     // Absent and unreadable differ in what a save may do: only an absent document may
     // be written over without keeping it first; and what could not be established at
@@ -49,6 +49,8 @@ DocumentState readDocument(const QString &path, const std::function<bool(FileDev
         return failedWith(known);
     if (status.type != FileStatus::Regular)
         return DocumentState::Unreadable;
+    if (fingerprint)
+        *fingerprint = status.fingerprint;
     FileDevice device(file, QIODevice::ReadOnly, status.size);
     if (parse(device))
         return DocumentState::Parsed;

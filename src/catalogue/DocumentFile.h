@@ -24,9 +24,10 @@ enum class DocumentState { NotRead, Parsed, Damaged, Unreadable, Undetermined };
 // Reads the document at path through parse, which is given the file open for reading
 // at its start, reads it to its end and tells whether it takes the document; one that
 // does not take it, or meets a read error, must leave what it fills untouched. A
-// document refused gives Damaged with its bytes in damaged, as they stand.
+// document refused gives Damaged with its bytes in damaged, as they stand. fingerprint,
+// when given, receives that of the very file read (empty when none was).
 DocumentState readDocument(const QString &path, const std::function<bool(FileDevice &)> &parse,
-                           QByteArray &damaged);
+                           QByteArray &damaged, QByteArray *fingerprint = nullptr);
 
 } // namespace backupfiles
 

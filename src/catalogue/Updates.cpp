@@ -146,7 +146,9 @@ void BackupFilesManager::updateInfoPlist()
         return;
     const quint32 size = looked.done() ? static_cast<quint32>(status.size) : 0;
     const qint64 now = backupfiles::currentTime();
-    // Absent, the name is added at the top, which is what the journal's File replays.
+    // Absent, the name is added at the top; a replay adds it only where it is still
+    // absent, as this step does (a session that could not read the document added it
+    // to an empty catalogue).
     backupfiles::recordFile(records, name, size, now);
-    journal->note(backupfiles::ChangeOp::File, name, size, now, backupfiles::EntryState());
+    journal->note(backupfiles::ChangeOp::Added, name, size, now, backupfiles::EntryState());
 }

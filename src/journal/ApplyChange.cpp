@@ -41,6 +41,10 @@ void ChangeReplay::apply(const Change &change, Over over)
         case ChangeOp::Directory:
             recordDirectory(records, op.name, op.time);
             break;
+        case ChangeOp::Added:
+            if (!readStore(records).find(op.name))
+                recordFile(records, op.name, op.size, op.time);
+            break;
         case ChangeOp::Forget:
             forgetEntry(records, op.name);
             break;

@@ -205,7 +205,7 @@ bool readChange(const char *payload, qint64 size, Change &into)
     for (ChangeOp &op : into) {
         quint8 kind, beforeKind;
         quint64 time, beforeTime = 0;
-        if (!r.take8(kind) || kind < ChangeOp::File || kind > ChangeOp::Forget || !r.take32(op.size)
+        if (!r.take8(kind) || kind < ChangeOp::File || kind > ChangeOp::Added || !r.take32(op.size)
             || !r.take64(time) || !r.take8(beforeKind) || beforeKind > EntryState::Directory)
             return false;
         op.kind = ChangeOp::Kind(kind);

@@ -31,7 +31,9 @@ struct ChangeOp
     enum Kind : quint8 {
         File = 1,      // refresh the name's size and time, or add it as a file
         Directory = 2, // add the name as a top-level directory
-        Forget = 3     // drop the name's record
+        Forget = 3,    // drop the name's record
+        Added = 4      // add the name as a file when no record has it (the Info.plist
+                       // entry that updateDir makes sure of), else leave it alone
     };
     Kind kind;
     quint32 size;
