@@ -32,12 +32,28 @@
  * catalogue appends its change to "<rootDir>/<backupId>.xml.journal" before it returns,
  * and the next creation replays what a dead session left; after a power loss at most
  * the changes of the last second before the latest change are lost. While the journal
- * cannot be written (a full disk), changes wait in memory and go in, in order, with the
- * next one that can be. A process the host forks holds neither the journal nor its
- * lock. On Linux (ext4, XFS, tmpfs) changes are written through a mapping of the
- * journal: the library then handles SIGBUS, for a journal that another program cuts
- * short beneath it (the calls after such a cut are not crash-safe), and hands every
- * other SIGBUS on as the disposition installed before it would take it.
+ * cannot be made or written (a full disk, no descriptor left), changes wait in memory
+ * and go in, in order, with the next call that can write them. A journal that another
+ * program removes, renames or cuts short beneath a live manager is noticed at the next
+ * call: the document is then written at once, with every change so far, and a new
+ * journal follows it. Destroying a manager without its save (or assigning it another)
+ * drops its unsaved changes for good.
+ *
+ * An error of the system is never taken for "no file": a catalogue document that
+ * could not be read at creation (an I/O error, no descriptor left, a lock another
+ * program holds) is read again at the release, and the session's changes go onto it;
+ * if it still cannot be read, the release leaves it, and the journal, for the next
+ * creation.
+ *
+ * Caveats, which always hold:
+ *  - The library installs no signal handler and changes no signal mask; it maps no
+ *    file, so a file cut short beneath it is never a signal.
+ *  - A process forked from the host without exec lets go of the journal when it exits
+ *    or execs, and never writes into it; it lets go at once unless it was forked at the
+ *    very moment the journal was opened. The library's one fork handler, registered
+ *    when it loads, runs in the child only and takes no lock.
+ *  - The journal's descriptor (and, on Linux, one of its folder) is the only one the
+ *    library keeps open between calls.
  */
 #ifndef BACKUPFILES_H
 #define BACKUPFILES_H
@@ -123,11 +139,13 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
  * Writes the catalogue document (atomically) and destroys the manager, whatever the
  * outcome of the write; once the document is written the journal is removed (when the
  * write fails it stays, and the next creation replays it). A document reached through
- * symbolic links is written where
- * they lead, and the links stay. A catalogue document that existed at creation but
- * could not be taken in is first kept beside it as "<backupId>.xml.damaged": the bytes
- * the reader refused, or, when they could not be read at all (no read permission, no
- * file descriptor left, a lock held by another program), the document itself, moved.
+ * symbolic links is written where they lead, and the links stay. A catalogue document
+ * that could not be read at creation is read again first, and the session's changes go
+ * onto it; one that the reader refused is first kept beside it as
+ * "<backupId>.xml.damaged", and one that still cannot be read for a reason of its own
+ * (no read permission, a folder in its place) is moved there whole. One that still
+ * cannot be read for a reason that may pass (an I/O error, no descriptor left, a lock
+ * another program holds) is not replaced: the release fails, and the journal stays.
  * @return BackupFilesOk (0) when the whole document was written; BackupFilesFailed
  *         (-1) when it could not be, in which case the previous document is left as it
  *         was: also when the process may not write it (read-only) or something other

@@ -5,7 +5,9 @@
  * well, for a host built with the same compiler family and Qt (its CMake target is
  * BackupFiles::manager, which brings Qt; BackupFiles::backupfiles alone does not):
  * construct it, call loadBaseInfo() yourself (the constructor reads no file), and
- * saveFilesInfo() before destroying it (the destructor does not save). Copies share
+ * saveFilesInfo() before destroying it: the destructor does not save, and drops the
+ * manager's unsaved changes for good, as assigning it another manager does (a save
+ * that failed keeps them in the journal for the next creation). Copies share
  * catalogue records: a size refreshed through one is seen through the other, while
  * entries added or removed belong to the copy that did it. So a manager and its copies
  * count as one handle for threads: one thread at a time for all of them.
@@ -72,7 +74,9 @@ public:
     bool isDir(const char *name);
     /** Reads the catalogue document, then the application document. A journal that a
      *  dead session left beside the document ("<backupId>.xml.journal") is replayed,
-     *  and from then on every change is journaled until saveFilesInfo. */
+     *  and from then on every change is journaled until saveFilesInfo. Called again on
+     *  a live manager, it reads the document afresh and drops the manager's own unsaved
+     *  changes: only a dead session's journal is replayed. */
     void loadBaseInfo();
     /** See moveFile in backupfiles.h. */
     int moveFile(const char *source, const char *target);
