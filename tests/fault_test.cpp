@@ -240,6 +240,12 @@ int session(const QStringList &arguments)
 
 const ChildRegistration sessionChild("session", session);
 
+// The backup alone, for a session run from outside (scripts/seam-check).
+const ChildRegistration prepareChild("prepare", [](const QStringList &arguments) {
+    prepare(arguments.at(0));
+    return 0;
+});
+
 // The errors a run gives the failing call, by the kinds of call each fits.
 struct Failure
 {
