@@ -1,5 +1,7 @@
 #include "support/JournalBackup.h"
 
+#include "backupfiles.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -37,6 +39,30 @@ void writeJournalBackup(const QString &root)
  </file>
 </root>
 )");
+}
+
+std::string missingFrom(BackupFilesManager *manager, const std::vector<Update> &updates,
+                        bool keptRemoved)
+{
+    std::string missing;
+    for (size_t i = 0; i < updates.size(); ++i) {
+        const Update &update = updates[i];
+        // Each name once, at its last update.
+        bool later = false;
+        for (size_t j = i + 1; j < updates.size(); ++j)
+            later = later || std::string(updates[j].name) == update.name;
+        if (later)
+            continue;
+        const int expected = int(update.size);
+        const int size = fileSize(manager, update.name);
+        if (size != expected)
+            missing += std::string(update.name) + " has " + std::to_string(size) + ", not "
+                       + std::to_string(expected) + "; ";
+    }
+    const int kept = fileSize(manager, "kept");
+    if (kept != (keptRemoved ? 0 : 5))
+        missing += "kept has " + std::to_string(kept) + "; ";
+    return missing;
 }
 
 void JournalBackup::SetUp()

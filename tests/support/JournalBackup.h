@@ -8,12 +8,26 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 // Waits for one byte on a pipe (POSIX); false when the writer went away first.
 bool awaitByte(int end);
 
 // The same backup in any folder (a second one, for a session replayed elsewhere).
 void writeJournalBackup(const QString &root);
+
+// One acknowledged update of a session: "<root>/id/ab/<name>" with its size.
+struct Update
+{
+    const char *name;
+    unsigned size;
+};
+
+// What the catalogue lacks of the updates (each name with the size of its last update)
+// and of "kept" (the document's 5, or 0 once removed): empty when it has them all,
+// otherwise what it holds instead.
+std::string missingFrom(BackupFilesManager *manager, const std::vector<Update> &updates,
+                        bool keptRemoved);
 
 class JournalBackup : public BackupRoot
 {

@@ -241,7 +241,11 @@ std::string BackupRoot::unprivileged(const std::function<std::string()> &body) c
     });
 }
 
-std::string inChild(const std::function<std::string()> &body, unsigned seconds)
+namespace {
+
+// The child's failure comes back through a pipe; with killed, a child whose body passed
+// is killed instead of exiting.
+std::string runInChild(const std::function<std::string()> &body, unsigned seconds, bool killed)
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -262,6 +266,8 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds)
             at += n;
             left -= static_cast<size_t>(n);
         }
+        if (killed && failure.empty())
+            raise(SIGKILL);
         _exit(failure.empty() ? 0 : 1);
     }
     close(channel[1]);
@@ -276,11 +282,26 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds)
         return "lost the child";
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
         return "the child was still running after " + std::to_string(seconds) + " s";
+    if (killed && failure.empty())
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? std::string()
+                                                                  : "the child was not killed";
     if (!WIFEXITED(status))
         return "the child died with signal " + std::to_string(WTERMSIG(status));
     if (WEXITSTATUS(status) != 0 && failure.empty())
         return "the child failed";
     return failure;
+}
+
+} // namespace
+
+std::string inChild(const std::function<std::string()> &body, unsigned seconds)
+{
+    return runInChild(body, seconds, false);
+}
+
+std::string killedInChild(const std::function<std::string()> &body, unsigned seconds)
+{
+    return runInChild(body, seconds, true);
 }
 
 #endif

@@ -56,6 +56,13 @@ protected:
 // BackupRoot::unprivileged: empty when body passed, otherwise what went wrong.
 std::string inChild(const std::function<std::string()> &body, unsigned seconds = 120);
 
+#if !defined(_WIN32)
+// Runs body in a forked child that is then killed with SIGKILL once body has passed: the
+// host dies after its last call, its files and its journal as a kill leaves them. The
+// result is as for inChild; a child that ended any other way is a failure too.
+std::string killedInChild(const std::function<std::string()> &body, unsigned seconds = 120);
+#endif
+
 // The fingerprint the library takes of the file at path (empty when it cannot be looked
 // at), for journals written by hand.
 QByteArray fingerprintOf(const QString &path);
