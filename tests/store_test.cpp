@@ -15,6 +15,8 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -44,6 +46,40 @@ QString stagedInAb(const char *name)
 {
     return QStringLiteral("id/Snapshot/ab/") + QLatin1String(name);
 }
+
+// Every file below top with its content, sorted; the journal, which holds the manager's
+// own changes while it lives, is left out.
+QStringList everyFileBelow(const QString &top)
+{
+    QStringList files;
+    QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (file.endsWith(QLatin1String(".xml.journal")))
+            continue;
+        QFile bytes(file);
+        const QByteArray content = bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : "?";
+        files << file.mid(top.size() + 1) + QLatin1String(": ") + QString::fromUtf8(content);
+    }
+    files.sort();
+    return files;
+}
+
+// The current folder for the guard's life: the whole process has one, so the one before
+// is put back however the test ends.
+class InFolder
+{
+public:
+    explicit InFolder(const QString &folder)
+        : before(QDir::currentPath()), entered(QDir::setCurrent(folder))
+    {}
+    ~InFolder() { QDir::setCurrent(before); }
+    InFolder(const InFolder &) = delete;
+    InFolder &operator=(const InFolder &) = delete;
+
+    const QString before;
+    const bool entered;
+};
 
 // A catalogue with the directory ab holding ab1 (5 bytes) and ab2 (9 bytes), and
 // "Info.plist".
@@ -648,6 +684,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, TargetName,
                                     + std::get<1>(info.param).label;
                          });
 
+// A target the catalogue could not record is refused alike by copyFile and moveFile, and
+// before anything changes on the disk: one without "/" (which the current folder would
+// otherwise take in, unlisted), and names the document cannot hold at the top of the
+// backup folder.
+struct UnrecordableRow
+{
+    const char *label;
+    const char *target; // below the temporary folder, or as the host gives it when bare
+    bool bare;
+};
+
+void PrintTo(const UnrecordableRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+using UnrecordableCase = std::tuple<Operation, UnrecordableRow>;
+
+class UnrecordableTarget : public Store, public ::testing::WithParamInterface<UnrecordableCase>
+{};
+
+TEST_P(UnrecordableTarget, IsRefusedWithItsLineAndChangesNothing)
+{
+    const Operation operation = std::get<0>(GetParam());
+    const UnrecordableRow &row = std::get<1>(GetParam());
+    const std::string target = row.bare ? std::string(row.target) : at(QLatin1String(row.target));
+    const InFolder inAbFolder(path(QStringLiteral("id/ab")));
+    ASSERT_TRUE(inAbFolder.entered);
+    const QStringList before = everyFileBelow(path());
+
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    if (operation == Operation::Copy)
+        copyFile(manager, at(inAb(ab1)).c_str(), target.c_str());
+    else
+        EXPECT_EQ(moveFile(manager, at(inAb(ab1)).c_str(), target.c_str()), MoveFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "file not add : " + target + "\n");
+
+    EXPECT_EQ(everyFileBelow(path()), before);
+    expectCatalogueAsLoaded();
+    ASSERT_EQ(release(), 0);
+    manager = creatBackupFileManager(root().c_str(), "id");
+    expectCatalogueAsLoaded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnrecordableTarget,
+    ::testing::Combine(::testing::Values(Operation::Copy, Operation::Move),
+                       ::testing::Values(UnrecordableRow{"BareName", "bare", true},
+                                         UnrecordableRow{"SpaceAtTheTop", "id/ ", false},
+                                         UnrecordableRow{"TabAtTheTop", "id/\t", false})),
+    [](const ::testing::TestParamInfo<UnrecordableCase> &info) {
+        return std::string(std::get<0>(info.param) == Operation::Copy ? "Copy" : "Move")
+               + std::get<1>(info.param).label;
+    });
+
 // ---- moveFileoutSnapshot -------------------------------------------------------------
 
 TEST_F(Store, MoveOutReplacesTheFileAtTheFinalPathAndKeepsTheCatalogue)
@@ -903,21 +995,9 @@ protected:
         before = everyFile();
     }
     void TearDown() override { releaseBackupFileManager(manager); }
-    // Every file below the temporary folder with its content.
-    QStringList everyFile() const
-    {
-        QStringList files;
-        QDirIterator it(path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next().mid(path().size() + 1);
-            // updateDir's "Info.plist" is a change, journaled while the manager lives.
-            if (file.endsWith(QLatin1String(".xml.journal")))
-                continue;
-            files << file + QLatin1String(": ") + QString::fromUtf8(readFile(file));
-        }
-        files.sort();
-        return files;
-    }
+    // Every file below the temporary folder with its content (updateDir's "Info.plist"
+    // is a change, journaled while the manager lives).
+    QStringList everyFile() const { return everyFileBelow(path()); }
 
     BackupFilesManager *manager = nullptr;
     QStringList before;
@@ -977,6 +1057,94 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeRow{"UpdateFileOfAListedName", Call::UpdateFile, "root/id/../../s", nullptr},
         EscapeRow{"UpdateDir", Call::UpdateDir, "root/id/../cd", nullptr}),
     [](const ::testing::TestParamInfo<EscapeRow> &info) { return std::string(info.param.label); });
+
+// ---- relative paths from inside the backup folder --------------------------------------
+
+// With the current folder inside the backup folder, a relative path with enough ".."
+// climbs out of it: to the host's own files beside the backup (one named like a listed
+// entry), or to the catalogue document itself.
+struct ClimbRow
+{
+    const char *label;
+    const char *current; // below the temporary folder
+    const char *path;    // as the host gives it
+};
+
+void PrintTo(const ClimbRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+void PrintTo(Call call, std::ostream *out)
+{
+    const char *names[] = {"Copy", "Move", "MoveOut", "Remove", "UpdateFile", "UpdateDir"};
+    *out << names[int(call)];
+}
+
+using ClimbCase = std::tuple<Call, ClimbRow>;
+
+// The store's backup, and beside it the host's "victim.txt" and "Info.plist".
+class ClimbingPath : public Store, public ::testing::WithParamInterface<ClimbCase>
+{
+protected:
+    void SetUp() override
+    {
+        Store::SetUp();
+        writeFile(QStringLiteral("victim.txt"), "the host's");
+        writeFile(QStringLiteral("Info.plist"), "the host's, named like the backup's");
+    }
+};
+
+TEST_P(ClimbingPath, IsRefusedAndChangesNothing)
+{
+    const Call call = std::get<0>(GetParam());
+    const ClimbRow &row = std::get<1>(GetParam());
+    const QStringList before = everyFileBelow(path());
+    const std::string source = at(inAb(ab1));
+    {
+        const InFolder inside(path(QLatin1String(row.current)));
+        ASSERT_TRUE(inside.entered);
+        switch (call) {
+        case Call::Copy:
+            copyFile(manager, source.c_str(), row.path);
+            break;
+        case Call::Move:
+            EXPECT_EQ(moveFile(manager, source.c_str(), row.path), MoveFailed);
+            break;
+        case Call::Remove:
+            removeFile(manager, row.path);
+            break;
+        case Call::UpdateFile:
+            EXPECT_EQ(updateFile(manager, row.path, 7), -1);
+            break;
+        case Call::MoveOut:
+        case Call::UpdateDir:
+            FAIL() << "no such row";
+        }
+    }
+    EXPECT_EQ(everyFileBelow(path()), before);
+    expectCatalogueAsLoaded();
+    EXPECT_EQ(fileSize(manager, "Info.plist"), 321);
+    EXPECT_EQ(fileSize(manager, "victim.txt"), 0);
+    EXPECT_EQ(fileSize(manager, "id.xml"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClimbingPath,
+    ::testing::Combine(
+        ::testing::Values(Call::Copy, Call::Move, Call::Remove, Call::UpdateFile),
+        ::testing::Values(
+            ClimbRow{"FromTheBackupToAFileBesideIt", "id", "../victim.txt"},
+            ClimbRow{"FromTheBackupToItsDocument", "id", "../id.xml"},
+            ClimbRow{"FromTheBackupToAFileNamedLikeAListedOne", "id", "../Info.plist"},
+            ClimbRow{"FromADirectoryToAFileBesideIt", "id/ab", "../../victim.txt"},
+            ClimbRow{"FromADirectoryToItsDocument", "id/ab", "../../id.xml"},
+            ClimbRow{"FromADirectoryThroughAnother", "id/ab", "./../Snapshot/../../victim.txt"})),
+    [](const ::testing::TestParamInfo<ClimbCase> &info) {
+        std::ostringstream name;
+        PrintTo(std::get<0>(info.param), &name);
+        return name.str() + std::get<1>(info.param).label;
+    });
 
 // ---- a host's session from start to finish ---------------------------------------------
 
