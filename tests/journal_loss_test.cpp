@@ -1,0 +1,165 @@
+// A journal lost or refused beneath a live session, and then a kill: another program
+// removes, renames or cuts the journal while its manager lives, or the journal cannot be
+// made at the first change for want of descriptors. Whatever the calls acknowledged
+// before and after, the next creation has them all.
+#include "support/JournalBackup.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+
+#include <QFile>
+
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Kills and descriptor limits are POSIX's.
+#if !defined(_WIN32)
+
+// How another program takes the journal away beneath the live manager.
+enum class Loss { Removed, Renamed, CutShort };
+
+struct LossRow
+{
+    const char *label;
+    Loss loss;
+};
+
+void PrintTo(const LossRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class LostJournal : public JournalBackup, public ::testing::WithParamInterface<LossRow>
+{
+protected:
+    // Done in the host's process, which the library cannot tell from another's.
+    std::string lose() const
+    {
+        const QByteArray name = QFile::encodeName(journal());
+        switch (GetParam().loss) {
+        case Loss::Removed:
+            return ::unlink(name.constData()) == 0 ? "" : "cannot remove the journal";
+        case Loss::Renamed:
+            return ::rename(
+                       name.constData(),
+                       QFile::encodeName(path(QStringLiteral("elsewhere.journal"))).constData())
+                           == 0
+                       ? ""
+                       : "cannot rename the journal";
+        case Loss::CutShort: {
+            // Inside the last record, past the header and every record before it.
+            const qint64 size = QFile(journal()).size();
+            if (size < 40)
+                return "a journal of " + std::to_string(size) + " bytes";
+            return ::truncate(name.constData(), off_t(size - 5)) == 0 ? ""
+                                                                      : "cannot cut the journal";
+        }
+        }
+        return "no such loss";
+    }
+};
+
+TEST_P(LostJournal, AKillAfterwardsLosesNoAcknowledgedCall)
+{
+    const std::vector<Update> before = {{"before1", 1}, {"before2", 2}};
+    const std::vector<Update> after = {{"after1", 3}, {"after2", 4}, {"before1", 10}};
+    std::vector<Update> all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        for (const Update &call : before)
+            if (updateFile(m, file(call.name).c_str(), call.size) != 0)
+                return std::string("an update was refused");
+        removeFile(m, (rootPath + "/id/kept").c_str());
+        if (!QFile::exists(journal()))
+            return std::string("no journal to lose");
+        const std::string lost = lose();
+        if (!lost.empty())
+            return lost;
+        // The first call after the loss: from then on the document holds every
+        // change so far, as another manager reads it meanwhile.
+        std::vector<Update> sofar = before;
+        sofar.push_back(after.front());
+        if (updateFile(m, file(after.front().name).c_str(), after.front().size) != 0)
+            return std::string("an update was refused");
+        BackupFilesManager *reader = creatBackupFileManager(rootPath.c_str(), "id");
+        const std::string document = missingFrom(reader, sofar, true);
+        delete reader;
+        if (!document.empty())
+            return "the document after the first call past the loss: " + document;
+        for (size_t i = 1; i < after.size(); ++i)
+            if (updateFile(m, file(after[i].name).c_str(), after[i].size) != 0)
+                return std::string("an update was refused");
+        return std::string();
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, all, true), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+    // And the document that recovery wrote, with the journal folded into it.
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.journal")));
+    next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, all, true), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostJournal,
+                         ::testing::Values(LossRow{"Removed", Loss::Removed},
+                                           LossRow{"Renamed", Loss::Renamed},
+                                           LossRow{"CutShort", Loss::CutShort}),
+                         [](const ::testing::TestParamInfo<LossRow> &info) {
+                             return std::string(info.param.label);
+                         });
+
+using RefusedJournal = JournalBackup;
+
+// A busy host may have no descriptor left when the first change comes: the journal
+// cannot be made then. The calls meanwhile wait in memory and go in once it can be.
+TEST_F(RefusedJournal, ForWantOfDescriptorsLosesNoCallToALaterKill)
+{
+    const std::vector<Update> calls = {
+        {"during1", 1}, {"during2", 2}, {"after1", 3}, {"after2", 4}};
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        // The lowest free descriptor as the limit: no file opens at all.
+        const int free = dup(0);
+        close(free);
+        const rlimit none{static_cast<rlim_t>(free), saved.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+            return std::string("cannot lower the descriptor limit");
+        const bool refused = updateFile(m, file(calls[0].name).c_str(), calls[0].size) != 0
+                             || updateFile(m, file(calls[1].name).c_str(), calls[1].size) != 0;
+        removeFile(m, (rootPath + "/id/kept").c_str());
+        const bool made = QFile::exists(journal());
+        setrlimit(RLIMIT_NOFILE, &saved);
+        if (refused)
+            return std::string("an update was refused");
+        if (made)
+            return std::string("the journal was made without a descriptor");
+        for (size_t i = 2; i < calls.size(); ++i)
+            if (updateFile(m, file(calls[i].name).c_str(), calls[i].size) != 0)
+                return std::string("an update was refused");
+        return std::string();
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, true), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+#endif
+
+} // namespace
