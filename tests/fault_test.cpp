@@ -46,10 +46,10 @@ QString stored(const char *directory, int n)
 }
 
 // The files of the backup as the session leaves them untouched, and the catalogue.
-const QString untouched = stored("ab", 1), copySource = stored("ab", 2),
-              removed = stored("ab", 3), moveSource = stored("ab", 4),
-              moveTarget = stored("cd", 5), keptInCd = stored("cd", 6), staged = stored("cd", 7),
-              dead = stored("ab", 8), added = stored("ab", 9), copyTarget = stored("cd", 10);
+const QString untouched = stored("ab", 1), copySource = stored("ab", 2), removed = stored("ab", 3),
+              moveSource = stored("ab", 4), moveTarget = stored("cd", 5),
+              keptInCd = stored("cd", 6), staged = stored("cd", 7), dead = stored("ab", 8),
+              added = stored("ab", 9), copyTarget = stored("cd", 10);
 
 QByteArray catalogueDocument()
 {
@@ -194,9 +194,8 @@ Report readReport(const QString &path)
     return report;
 }
 
-const char *const kindNames[] = {"open",  "close",  "read",   "write", "status",
-                                 "sync",  "truncate", "lock", "rename", "remove",
-                                 "list",  "cwd",    "mode"};
+const char *const kindNames[] = {"open", "close",  "read",   "write", "status", "sync", "truncate",
+                                 "lock", "rename", "remove", "list",  "cwd",    "mode"};
 static_assert(sizeof kindNames / sizeof *kindNames == int(SystemCall::Kinds), "a name per kind");
 
 // The session, in this process, with plan in force: its results go to report; a host
@@ -219,8 +218,8 @@ int session(const QStringList &arguments)
         updateFile(m, (id + "Snapshot/cd/" + utf8(staged)).c_str(), 6);
     report[QStringLiteral("updateAdded")] = updateFile(m, (id + "ab/" + utf8(added)).c_str(), 9);
     copyFile(m, (id + "ab/" + utf8(copySource)).c_str(), (id + "cd/" + utf8(copyTarget)).c_str());
-    report[QStringLiteral("moveFile")] =
-        moveFile(m, (id + "ab/" + utf8(moveSource)).c_str(), (id + "cd/" + utf8(moveTarget)).c_str());
+    report[QStringLiteral("moveFile")] = moveFile(m, (id + "ab/" + utf8(moveSource)).c_str(),
+                                                  (id + "cd/" + utf8(moveTarget)).c_str());
     report[QStringLiteral("moveOut")] =
         moveFileoutSnapshot(m, (id + "Snapshot/cd/" + utf8(staged)).c_str());
     removeFile(m, (id + "ab/" + utf8(removed)).c_str());
@@ -294,10 +293,10 @@ protected:
         const QString root = folder + QStringLiteral("/root");
         prepare(root);
         const QString reportPath = folder + QStringLiteral("/report");
-        const ChildOutcome child = runChild(
-            "session",
-            {root, reportPath, dies ? QStringLiteral("dies") : QStringLiteral("releases"),
-             QString::number(kinds), QString::number(nth), QString::number(error)});
+        const ChildOutcome child =
+            runChild("session",
+                     {root, reportPath, dies ? QStringLiteral("dies") : QStringLiteral("releases"),
+                      QString::number(kinds), QString::number(nth), QString::number(error)});
         if (!child.exited || child.code != 0)
             problem = "the host " + child.what;
         return readReport(reportPath);
@@ -324,16 +323,19 @@ std::vector<std::string> check(const QString &root, const Report &told)
     const QString copied = id + QStringLiteral("cd/") + copyTarget;
     expect(!exists(copied) || readFile(copied) == copyBytes, "copy target torn");
     const bool moved = told.value(QStringLiteral("moveFile"), -1) == MoveRenamed;
-    expect(readFile(id + (moved ? QStringLiteral("cd/") + moveTarget
-                                : QStringLiteral("ab/") + moveSource))
-                   == movedBytes
-               && !exists(id + (moved ? QStringLiteral("ab/") + moveSource
-                                      : QStringLiteral("cd/") + moveTarget)),
-           moved ? "moved file not at its target alone" : "unmoved file not at its source alone");
+    expect(
+        readFile(
+            id + (moved ? QStringLiteral("cd/") + moveTarget : QStringLiteral("ab/") + moveSource))
+                == movedBytes
+            && !exists(id
+                       + (moved ? QStringLiteral("ab/") + moveSource
+                                : QStringLiteral("cd/") + moveTarget)),
+        moved ? "moved file not at its target alone" : "unmoved file not at its source alone");
     const bool movedOut = told.value(QStringLiteral("moveOut"), -1) == 0;
-    expect(readFile(id + (movedOut ? QStringLiteral("cd/") : QStringLiteral("Snapshot/cd/")) + staged)
-               == stagedBytes,
-           movedOut ? "staged file not at its final path" : "staged file not where it was staged");
+    expect(
+        readFile(id + (movedOut ? QStringLiteral("cd/") : QStringLiteral("Snapshot/cd/")) + staged)
+            == stagedBytes,
+        movedOut ? "staged file not at its final path" : "staged file not where it was staged");
     const QString gone = id + QStringLiteral("ab/") + removed;
     expect(!exists(gone) || readFile(gone) == removedBytes, "removed file torn");
 
@@ -365,8 +367,8 @@ std::vector<std::string> check(const QString &root, const Report &told)
     if (!exists(gone))
         expect(fileSize(m, utf8(removed).c_str()) == 0, "the removed file's entry");
     expect(releaseBackupFileManager(m) == 0, "the clean release");
-    QStringList beside = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                              | QDir::NoDotAndDotDot);
+    QStringList beside =
+        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     beside.sort();
     expect(beside
                == QStringList{QStringLiteral("id"), QStringLiteral("id.xml"),
@@ -397,8 +399,8 @@ TEST_P(EachCallFailing, LosesNothingTheHostWasToldOf)
             continue;
         const qint64 calls = clean.value(QLatin1String(kindNames[kind]));
         for (qint64 nth = 1; nth <= calls; ++nth) {
-            const Report told = runSession(folder, run.dies, bit, quint64(nth), run.failure->error,
-                                           problem);
+            const Report told =
+                runSession(folder, run.dies, bit, quint64(nth), run.failure->error, problem);
             std::vector<std::string> wrong;
             if (!problem.empty())
                 wrong.push_back(problem);
@@ -424,7 +426,8 @@ TEST_P(EachCallFailing, LosesNothingTheHostWasToldOf)
             ++runs;
             if (!wrong.empty()) {
                 ++failed;
-                std::string line = std::string(kindNames[kind]) + " call " + std::to_string(nth) + ":";
+                std::string line =
+                    std::string(kindNames[kind]) + " call " + std::to_string(nth) + ":";
                 for (const std::string &w : wrong)
                     line += " " + w + ";";
                 if (firstFailures.size() < 20)

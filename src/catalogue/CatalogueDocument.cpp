@@ -40,6 +40,7 @@ void BackupFilesManager::loadBaseInfo()
     backupfiles::ownStore(records).clearTopLevel();
     if (rootDir.isEmpty() || backupId.isEmpty())
         return;
+    journal->forgetJournaledNames(records);
 
     QByteArray readFingerprint;
     QByteArray damaged;

@@ -354,7 +354,8 @@ bool Journal::saving(const QString &temporary)
     if (!fileStatus(temporary, Links::Kept, status).done())
         return false;
     savedFingerprint = status.fingerprint;
-    if (mode != Mode::Open)
+    // A journal lost beneath the session takes no record: the new document replaces it.
+    if (mode != Mode::Open || lost)
         return true;
     // Flushed, so that after a power loss a journal without it never meets the
     // document that holds its changes. Without it the next creation could not tell the
@@ -409,6 +410,24 @@ bool Journal::replayOnto(const QByteArray &current, ChangeReplay &replay)
     if (scan.cutShort)
         return false;
     return replayJournal(bytes, scan, planReplay(scan, current), replay) == scan.trustedLength;
+}
+
+void Journal::forgetJournaledNames(ManagerStore &records)
+{
+    const auto forget = [&records](const Change &change) {
+        for (const ChangeOp &op : change)
+            forgetEntry(records, op.name);
+    };
+    if (!waiting.isEmpty()) {
+        MemoryBytes bytes(waiting.constData(), waiting.size());
+        forEachChange(bytes, 0, waiting.size(), forget);
+    }
+    qint64 size = 0;
+    if (!file.isOpen() || !file.size(size).done())
+        return;
+    FileBytes bytes(file, size);
+    const JournalScan scan = scanJournal(bytes);
+    forEachChange(bytes, journalMagic().size(), scan.trustedLength, forget);
 }
 
 void Journal::merged(const QByteArray &current)
@@ -551,10 +570,19 @@ bool Journal::write(const QByteArray &record)
         waiting += record;
     const QByteArray &records = waiting.isEmpty() ? record : waiting;
     // A step that fails is tried once more at once (an error that passed), and then
-    // again with the next record, until the records go in.
+    // again with the next record, until the records go in. Another program may have
+    // removed, renamed or cut the journal beneath the session: the records would then
+    // stand nowhere the next creation looks (and an append past a cut would hide them
+    // behind zeros), so they wait for the fold that the call ends with.
     bool written = false;
-    for (int attempt = 0; attempt < 2 && !written && mode != Mode::Off; ++attempt)
-        written = ready() && appendAll(records);
+    for (int attempt = 0; attempt < 2 && !written && !lost && mode != Mode::Off; ++attempt) {
+        if (!ready())
+            continue;
+        if (file.standing(length) == JournalFile::Standing::Lost)
+            lost = true;
+        else
+            written = appendAll(records);
+    }
     if (mode == Mode::Off) {
         // Another manager holds the journal, or none can be made here: none is kept.
         waiting.clear();
@@ -574,10 +602,6 @@ bool Journal::write(const QByteArray &record)
         (void)file.syncToDevice();
         sinceFlush.start();
     }
-    // Another program may remove, rename or cut the journal beneath the session; the
-    // records then stand nowhere the next creation looks.
-    if (file.standing(length) == JournalFile::Standing::Lost)
-        lost = true;
     return true;
 }
 

@@ -52,6 +52,12 @@ public:
     void take(const QString &documentPath, bool known, const QByteArray &readFingerprint,
               ChangeReplay &replay, const std::function<bool()> &fold);
 
+    // Before a second load of a live manager reads the document again: every name that
+    // the journal it holds changed (a dead session's, and this session's own, written
+    // or waiting) leaves records, so that the replay brings the dead session's names
+    // back as that session had them, and this session's own do not linger unlisted.
+    void forgetJournaledNames(ManagerStore &records);
+
     // Whether the catalogue may lack changes that the document or the journal holds (the
     // document could not be established at load, or the journal found could not be
     // replayed): a save must then bring the two together first, through replayOnto.

@@ -80,7 +80,8 @@ ChildOutcome runChild(const char *name, const QStringList &arguments, unsigned s
 {
     ChildOutcome outcome;
     wchar_t program[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, program, DWORD(sizeof program / sizeof *program));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, program, DWORD(sizeof program / sizeof *program));
     if (length == 0 || length >= sizeof program / sizeof *program) {
         outcome.what = "the test program's own path is not known";
         return outcome;
