@@ -1,0 +1,518 @@
+// Files and folders on Windows.
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/WindowsCalls.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QVector>
+
+namespace backupfiles {
+
+using windows::calling;
+using windows::closeHandle;
+using windows::everySharing;
+using windows::lastError;
+using windows::wide;
+
+// ---- Errors ------------------------------------------------------------------------
+
+Outcome Outcome::of(int code)
+{
+    // A drive letter that names no drive (ERROR_INVALID_DRIVE) is not an absence: a
+    // network drive or a removable disk comes back, and what stood on it with it.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return Outcome(Absent, code);
+    return Outcome(Failed, code == 0 ? ERROR_IO_DEVICE : code);
+}
+
+Outcome Outcome::linkLoop()
+{
+    return Outcome(Failed, ERROR_CANT_RESOLVE_FILENAME);
+}
+
+bool Outcome::mayPass() const
+{
+    if (what != Failed)
+        return false;
+    // A file that another program holds (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION),
+    // memory or handles to be had for now, a full disk, an I/O or network error: all
+    // pass. ERROR_ACCESS_DENIED lasts, although Windows also gives it for a file whose
+    // removal is pending until its last handle closes.
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_FILE_TOO_LARGE:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_A_REPARSE_POINT:
+    case ERROR_INVALID_HANDLE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool Outcome::otherVolume() const
+{
+    return what == Failed && error == ERROR_NOT_SAME_DEVICE;
+}
+
+bool Outcome::taken() const
+{
+    return what == Failed && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+}
+
+// ---- Paths handed to Windows -----------------------------------------------------------
+
+QString nativePath(const QString &path)
+{
+    QString native = QDir::toNativeSeparators(path);
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+    const DWORD needed = GetFullPathNameW(wide(native), 0, nullptr, nullptr);
+    if (needed > 0) {
+        QVector<wchar_t> full(int(needed) + 1);
+        const DWORD length = GetFullPathNameW(wide(native), needed + 1, full.data(), nullptr);
+        if (length > 0 && length <= needed) {
+            QString absolute = QString::fromWCharArray(full.data(), int(length));
+            for (int i = native.size() - 1; i >= 0 && native.at(i) == QLatin1Char(' '); --i)
+                absolute += QLatin1Char(' ');
+            native = absolute;
+        }
+    }
+    return longPathForm(native);
+}
+
+// ---- What stands at a path -------------------------------------------------------------
+
+namespace {
+
+// The creation time is left out: a file renamed over another may take the other's (file
+// system tunnelling), where the file index stays its own. Journals hold these very bytes
+// and must keep meeting them.
+QByteArray fingerprintOf(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    const DWORD fields[] = {information.dwVolumeSerialNumber,
+                            information.nFileIndexHigh,
+                            information.nFileIndexLow,
+                            information.nFileSizeHigh,
+                            information.nFileSizeLow,
+                            information.ftLastWriteTime.dwHighDateTime,
+                            information.ftLastWriteTime.dwLowDateTime};
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+
+FileStatus statusOf(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    FileStatus status;
+    status.type = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileStatus::Folder
+                                                                            : FileStatus::Regular;
+    status.size = windows::sizeOf(information);
+    status.identity = windows::identityOf(information);
+    status.fingerprint = fingerprintOf(information);
+    status.readOnly = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return status;
+}
+
+Outcome fileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION &information)
+{
+    if (!calling(SystemCall::Status, FALSE,
+                 [&] { return GetFileInformationByHandle(file, &information); }))
+        return lastError();
+    return Outcome();
+}
+
+// The attributes of what native (a nativePath) names, without opening it.
+Outcome attributesAt(const QString &native, DWORD &attributes)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!calling(SystemCall::Status, FALSE,
+                 [&] { return GetFileAttributesExW(wide(native), GetFileExInfoStandard, &data); }))
+        return lastError();
+    attributes = data.dwFileAttributes;
+    return Outcome();
+}
+
+} // namespace
+
+Outcome fileStatus(const QString &path, Links links, FileStatus &status)
+{
+    if (path.isEmpty())
+        return Outcome::of(ERROR_FILE_NOT_FOUND);
+    // For the attributes alone, which no other opener's sharing refuses; a folder opens
+    // only with backup semantics. A link kept is opened itself.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Kept ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const QString native = nativePath(path);
+    const HANDLE file = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
+        return CreateFileW(wide(native), FILE_READ_ATTRIBUTES, everySharing, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return lastError();
+    BY_HANDLE_FILE_INFORMATION information;
+    Outcome outcome = fileInformation(file, information);
+    FileStatus found;
+    if (outcome.done()) {
+        found = statusOf(information);
+        // Only symbolic links and junctions lead elsewhere; other reparse points (a
+        // file that a cloud drive keeps, a deduplicated one) are files where they stand.
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (links == Links::Kept && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (!calling(SystemCall::Status, FALSE, [&] {
+                    return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag,
+                                                        sizeof tag);
+                }))
+                outcome = lastError();
+            else if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK
+                     || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT)
+                found.type = FileStatus::Link;
+        }
+    }
+    closeHandle(file);
+    if (outcome.done())
+        status = found;
+    return outcome;
+}
+
+Outcome readLink(const QString &path, QString &target)
+{
+    // Qt's own reading of the link (QFileInfo::symLinkTarget): a symbolic link's or a
+    // junction's target, a relative one taken from the link's own folder. Qt says
+    // nothing of why it fails, so a link it cannot read counts as one that cannot be
+    // resolved, which lasts.
+    QString linked;
+    if (!calling(SystemCall::Read, FALSE, [&] {
+            linked = QFileInfo(path).symLinkTarget();
+            if (linked.isEmpty())
+                SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return linked.isEmpty() ? FALSE : TRUE;
+        }))
+        return lastError();
+    target = linked;
+    return Outcome();
+}
+
+// ---- Operations on names ----------------------------------------------------------------
+
+Outcome replaceFile(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return Outcome::of(ERROR_FILE_NOT_FOUND);
+    const QString source = nativePath(from), target = nativePath(to);
+    // A folder only takes a free name: Windows refuses to let it replace anything, and
+    // Wine would let it replace a file, which would be lost.
+    DWORD sourceAttributes = 0;
+    const Outcome sourceLooked = attributesAt(source, sourceAttributes);
+    if (!sourceLooked.done())
+        return sourceLooked;
+    const bool folder = (sourceAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // No MOVEFILE_COPY_ALLOWED: its copy writes over the old file in place, and a copy
+    // that stops half-way would leave neither the old content nor the new.
+    const DWORD flags = folder ? 0 : MOVEFILE_REPLACE_EXISTING;
+    // Windows refuses to replace a read-only file; Wine would replace it all the same.
+    // A target that cannot be looked at might be one.
+    DWORD targetAttributes = 0;
+    const Outcome targetLooked = attributesAt(target, targetAttributes);
+    if (targetLooked.failed())
+        return targetLooked;
+    if (targetLooked.done() && (targetAttributes & FILE_ATTRIBUTE_READONLY))
+        return Outcome::failure(ERROR_ACCESS_DENIED);
+    for (int attempt = 0;; ++attempt) {
+        if (calling(SystemCall::Rename, FALSE,
+                    [&] { return MoveFileExW(wide(source), wide(target), flags); }))
+            return Outcome();
+        const Outcome failed = lastError();
+        // While anyone holds the file at to open without sharing its deletion (a
+        // reader of the document, a virus scanner, an indexer, another save's check),
+        // it cannot be replaced: that passes, and is waited out for up to a second. A
+        // read-only file or a folder at to refuses for good.
+        const DWORD error = DWORD(failed.code());
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || folder
+            || attempt == 50)
+            return failed;
+        if (!attributesAt(target, targetAttributes).done()
+            || (targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+            return failed;
+        Sleep(20);
+    }
+}
+
+Outcome removeName(const QString &path)
+{
+    // Refused for a read-only file, and for one that another program holds without
+    // sharing its deletion: both keep their name.
+    const QString native = nativePath(path);
+    if (!calling(SystemCall::Remove, FALSE, [&] { return DeleteFileW(wide(native)); }))
+        return lastError();
+    return Outcome();
+}
+
+Outcome removeUnheldFile(const QString &path)
+{
+    // No sharing: refused while anyone, a save in this process included, holds it open.
+    // The link itself, were one put there, and never a folder (which opens only with
+    // backup semantics).
+    const QString native = nativePath(path);
+    const HANDLE file = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
+        return CreateFileW(wide(native), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return lastError();
+    BY_HANDLE_FILE_INFORMATION information;
+    Outcome outcome = fileInformation(file, information);
+    if (outcome.done()
+        && (information.dwFileAttributes
+            & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        outcome = Outcome::failure(ERROR_INVALID_PARAMETER);
+    } else if (outcome.done()) {
+        FILE_DISPOSITION_INFO disposition;
+        disposition.DeleteFile = TRUE;
+        if (!calling(SystemCall::Remove, FALSE, [&] {
+                return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                  sizeof disposition);
+            }))
+            outcome = lastError();
+    }
+    closeHandle(file);
+    return outcome;
+}
+
+Outcome listFolder(const QString &folder, QStringList &names)
+{
+    const QString native = nativePath(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const QString pattern =
+        native + (native.endsWith(QLatin1Char('\\')) ? QLatin1String("*") : QLatin1String("\\*"));
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
+        return FindFirstFileExW(wide(pattern), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    });
+    names.clear();
+    if (search == INVALID_HANDLE_VALUE) {
+        const Outcome failed = lastError();
+        // Nothing matched: a drive's root, which has no "." and "..", may be empty. A
+        // folder missing on the way is ERROR_PATH_NOT_FOUND.
+        if (failed.code() != ERROR_FILE_NOT_FOUND)
+            return failed;
+        DWORD attributes = 0;
+        const Outcome looked = attributesAt(native, attributes);
+        if (looked.done() && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Outcome::failure(ERROR_DIRECTORY);
+        return looked;
+    }
+    Outcome outcome;
+    for (;;) {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+        if (!calling(SystemCall::ListFolder, FALSE,
+                     [&] { return FindNextFileW(search, &entry); })) {
+            const Outcome failed = lastError();
+            if (failed.code() != ERROR_NO_MORE_FILES)
+                outcome = failed;
+            break;
+        }
+    }
+    (void)faultFor(SystemCall::Close);
+    FindClose(search);
+    return outcome;
+}
+
+Outcome syncFolderOf(const QString &)
+{
+    return Outcome();
+}
+
+Outcome currentFolder(QString &folder)
+{
+    QVector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        // The answer counts the terminating zero only when the buffer was too small.
+        const DWORD length = calling(SystemCall::CurrentFolder, DWORD(0), [&] {
+            return GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
+        });
+        if (length == 0)
+            return lastError();
+        if (length < DWORD(buffer.size())) {
+            folder =
+                QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(length)));
+            break;
+        }
+        if (length > (1u << 20))
+            return Outcome::failure(ERROR_FILENAME_EXCED_RANGE);
+        buffer.resize(int(length) + 1);
+    }
+    // As Qt gives the current folder: the drive letter in upper case.
+    if (folder.size() >= 2 && folder.at(1) == QLatin1Char(':'))
+        folder[0] = folder.at(0).toUpper();
+    return Outcome();
+}
+
+Outcome absolutePath(const QString &path, QString &absolute)
+{
+    // Absolute as Qt takes it: rooted ("/a", "\a", "//server/share") or with a drive
+    // ("C:/a", and "C:a" too); Windows resolves the last two kinds against the current
+    // drive or that drive's folder when the path is handed to it.
+    const bool rooted = path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'))
+                        || (path.size() >= 2 && path.at(1) == QLatin1Char(':'));
+    if (rooted) {
+        absolute = QDir::cleanPath(path);
+        return Outcome();
+    }
+    QString folder;
+    const Outcome found = currentFolder(folder);
+    if (found.done())
+        absolute = QDir::cleanPath(folder + QLatin1Char('/') + path);
+    return found;
+}
+
+Outcome mayOpenForWriting(const QString &path)
+{
+    File file;
+    return file.open(path, File::Access::WriteExisting);
+}
+
+// ---- Files ----------------------------------------------------------------------------
+
+File::~File()
+{
+    close();
+}
+
+Outcome File::open(const QString &path, Access access)
+{
+    close();
+    // Every sharing: a read never keeps another save from replacing the file, and the
+    // check for writing never stops another save's rename.
+    const DWORD wanted = access == Access::Read ? GENERIC_READ : GENERIC_WRITE;
+    const QString native = nativePath(path);
+    const HANDLE file = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
+        return CreateFileW(wide(native), wanted, everySharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return lastError();
+    handle = reinterpret_cast<qintptr>(file);
+    return Outcome();
+}
+
+Outcome File::createHeld(const QString &path)
+{
+    close();
+    // Created and held in one step, so no clean-up can come in between. Sharing
+    // deletion lets this process rename the file while it holds it; a clean-up, which
+    // opens with no sharing at all, is refused.
+    const QString native = nativePath(path);
+    const HANDLE file = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
+        return CreateFileW(wide(native), GENERIC_WRITE, everySharing, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return lastError();
+    handle = reinterpret_cast<qintptr>(file);
+    return Outcome();
+}
+
+namespace {
+
+// One call moves at most this much: ReadFile and WriteFile count in 32 bits.
+constexpr qint64 mostAtOnce = qint64(1) << 30;
+
+} // namespace
+
+Outcome File::read(char *into, qint64 most, qint64 &got)
+{
+    DWORD n = 0;
+    if (!calling(SystemCall::Read, FALSE, [&] {
+            return ReadFile(windows::asHandle(handle), into, DWORD(qMin(most, mostAtOnce)), &n,
+                            nullptr);
+        }))
+        return lastError();
+    got = qint64(n);
+    return Outcome();
+}
+
+// Unlike pread, a read at an offset moves the file's position past what it read: no
+// caller mixes the two ways of reading one file.
+Outcome File::readAt(qint64 at, char *into, qint64 most, qint64 &got)
+{
+    OVERLAPPED offset = {};
+    offset.Offset = DWORD(quint64(at));
+    offset.OffsetHigh = DWORD(quint64(at) >> 32);
+    DWORD n = 0;
+    if (!calling(SystemCall::Read, FALSE, [&] {
+            return ReadFile(windows::asHandle(handle), into, DWORD(qMin(most, mostAtOnce)), &n,
+                            &offset);
+        })) {
+        // A read at an offset past the end says so instead of reading nothing.
+        const Outcome failed = lastError();
+        if (failed.code() != ERROR_HANDLE_EOF)
+            return failed;
+        n = 0;
+    }
+    got = qint64(n);
+    return Outcome();
+}
+
+Outcome File::write(const char *bytes, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        DWORD n = 0;
+        if (!calling(SystemCall::Write, FALSE, [&] {
+                return WriteFile(windows::asHandle(handle), bytes + done,
+                                 DWORD(qMin(size - done, mostAtOnce)), &n, nullptr);
+            }))
+            return lastError();
+        if (n == 0)
+            return Outcome::failure(ERROR_DISK_FULL);
+        done += n;
+    }
+    return Outcome();
+}
+
+Outcome File::status(FileStatus &status) const
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    const Outcome known = fileInformation(windows::asHandle(handle), information);
+    if (known.done())
+        status = statusOf(information);
+    return known;
+}
+
+Outcome File::sync()
+{
+    if (!calling(SystemCall::Sync, FALSE,
+                 [&] { return FlushFileBuffers(windows::asHandle(handle)); }))
+        return lastError();
+    return Outcome();
+}
+
+// Windows' only mode is the read-only flag, which is never copied.
+Outcome File::copyModeFrom(const QString &)
+{
+    return Outcome();
+}
+
+void File::close()
+{
+    if (handle != -1)
+        closeHandle(windows::asHandle(handle));
+    handle = -1;
+}
+
+} // namespace backupfiles
