@@ -146,17 +146,52 @@ Outcome attributesAt(const QString &native, DWORD &attributes)
     return Outcome();
 }
 
+// Whether every name on the way in native (a nativePath) is one that Windows lets a file
+// or folder have. The root ("\\?\C:", "\\?\UNC\server\share") is no such name; a device
+// path is Windows' own to judge.
+bool holdsEveryName(const QString &native)
+{
+    if (native.startsWith(QLatin1String("\\\\.\\")))
+        return true;
+    int at = 0;
+    int rootNames = 0;
+    if (native.startsWith(QLatin1String("\\\\?\\UNC\\"))) {
+        at = 8;
+        rootNames = 2;
+    } else if (native.startsWith(QLatin1String("\\\\?\\"))) {
+        at = 4;
+    }
+    if (rootNames == 0 && native.size() >= at + 2 && native.at(at + 1) == QLatin1Char(':'))
+        at += 2;
+    while (at <= native.size()) {
+        int end = native.indexOf(QLatin1Char('\\'), at);
+        if (end < 0)
+            end = native.size();
+        if (rootNames > 0)
+            --rootNames;
+        else if (!windowsHoldsName(native.mid(at, end - at)))
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 Outcome fileStatus(const QString &path, Links links, FileStatus &status)
 {
     if (path.isEmpty())
         return Outcome::of(ERROR_FILE_NOT_FOUND);
+    const QString native = nativePath(path);
+    // Nothing stands at a name that no Windows file can have, just as nothing stands at
+    // it on a system that never made one: Windows only refuses to look. A new file of
+    // that name still fails with ERROR_INVALID_NAME, which lasts.
+    if (!holdsEveryName(native))
+        return Outcome::of(ERROR_FILE_NOT_FOUND);
     // For the attributes alone, which no other opener's sharing refuses; a folder opens
     // only with backup semantics. A link kept is opened itself.
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Kept ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    const QString native = nativePath(path);
     const HANDLE file = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
         return CreateFileW(wide(native), FILE_READ_ATTRIBUTES, everySharing, nullptr, OPEN_EXISTING,
                            flags, nullptr);
