@@ -50,20 +50,22 @@ class FileBytes : public JournalBytes
 public:
     FileBytes(const JournalFile &file, qint64 size) : JournalBytes(size), file(file) {}
 
+    // Every stretch outside the window is read afresh: what a scan found cut short may
+    // still be read whole before the cut, by the replay that follows it.
     const char *at(qint64 offset, qint64 count) override
     {
         if (offset >= start && offset + count <= start + window.size())
             return window.constData() + (offset - start);
-        if (cut || !failure.done())
-            return nullptr;
         const qint64 want = qMin(qMax(count, windowBytes), size() - offset);
         window.resize(int(want));
         qint64 got = 0;
-        failure = file.readAt(offset, window.data(), want, got);
-        window.resize(int(got));
+        const Outcome read = file.readAt(offset, window.data(), want, got);
+        window.resize(read.done() ? int(got) : 0);
         start = offset;
-        if (!failure.done())
+        if (!read.done()) {
+            failure = read;
             return nullptr;
+        }
         if (got < count) {
             cut = true; // shorter than when its size was taken
             return nullptr;
@@ -71,7 +73,7 @@ public:
         return window.constData();
     }
     bool failed() const override { return cut || !failure.done(); }
-    // A read error, as opposed to a file that ends before its size said.
+    // A read error met so far, as opposed to a file that ends before its size said.
     bool readError() const { return !failure.done(); }
 
 private:
