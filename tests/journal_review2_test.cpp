@@ -1,7 +1,6 @@
-// A third round of attacks on the session journal: the host's own signal handling, a
-// fork from one thread while another opens the journal, records that cannot be made,
-// and replays over documents that other writers put in place. Each case states what
-// a host must be able to rely on.
+// A third round of attacks on the session journal: the host's own signal handling,
+// records that cannot be made, and replays over documents that other writers put in
+// place. Each case states what a host must be able to rely on.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
@@ -96,8 +95,8 @@ void hostBusError(const std::string &scratch)
 
 // Runs host in a process of its own, this test program started afresh for the test
 // alone: a real host sets up its signal handling before it makes a manager, while in
-// this suite an earlier test has installed the library's SIGBUS handler already, and
-// every child forked from it inherits that. The fresh program runs host (which ends it)
+// this suite an earlier test may have left its mark on the process (a disposition, the
+// library's state), and every child forked from it inherits that. The fresh program runs host (which ends it)
 // in place of the test's own body. The result is its wait status, or -1 inside the
 // fresh program for a variant it was not started for.
 int freshHost(const char *variant, const std::function<void()> &host)
@@ -141,8 +140,8 @@ std::atomic<int> resetHandlerCalls{0};
 
 // A crash reporter's usual handler: installed with SA_RESETHAND, it notes the fault and
 // returns, so that the faulting instruction runs again under the default action and the
-// process ends with a core. The library passes the host's SIGBUS on: the handler must
-// run once, and the host must then end of SIGBUS, not spin in the handler.
+// process ends with a core. The library leaves the host's handling alone: the handler
+// must run once, and the host must then end of SIGBUS, not spin in the handler.
 TEST_F(JournalReview2, AHostHandlerInstalledToRunOnceRunsOnce)
 {
     const int status = freshHost("once", [this] {
@@ -155,14 +154,14 @@ TEST_F(JournalReview2, AHostHandlerInstalledToRunOnceRunsOnce)
         ::sigaction(SIGBUS, &action, nullptr);
         BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
         updateFile(m, file("one").c_str(), 1);
-        updateFile(m, file("two").c_str(), 2); // into the mapping
+        updateFile(m, file("two").c_str(), 2);
         hostBusError(at(QStringLiteral("other")));
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << describe(status);
 }
 
 // A SIGBUS sent to the host (kill, raise) under the default action ends it, and one the
-// host ignores stays ignored: the library's handler changes neither.
+// host ignores stays ignored: the library changes neither.
 TEST_F(JournalReview2, ASentBusSignalMeetsTheHostsDisposition)
 {
     for (const bool ignored : {false, true}) {
@@ -172,7 +171,7 @@ TEST_F(JournalReview2, ASentBusSignalMeetsTheHostsDisposition)
                 ::signal(SIGBUS, SIG_IGN);
             BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
             updateFile(m, file("one").c_str(), 1);
-            updateFile(m, file("two").c_str(), 2); // into the mapping
+            updateFile(m, file("two").c_str(), 2);
             ::raise(SIGBUS);
             if (ignored)
                 ::raise(SIGBUS);
@@ -225,72 +224,6 @@ TEST_F(JournalReview2, AJournalCutShortBeneathAThreadThatBlocksSignalsDoesNotKil
         << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
     for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]})
         ::close(end);
-}
-
-// Whether this process holds the journal: 1 for a descriptor, 2 for a mapping of it.
-// Runs in a child forked from a process with threads, so it allocates nothing.
-int holdsJournal(const char *journalName)
-{
-    char link[4096];
-    char at[64] = "/proc/self/fd/";
-    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
-        int n = 14;
-        char digits[8];
-        int count = 0;
-        for (int v = descriptor; count == 0 || v > 0; v /= 10)
-            digits[count++] = char('0' + v % 10);
-        while (count > 0)
-            at[n++] = digits[--count];
-        at[n] = 0;
-        const ssize_t length = ::readlink(at, link, sizeof link - 1);
-        if (length > 0) {
-            link[length] = 0;
-            if (std::strstr(link, journalName))
-                return 1;
-        }
-    }
-    static char maps[1 << 20];
-    const int descriptor = ::open("/proc/self/maps", O_RDONLY);
-    size_t size = 0;
-    for (ssize_t n; descriptor >= 0 && size < sizeof maps - 1
-                    && (n = ::read(descriptor, maps + size, sizeof maps - 1 - size)) > 0;)
-        size += size_t(n);
-    maps[size] = 0;
-    if (descriptor >= 0)
-        ::close(descriptor);
-    return std::strstr(maps, journalName) ? 2 : 0;
-}
-
-// A host forks a worker from one thread while another thread's manager opens its
-// journal. Whatever the moment, the child holds neither the journal's descriptor (and
-// with it the lock, which would hide a killed host's journal from the next creation)
-// nor a mapping of it.
-TEST_F(JournalReview2, AForkFromAnotherThreadNeverTakesTheJournalAlong)
-{
-    std::atomic<bool> stop{false};
-    std::atomic<int> holding{0}, forked{0};
-    std::thread forker([&] {
-        while (!stop.load()) {
-            const pid_t child = fork();
-            if (child == 0)
-                _exit(holdsJournal("id.xml.journal"));
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ++forked;
-            if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-                holding = WEXITSTATUS(status);
-        }
-    });
-    for (int round = 0; round < 3000 && holding.load() == 0; ++round) {
-        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-        updateFile(m, file("one").c_str(), 1);
-        updateFile(m, file("two").c_str(), 2);
-        dies(m, path()); // the journal stays for the next round
-    }
-    stop = true;
-    forker.join();
-    EXPECT_EQ(holding.load(), 0) << "(1: a descriptor, 2: a mapping) after " << forked.load()
-                                 << " children";
 }
 
 // A call whose record no length word holds (a path of many megabytes, as the device

@@ -1,6 +1,6 @@
-// A fourth round of attacks on the session journal: SIGBUS that reaches the library's
-// handler before a journal is cut short, a thread that blocks SIGBUS part-way through a
-// window, and a host whose own fork handlers guard its calls into the library.
+// A fourth round of attacks on the session journal: SIGBUS sent to the host before a
+// journal is cut short, and a host whose own fork handlers guard its calls into the
+// library.
 #include "support/JournalBackup.h"
 
 #include "backupfiles.h"
@@ -87,10 +87,10 @@ void hostBusError(const std::string &scratch)
 
 // A host that ignores SIGBUS, or counts it in a handler of its own, is sent one (by a
 // tool, by a test harness) while its manager lives; later something cuts the journal
-// short. The sent signal must meet the host's disposition and nothing else: the
-// journal cut short afterwards must still be written plainly, as it is when no signal
-// came before.
-TEST_F(JournalReview3, ASentBusSignalLeavesTheJournalsWayBackInPlace)
+// short. The sent signal must meet the host's disposition and nothing else, and the
+// journal cut short afterwards must not end the host, as it does not when no signal came
+// before.
+TEST_F(JournalReview3, AJournalCutShortAfterASentBusSignalLeavesTheHostRunning)
 {
     for (const bool ignored : {true, false}) {
         SCOPED_TRACE(ignored);
@@ -107,7 +107,7 @@ TEST_F(JournalReview3, ASentBusSignalLeavesTheJournalsWayBackInPlace)
             }
             BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
             updateFile(m, file("one").c_str(), 1);
-            updateFile(m, file("two").c_str(), 2); // into the mapping
+            updateFile(m, file("two").c_str(), 2);
             ::kill(::getpid(), SIGBUS);
             if (!ignored && hostHandlerCalls.load() != 1)
                 _exit(6);
@@ -128,7 +128,7 @@ std::atomic<int> sentValue{0};
 
 // A host that sends itself SIGBUS with a value (sigqueue), or as the kernel sends an
 // early memory-error report, and takes it in a handler of its own: the handler must
-// receive it once, as it was sent, whatever the library's handler does with it first.
+// receive it once, as it was sent, with a manager and its journal open.
 TEST_F(JournalReview3, ASentBusSignalReachesTheHostsHandlerAsSent)
 {
     for (const int code : {int(SI_QUEUE), int(BUS_MCEERR_AO)}) {
@@ -144,7 +144,7 @@ TEST_F(JournalReview3, ASentBusSignalReachesTheHostsHandlerAsSent)
             ::sigaction(SIGBUS, &action, nullptr);
             BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
             updateFile(m, file("one").c_str(), 1);
-            updateFile(m, file("two").c_str(), 2); // into the mapping
+            updateFile(m, file("two").c_str(), 2);
             siginfo_t sent = {};
             sent.si_signo = SIGBUS;
             sent.si_code = code;
@@ -169,15 +169,15 @@ TEST_F(JournalReview3, ASentBusSignalReachesTheHostsHandlerAsSent)
 struct sigaction chainedTo;
 
 // A crash reporter that a host installs once its manager lives keeps the handler it
-// found (the library's) and passes on every fault that is not its own, as such
-// reporters do. A fault of the host's elsewhere, once the journal has moved on to
-// another window, must end the host as the default action does, not loop.
+// found and passes on every fault that is not its own, as such reporters do. A fault of
+// the host's elsewhere, after many more calls, must end the host as the default action
+// does, not loop.
 TEST_F(JournalReview3, AChainingHandlerInstalledLaterMeetsTheDefaultInTheEnd)
 {
     const int status = freshHost("chained", [this] {
         BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
         updateFile(m, file("one").c_str(), 1);
-        updateFile(m, file("two").c_str(), 2); // into the mapping: the library's handler
+        updateFile(m, file("two").c_str(), 2);
         struct sigaction action = {};
         action.sa_sigaction = [](int signal, siginfo_t *info, void *context) {
             if (hostHandlerCalls.fetch_add(1) >= 5)
@@ -191,7 +191,7 @@ TEST_F(JournalReview3, AChainingHandlerInstalledLaterMeetsTheDefaultInTheEnd)
         ::sigaction(SIGBUS, &action, &chainedTo);
         const std::string name = file("moving") + std::string(200, 'x');
         for (int call = 0; call < 8000; ++call)
-            updateFile(m, name.c_str(), unsigned(call)); // past the first window
+            updateFile(m, name.c_str(), unsigned(call)); // a journal of megabytes
         hostBusError(path(QStringLiteral("other")).toStdString());
     });
     if (status != -1) {

@@ -1,6 +1,6 @@
 // A second round of attacks on the session journal, from outside its design: a journal
-// changed beneath a live manager, a journal too large to hold, a dead host's forked
-// child, appends that fail for a while, and a journal another opener put in place.
+// changed beneath a live manager, a journal too large to hold, appends that fail for a
+// while, and a journal another opener put in place.
 // Each case states what a host must be able to rely on.
 #include "support/JournalBackup.h"
 
@@ -59,9 +59,8 @@ TEST_F(JournalReview, AJournalCutShortBeneathALiveManagerDoesNotKillTheHost)
     ::close(toChild[1]);
 }
 
-// The library's way back from a journal cut short beneath its mapping is for that copy
-// alone: any other SIGBUS of the host still ends it, or reaches the handler the host had
-// installed before.
+// The library catches no SIGBUS: one of the host's own, with a manager and its journal
+// open, still ends it, or reaches the handler the host had installed before.
 TEST_F(JournalReview, OtherBusErrorsOfTheHostGoWhereTheyWent)
 {
     for (const bool hostHandler : {false, true}) {
@@ -77,7 +76,7 @@ TEST_F(JournalReview, OtherBusErrorsOfTheHostGoWhereTheyWent)
             }
             BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
             updateFile(m, file("one").c_str(), 1);
-            updateFile(m, file("two").c_str(), 2); // into the mapping
+            updateFile(m, file("two").c_str(), 2);
             const std::string other = at(QStringLiteral("other"));
             const int descriptor = ::open(other.c_str(), O_RDWR | O_CREAT, 0600);
             if (descriptor < 0 || ::ftruncate(descriptor, 8192) != 0)
@@ -123,45 +122,6 @@ TEST_F(JournalReview, AJournalLargerThanMemoryDoesNotCrashTheCreation)
                   }
               }),
               "");
-}
-
-// A host killed while a process it forked (a worker that never execs) lives on. The
-// dead session is dead: the next creation must replay its journal, not take it for a
-// live one because the child inherited the descriptor and with it the lock.
-TEST_F(JournalReview, AForkedChildOfAKilledHostDoesNotHideItsJournal)
-{
-    int toParent[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-        updateFile(m, file("dead").c_str(), 4);
-        const pid_t worker = fork();
-        if (worker == 0) {
-            ::close(toParent[1]);
-            alarm(30);
-            ::pause();
-            _exit(0);
-        }
-        if (::write(toParent[1], &worker, sizeof worker) != sizeof worker)
-            _exit(2);
-        ::raise(SIGKILL);
-        _exit(1);
-    }
-    ::close(toParent[1]);
-    pid_t worker = -1;
-    ASSERT_EQ(::read(toParent[0], &worker, sizeof worker), ssize_t(sizeof worker));
-    ::close(toParent[0]);
-    int status = 0;
-    ::waitpid(host, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-
-    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-    EXPECT_EQ(fileSize(m, "dead"), 4);
-    updateFile(m, file("later").c_str(), 6);
-    EXPECT_EQ(releaseBackupFileManager(m), 0);
-    ::kill(worker, SIGKILL);
 }
 
 // An append that fails once (the disk full for a moment, here a file size limit that

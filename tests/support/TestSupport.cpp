@@ -11,8 +11,11 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -193,6 +196,11 @@ std::string inChild(const std::function<std::string()> &body, unsigned)
     return body();
 }
 
+std::string inFreshProgram(const std::function<std::string()> &body, unsigned)
+{
+    return body();
+}
+
 #else
 
 namespace {
@@ -243,6 +251,60 @@ std::string BackupRoot::unprivileged(const std::function<std::string()> &body) c
 
 namespace {
 
+// Writes all of text to a pipe, as far as the reader takes it.
+void writeAll(int end, const std::string &text)
+{
+    const char *at = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(end, at, left);
+        if (n <= 0)
+            break;
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// A child that reports its failure on a pipe, once it has ended.
+struct Ended
+{
+    std::string report;
+    int status = 0;
+    bool lost = false;
+};
+
+Ended awaitChild(pid_t child, int channel)
+{
+    Ended ended;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(channel, buffer, sizeof buffer)) > 0)
+        ended.report.append(buffer, static_cast<size_t>(n));
+    close(channel);
+    ended.lost = waitpid(child, &ended.status, 0) != child;
+    return ended;
+}
+
+// Empty when the child passed, otherwise what went wrong: report, or how it ended.
+std::string verdict(const Ended &ended, const std::string &report, unsigned seconds)
+{
+    if (ended.lost)
+        return "lost the child";
+    if (WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGALRM)
+        return "the child was still running after " + std::to_string(seconds) + " s";
+    if (!WIFEXITED(ended.status))
+        return "the child died with signal " + std::to_string(WTERMSIG(ended.status));
+    if (WEXITSTATUS(ended.status) != 0 && report.empty())
+        return "the child failed";
+    return report;
+}
+
+// Set in a fresh program's environment: the descriptor of its report, and its test.
+const char freshProgramVariable[] = "BACKUPFILES_FRESH_PROGRAM";
+// Comes first in every report of a fresh program, so that one which never reached the
+// test (a filter that matched nothing) is not taken for a pass.
+const char freshProgramRan = '+';
+
 // The child's failure comes back through a pipe; with killed, a child whose body passed
 // is killed instead of exiting.
 std::string runInChild(const std::function<std::string()> &body, unsigned seconds, bool killed)
@@ -257,39 +319,18 @@ std::string runInChild(const std::function<std::string()> &body, unsigned second
         close(channel[0]);
         alarm(seconds);
         const std::string failure = body();
-        const char *at = failure.data();
-        size_t left = failure.size();
-        while (left > 0) {
-            const ssize_t n = write(channel[1], at, left);
-            if (n <= 0)
-                break;
-            at += n;
-            left -= static_cast<size_t>(n);
-        }
+        writeAll(channel[1], failure);
         if (killed && failure.empty())
             raise(SIGKILL);
         _exit(failure.empty() ? 0 : 1);
     }
     close(channel[1]);
-    std::string failure;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
-        failure.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return "lost the child";
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        return "the child was still running after " + std::to_string(seconds) + " s";
-    if (killed && failure.empty())
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? std::string()
-                                                                  : "the child was not killed";
-    if (!WIFEXITED(status))
-        return "the child died with signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) != 0 && failure.empty())
-        return "the child failed";
-    return failure;
+    const Ended ended = awaitChild(child, channel[0]);
+    if (killed && ended.report.empty() && !ended.lost)
+        return WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGKILL
+                   ? std::string()
+                   : "the child was not killed";
+    return verdict(ended, ended.report, seconds);
 }
 
 } // namespace
@@ -302,6 +343,53 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds)
 std::string killedInChild(const std::function<std::string()> &body, unsigned seconds)
 {
     return runInChild(body, seconds, true);
+}
+
+std::string inFreshProgram(const std::function<std::string()> &body, unsigned seconds)
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+        return "no test is running";
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (const char *asked = getenv(freshProgramVariable)) {
+        char *rest = nullptr;
+        const long end = std::strtol(asked, &rest, 10);
+        if (rest == asked || *rest != ' ' || name != rest + 1)
+            return "the fresh program was started for another test";
+        const std::string failure = body();
+        writeAll(int(end), std::string(1, freshProgramRan) + failure);
+        _exit(failure.empty() ? 0 : 1);
+    }
+    char program[4096];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return "the test program's own path is not known";
+    program[length] = 0;
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const std::string environment = std::to_string(channel[1]) + " " + name;
+    const std::string filter = "--gtest_filter=" + name;
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(channel[0]);
+        setenv(freshProgramVariable, environment.c_str(), 1);
+        // The fresh program's own report of the test would read as this one's.
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        alarm(seconds); // pending across the exec
+        execl(program, program, filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(channel[1]);
+    const Ended ended = awaitChild(child, channel[0]);
+    const bool ran = !ended.report.empty() && ended.report[0] == freshProgramRan;
+    const std::string failure = verdict(ended, ran ? ended.report.substr(1) : "", seconds);
+    return ran || !failure.empty() ? failure : "the fresh program did not run the test";
 }
 
 #endif

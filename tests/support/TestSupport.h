@@ -63,6 +63,13 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds =
 std::string killedInChild(const std::function<std::string()> &body, unsigned seconds = 120);
 #endif
 
+// Runs body in this test program started afresh for the running test alone, killed after
+// the given seconds: a host's process meets the library fresh, while a forked child
+// inherits whatever earlier tests left in this one (the library's state, a disposition).
+// The fresh program runs the test up to this call again, in a fixture of its own, then
+// body in place of the rest. The result is as for inChild.
+std::string inFreshProgram(const std::function<std::string()> &body, unsigned seconds = 60);
+
 // The fingerprint the library takes of the file at path (empty when it cannot be looked
 // at), for journals written by hand.
 QByteArray fingerprintOf(const QString &path);
