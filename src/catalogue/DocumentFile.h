@@ -2,8 +2,6 @@
 #ifndef BACKUPFILES_DOCUMENTFILE_H
 #define BACKUPFILES_DOCUMENTFILE_H
 
-#include "platform/SystemCalls.h"
-
 #include <QByteArray>
 #include <QString>
 

@@ -31,8 +31,7 @@ public:
     JournalFile(const JournalFile &) = delete;
     JournalFile &operator=(const JournalFile &) = delete;
 
-    // failure, when given, receives what failed.
-    Opened open(const QString &path, bool create, Outcome *failure = nullptr);
+    Opened open(const QString &path, bool create);
     bool isOpen() const;
 
     Outcome size(qint64 &length) const;

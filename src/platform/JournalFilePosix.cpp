@@ -32,12 +32,10 @@ JournalFile::~JournalFile()
     release();
 }
 
-JournalFile::Opened JournalFile::open(const QString &name, bool create, Outcome *failure)
+JournalFile::Opened JournalFile::open(const QString &name, bool create)
 {
     release();
-    Outcome ignored;
-    Outcome &outcome = failure ? *failure : ignored;
-    outcome = Outcome();
+    Outcome outcome;
     const QByteArray file = encoded(name);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int flags =

@@ -77,12 +77,10 @@ JournalFile::~JournalFile()
     release();
 }
 
-JournalFile::Opened JournalFile::open(const QString &name, bool create, Outcome *failure)
+JournalFile::Opened JournalFile::open(const QString &name, bool create)
 {
     release();
-    Outcome ignored;
-    Outcome &outcome = failure ? *failure : ignored;
-    outcome = Outcome();
+    Outcome outcome;
     const QString native = nativePath(name);
     for (int attempt = 0; attempt < 16; ++attempt) {
         // Every sharing mode: the host may still read, rename and delete the file, and
