@@ -19,9 +19,6 @@
 
 namespace {
 
-// Kills and descriptor limits are POSIX's.
-#if !defined(_WIN32)
-
 // How another program takes the journal away beneath the live manager.
 enum class Loss { Removed, Renamed, CutShort };
 
@@ -35,6 +32,55 @@ void PrintTo(const LossRow &row, std::ostream *out)
 {
     *out << row.label;
 }
+
+const auto lossRows =
+    ::testing::Values(LossRow{"Removed", Loss::Removed}, LossRow{"Renamed", Loss::Renamed},
+                      LossRow{"CutShort", Loss::CutShort});
+const auto lossName = [](const ::testing::TestParamInfo<LossRow> &info) {
+    return std::string(info.param.label);
+};
+
+// The same in the host's own process, on every system, through Qt's calls as another
+// program makes them: the call after the loss writes the document with every change so
+// far, which a second manager of the backup reads meanwhile.
+class JournalLostBeneathTheSession : public JournalBackup,
+                                     public ::testing::WithParamInterface<LossRow>
+{};
+
+TEST_P(JournalLostBeneathTheSession, LeavesEveryChangeInTheDocumentAtTheNextCall)
+{
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(updateFile(m, file("before").c_str(), 1), 0);
+    removeFile(m, at(QStringLiteral("id/kept")).c_str());
+    QFile journalFile(journal());
+    switch (GetParam().loss) {
+    case Loss::Removed:
+        ASSERT_TRUE(journalFile.remove());
+        break;
+    case Loss::Renamed:
+        ASSERT_TRUE(journalFile.rename(path(QStringLiteral("elsewhere.journal"))));
+        break;
+    case Loss::CutShort:
+        ASSERT_TRUE(journalFile.resize(journalFile.size() - 5));
+        break;
+    }
+    ASSERT_EQ(updateFile(m, file("after").c_str(), 2), 0);
+    BackupFilesManager *reader = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(reader, {{"before", 1}, {"after", 2}}, true), "");
+    delete reader;
+    // And the session goes on journaled: a change after the fold is in a new journal.
+    ASSERT_EQ(updateFile(m, file("later").c_str(), 3), 0);
+    EXPECT_TRUE(exists(QStringLiteral("id.xml.journal")));
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, {{"before", 1}, {"after", 2}, {"later", 3}}, true), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JournalLostBeneathTheSession, lossRows, lossName);
+
+// Kills and descriptor limits are POSIX's.
+#if !defined(_WIN32)
 
 class LostJournal : public JournalBackup, public ::testing::WithParamInterface<LossRow>
 {
@@ -112,13 +158,7 @@ TEST_P(LostJournal, AKillAfterwardsLosesNoAcknowledgedCall)
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LostJournal,
-                         ::testing::Values(LossRow{"Removed", Loss::Removed},
-                                           LossRow{"Renamed", Loss::Renamed},
-                                           LossRow{"CutShort", Loss::CutShort}),
-                         [](const ::testing::TestParamInfo<LossRow> &info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, LostJournal, lossRows, lossName);
 
 using RefusedJournal = JournalBackup;
 
