@@ -126,6 +126,112 @@ TEST_F(JournalFold, OverADocumentUnreadAtCreationLosesNoChangeAtTheRelease)
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
+// ---- A damaged journal kept aside -------------------------------------------------
+
+// A file that is no journal at all stands at the journal's path: the first change moves
+// it aside under the first free name. Every look at a name fails for a while (a network
+// file system that stopped answering): the move fails, and the host's call returns all
+// the same, in its own time, rather than trying one name after another for ever.
+TEST_F(JournalFold, NotAJournalIsMovedAsideWithoutHangingWhileNoNameCanBeLookedAt)
+{
+    writeFile(QStringLiteral("id.xml.journal"), QByteArray(64, 'x'));
+    const std::string rootPath = root();
+    const std::string failure = inChild(
+        [&] {
+            BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+            backupfiles::planFaults({faultKind(SystemCall::Status), 1, 1u << 30, EIO});
+            std::string wrong = update(m, {"during", 1});
+            backupfiles::planFaults({});
+            wrong += update(m, {"after", 2});
+            if (releaseBackupFileManager(m) != 0)
+                wrong += "the release failed; ";
+            return wrong;
+        },
+        5);
+    EXPECT_EQ(failure, "");
+}
+
+// A dead session's journal with a damaged tail: its trusted records are replayed, and
+// the whole file is copied aside at the first change before this session's records
+// follow them. The copy fails once (a look at the journal fails); at the next call it
+// is tried again, and the calls go in: a kill then loses none.
+TEST_F(JournalFold, DamagedTailCopiedAsideLosesNoCallAfterACopyThatFailedOnce)
+{
+    BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(dead, {"dead", 8}), "");
+    dies(dead, path());
+    writeFile(QStringLiteral("id.xml.journal"),
+              readFile(QStringLiteral("id.xml.journal")) + QByteArray(40, '\x7f'));
+    const std::vector<Update> calls = {{"dead", 8}, {"during", 1}, {"after", 2}};
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        if (fileSize(m, "dead") != 8)
+            return std::string("the dead session's change was not replayed");
+        backupfiles::planFaults({faultKind(SystemCall::Status), 1, 1, EIO});
+        std::string wrong = update(m, calls[1]);
+        if (backupfiles::faultsMade() != 1)
+            wrong += "no look failed; ";
+        backupfiles::planFaults({});
+        wrong += update(m, calls[2]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- The current folder that cannot be had for a moment ------------------------------
+
+// A store call with relative paths (a relative root) asks for the current folder to
+// judge them. Should that fail at any one of its asks, the call either does nothing or
+// does it whole: a file copied or moved onto a new name is listed under that name.
+class CurrentFolderFailing : public JournalFold, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(CurrentFolderFailing, LeavesNoMovedOrCopiedFileUnlisted)
+{
+    const bool moving = GetParam();
+    const std::string rootPath = root();
+    std::string failures;
+    for (quint64 nth = 1; nth <= 12; ++nth) {
+        const std::string failure = inChild([&] {
+            if (::chdir(rootPath.c_str()) != 0)
+                return std::string("cannot enter the root");
+            writeFile(QStringLiteral("id/ab/source"), "bytes");
+            QFile::remove(path(QStringLiteral("id/ab/target")));
+            BackupFilesManager *m = creatBackupFileManager(".", "id");
+            if (updateFile(m, "./id/ab/source", 5) != 0)
+                return std::string("the source was not recorded");
+            backupfiles::planFaults({faultKind(SystemCall::CurrentFolder), nth, 1, EIO});
+            // ".." in the target: judged through the current folder.
+            if (moving)
+                (void)moveFile(m, "./id/ab/source", "./id/ab/../ab/target");
+            else
+                copyFile(m, "./id/ab/source", "./id/ab/../ab/target");
+            const bool made = QFile::exists(path(QStringLiteral("id/ab/target")));
+            const bool failed = backupfiles::faultsMade() == 1;
+            backupfiles::planFaults({});
+            std::string wrong;
+            if (made && fileSize(m, "target") != 5)
+                wrong = "ask " + std::to_string(nth) + ": the target stands unlisted; ";
+            if (!failed && nth == 1)
+                wrong += "the current folder was never asked for; ";
+            delete m;
+            return wrong;
+        });
+        failures += failure;
+    }
+    EXPECT_EQ(failures, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CurrentFolderFailing, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Move" : "Copy");
+                         });
+
 #endif
 
 } // namespace
