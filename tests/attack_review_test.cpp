@@ -183,6 +183,62 @@ TEST_F(JournalFold, DamagedTailCopiedAsideLosesNoCallAfterACopyThatFailedOnce)
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
+// ---- A manager's own changes dropped while the journal cannot be cut -----------------
+
+// How a manager leaves its own unsaved changes behind.
+enum class Dropping { Destroyed, LoadedAgain };
+
+void PrintTo(Dropping how, std::ostream *out)
+{
+    *out << (how == Dropping::Destroyed ? "Destroyed" : "LoadedAgain");
+}
+
+class OwnChangesDropped : public JournalFold, public ::testing::WithParamInterface<Dropping>
+{};
+
+// Over a dead session's journal, a manager's own records follow the dead session's, and
+// dropping them cuts the journal back. Should that cut fail (an I/O error), the changes
+// are still this manager's own: neither the second load nor the next creation may
+// bring them back.
+TEST_P(OwnChangesDropped, StayDroppedWhenTheJournalCannotBeCutBack)
+{
+    BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(dead, {"dead", 3}), "");
+    dies(dead, path());
+
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(fileSize(m, "dead"), 3);
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    ASSERT_EQ(update(m, {"dead", 30}), "");
+    backupfiles::planFaults({faultKind(SystemCall::Truncate), 1, 1, EIO});
+    if (GetParam() == Dropping::Destroyed) {
+        delete m;
+        m = nullptr;
+    } else {
+        m->loadBaseInfo();
+    }
+    EXPECT_EQ(backupfiles::faultsMade(), 1u);
+    backupfiles::planFaults({});
+    if (m) {
+        EXPECT_EQ(fileSize(m, "own"), 0) << "after the second load";
+        EXPECT_EQ(fileSize(m, "dead"), 3) << "after the second load";
+        delete m;
+    }
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "own"), 0) << "at the next creation";
+    EXPECT_EQ(fileSize(next, "dead"), 3) << "at the next creation";
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OwnChangesDropped,
+                         ::testing::Values(Dropping::Destroyed, Dropping::LoadedAgain),
+                         [](const ::testing::TestParamInfo<Dropping> &info) {
+                             return std::string(info.param == Dropping::Destroyed
+                                                    ? "Destroyed"
+                                                    : "LoadedAgain");
+                         });
+
 // ---- The current folder that cannot be had for a moment ------------------------------
 
 // A store call with relative paths (a relative root) asks for the current folder to
