@@ -151,11 +151,22 @@ TEST_F(JournalFold, NotAJournalIsMovedAsideWithoutHangingWhileNoNameCanBeLookedA
     EXPECT_EQ(failure, "");
 }
 
+// How the session ends after its calls.
+enum class Ending { Killed, Released };
+
+void PrintTo(Ending ending, std::ostream *out)
+{
+    *out << (ending == Ending::Killed ? "Killed" : "Released");
+}
+
+class DamagedTail : public JournalFold, public ::testing::WithParamInterface<Ending>
+{};
+
 // A dead session's journal with a damaged tail: its trusted records are replayed, and
 // the whole file is copied aside at the first change before this session's records
 // follow them. The copy fails once (a look at the journal fails); at the next call it
-// is tried again, and the calls go in: a kill then loses none.
-TEST_F(JournalFold, DamagedTailCopiedAsideLosesNoCallAfterACopyThatFailedOnce)
+// is tried again, and the calls go in: neither a kill then nor the release loses one.
+TEST_P(DamagedTail, CopiedAsideLosesNoCallAfterACopyThatFailedOnce)
 {
     BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
     ASSERT_EQ(update(dead, {"dead", 8}), "");
@@ -163,8 +174,9 @@ TEST_F(JournalFold, DamagedTailCopiedAsideLosesNoCallAfterACopyThatFailedOnce)
     writeFile(QStringLiteral("id.xml.journal"),
               readFile(QStringLiteral("id.xml.journal")) + QByteArray(40, '\x7f'));
     const std::vector<Update> calls = {{"dead", 8}, {"during", 1}, {"after", 2}};
+    const bool killed = GetParam() == Ending::Killed;
     const std::string rootPath = root();
-    const std::string failure = killedInChild([&] {
+    const auto session = [&] {
         BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
         if (fileSize(m, "dead") != 8)
             return std::string("the dead session's change was not replayed");
@@ -174,14 +186,22 @@ TEST_F(JournalFold, DamagedTailCopiedAsideLosesNoCallAfterACopyThatFailedOnce)
             wrong += "no look failed; ";
         backupfiles::planFaults({});
         wrong += update(m, calls[2]);
+        if (!killed && releaseBackupFileManager(m) != 0)
+            wrong += "the release failed; ";
         return wrong;
-    });
-    EXPECT_EQ(failure, "");
+    };
+    EXPECT_EQ(killed ? killedInChild(session) : inChild(session), "");
 
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, calls, false), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedTail, ::testing::Values(Ending::Killed, Ending::Released),
+                         [](const ::testing::TestParamInfo<Ending> &info) {
+                             return std::string(info.param == Ending::Killed ? "Killed"
+                                                                             : "Released");
+                         });
 
 // ---- A manager's own changes dropped while the journal cannot be cut -----------------
 
