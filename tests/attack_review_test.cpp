@@ -203,6 +203,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamagedTail, ::testing::Values(Ending::Killed, En
                                                                              : "Released");
                          });
 
+// ---- A look at the journal's name that fails -------------------------------------------
+
+// Another program removed the journal; at the next call the look at its name fails once
+// (an I/O error). What could not be established is no answer: the call may not take the
+// journal for whole and append to a file that no name leads to any more. A kill right
+// after the call loses nothing.
+TEST_F(JournalFold, WhoseNameCannotBeLookedAtIsNotTakenForWhole)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}};
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = update(m, calls[0]);
+        wrong += removeJournal();
+        // The call's looks: the journal's length, its folder, then its name.
+        backupfiles::planFaults({faultKind(SystemCall::Status), 3, 1, EIO});
+        wrong += update(m, calls[1]);
+        if (backupfiles::faultsMade() != 1)
+            wrong += "the name was not looked at; ";
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
 // ---- A manager's own changes dropped while the journal cannot be cut -----------------
 
 // How a manager leaves its own unsaved changes behind.
