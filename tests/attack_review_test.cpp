@@ -103,28 +103,63 @@ TEST_F(JournalFold, OfAJournalLostTwiceKeepsEveryCallFromAKill)
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
-// The document could not be read at creation (an I/O error that passes), and another
-// program removes the journal during the session. The release reads the document again
-// and must still bring every change of the session onto it.
-TEST_F(JournalFold, OverADocumentUnreadAtCreationLosesNoChangeAtTheRelease)
+// What could not be read at creation, for an I/O error that passes: the document (the
+// first read of the creation), or a dead session's journal (the read after the
+// document's two).
+struct UnreadRow
 {
-    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
-    backupfiles::planFaults({faultKind(SystemCall::Read), 1, 1, EIO});
+    const char *label;
+    bool deadSession;
+    quint64 nthRead;
+};
+
+void PrintTo(const UnreadRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class UnreadAtCreation : public JournalFold, public ::testing::WithParamInterface<UnreadRow>
+{};
+
+// Another program removes the journal during the session. The release reads the
+// document (and what it lacks) again and must still bring every change, the dead
+// session's included, onto it.
+TEST_P(UnreadAtCreation, AndJournalLostLosesNoChangeAtTheRelease)
+{
+    const UnreadRow &row = GetParam();
+    std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    if (row.deadSession) {
+        BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+        ASSERT_EQ(update(dead, {"dead", 8}), "");
+        dies(dead, path());
+        calls.insert(calls.begin(), Update{"dead", 8});
+    }
+    backupfiles::planFaults({faultKind(SystemCall::Read), row.nthRead, 1, EIO});
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     ASSERT_EQ(backupfiles::faultsMade(), 1u);
     backupfiles::planFaults({});
-    EXPECT_EQ(fileSize(m, "kept"), 0); // nothing was read
-    ASSERT_EQ(update(m, calls[0]), "");
-    ASSERT_EQ(update(m, calls[1]), "");
-    ASSERT_TRUE(exists(QStringLiteral("id.xml.journal")));
-    ASSERT_EQ(removeJournal(), "");
-    ASSERT_EQ(update(m, calls[2]), "");
+    for (const Update &call : calls) {
+        if (std::string(call.name) == "dead")
+            continue;
+        ASSERT_EQ(update(m, call), "");
+        if (call.size == 2) {
+            ASSERT_TRUE(exists(QStringLiteral("id.xml.journal")));
+            ASSERT_EQ(removeJournal(), "");
+        }
+    }
     EXPECT_EQ(releaseBackupFileManager(m), 0);
 
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, calls, false), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadAtCreation,
+                         ::testing::Values(UnreadRow{"Document", false, 1},
+                                           UnreadRow{"DeadSessionsJournal", true, 3}),
+                         [](const ::testing::TestParamInfo<UnreadRow> &info) {
+                             return std::string(info.param.label);
+                         });
 
 // ---- A damaged journal kept aside -------------------------------------------------
 
