@@ -8,9 +8,11 @@
 #include "backupfiles.h"
 #include "platform/SystemCalls.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,40 @@ TEST_F(JournalFold, WhoseNameCannotBeLookedAtIsNotTakenForWhole)
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, calls, false), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- Calls while the journal cannot be written -----------------------------------------
+
+// Changes wait in memory while the journal cannot be written (a full disk). Each call
+// still costs what a call costs: the changes that wait are not copied again at every
+// call, so a long session on a full disk does not slow down call by call.
+TEST_F(JournalFold, CallsThatWaitForAFullDiskCostNoMoreEachAsMoreWait)
+{
+    const int n = 40000;
+    // The time that n updates of new names take, with every write of the journal
+    // failing for want of room from the first change on, or with none failing.
+    const auto updatesTake = [this, n](bool failing) {
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        if (failing)
+            backupfiles::planFaults({faultKind(SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
+        QElapsedTimer timer;
+        timer.start();
+        char name[64];
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "ab%038d", i);
+            (void)updateFile(m, file(name).c_str(), unsigned(i));
+        }
+        const qint64 took = timer.elapsed();
+        backupfiles::planFaults({});
+        delete m;
+        return took;
+    };
+    const qint64 written = updatesTake(false);
+    QFile::remove(journal());
+    const qint64 waiting = updatesTake(true);
+    EXPECT_LT(waiting, 5 * written + 200)
+        << n << " updates took " << waiting << " ms while the journal could not be written, "
+        << written << " ms while it could";
 }
 
 // ---- A manager's own changes dropped while the journal cannot be cut -----------------
