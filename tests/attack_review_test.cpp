@@ -17,6 +17,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -162,6 +163,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnreadAtCreation,
                          [](const ::testing::TestParamInfo<UnreadRow> &info) {
                              return std::string(info.param.label);
                          });
+
+// A document the host may not read (no read permission, which lasts): the session works
+// from an empty catalogue, and the release keeps the document aside whole before it
+// writes the session's. Another program removes the journal meanwhile; the release still
+// writes every change of the session.
+TEST_F(JournalFold, OverADocumentWithoutReadPermissionAndJournalLostLosesNoChange)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("id.xml"))).constData(), 0200), 0);
+    const QByteArray original = readFile(QStringLiteral("id.xml"));
+    const std::string rootPath = root();
+    EXPECT_EQ(unprivileged([&] {
+                  BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+                  if (fileSize(m, "kept") != 0)
+                      return std::string("the document was read");
+                  std::string wrong = update(m, calls[0]);
+                  wrong += update(m, calls[1]);
+                  if (!QFile::exists(journal()))
+                      return wrong + "no journal";
+                  wrong += removeJournal();
+                  wrong += update(m, calls[2]);
+                  if (releaseBackupFileManager(m) != 0)
+                      wrong += "the release failed; ";
+                  return wrong;
+              }),
+              "");
+
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), original);
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, true), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
 
 // ---- A damaged journal kept aside -------------------------------------------------
 
