@@ -335,6 +335,32 @@ TEST_F(JournalFold, CallsThatWaitForAFullDiskCostNoMoreEachAsMoreWait)
         << written << " ms while it could";
 }
 
+// ---- A journal reached through a symbolic link -----------------------------------------
+
+// The host keeps its files in a store of its own and links them into the root, as it may
+// the document: the journal's name is a link to a file in that store. The calls of a
+// session that is then killed must come back at the next creation, whatever stands at
+// the journal's name.
+TEST_F(JournalFold, ReachedThroughALinkLosesNoCallToAKill)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}};
+    makeDir(QStringLiteral("store"));
+    writeFile(QStringLiteral("store/id.xml.journal"), QByteArray());
+    ASSERT_EQ(::symlink("store/id.xml.journal", QFile::encodeName(journal()).constData()), 0);
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = update(m, calls[0]);
+        wrong += update(m, calls[1]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
 // ---- A manager's own changes dropped while the journal cannot be cut -----------------
 
 // How a manager leaves its own unsaved changes behind.
