@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -310,29 +311,34 @@ TEST_F(JournalFold, CallsThatWaitForAFullDiskCostNoMoreEachAsMoreWait)
 {
     const int n = 40000;
     // The time that n updates of new names take, with every write of the journal
-    // failing for want of room from the first change on, or with none failing.
-    const auto updatesTake = [this, n](bool failing) {
+    // failing for want of room from the first change on, or with none failing; given
+    // up, with the calls made so far, once it passes budget.
+    const auto updatesTake = [this, n](bool failing, qint64 budget, int &made) {
         BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
         if (failing)
             backupfiles::planFaults({faultKind(SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
         QElapsedTimer timer;
         timer.start();
         char name[64];
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(name, sizeof name, "ab%038d", i);
-            (void)updateFile(m, file(name).c_str(), unsigned(i));
+        for (made = 0; made < n && (made % 1000 != 0 || timer.elapsed() <= budget); ++made) {
+            std::snprintf(name, sizeof name, "ab%038d", made);
+            (void)updateFile(m, file(name).c_str(), unsigned(made));
         }
         const qint64 took = timer.elapsed();
         backupfiles::planFaults({});
         delete m;
         return took;
     };
-    const qint64 written = updatesTake(false);
+    int made = 0;
+    const qint64 written = updatesTake(false, std::numeric_limits<qint64>::max(), made);
+    ASSERT_EQ(made, n);
     QFile::remove(journal());
-    const qint64 waiting = updatesTake(true);
-    EXPECT_LT(waiting, 5 * written + 200)
-        << n << " updates took " << waiting << " ms while the journal could not be written, "
-        << written << " ms while it could";
+    const qint64 budget = 5 * written + 200;
+    const qint64 waiting = updatesTake(true, budget, made);
+    EXPECT_TRUE(made == n && waiting <= budget)
+        << made << " updates took " << waiting
+        << " ms while the journal could not be written; " << n << " took " << written
+        << " ms while it could";
 }
 
 // ---- A journal reached through a symbolic link -----------------------------------------
