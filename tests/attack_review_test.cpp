@@ -1,7 +1,10 @@
-// The journal's fold and the document read again, under faults of the platform layer:
-// a fold that fails once, a journal lost twice within a second, a journal lost over a
-// document that could not be read at creation. Whatever the calls acknowledged, the
-// next creation has them all.
+// The journal and the store calls under faults of the platform layer, and beneath a live
+// manager: the fold that follows a lost journal (failing once, a journal lost twice, one
+// lost over a document that could not be read at creation), a damaged journal kept
+// aside, a look that fails, a full disk for many calls, a journal's name that is a link,
+// a manager's own changes dropped while the journal cannot be cut, the current folder
+// that cannot be had. Whatever the calls acknowledged, the next creation has them all,
+// and each call returns in its own time.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
