@@ -765,7 +765,7 @@ void journalAppend(benchmark::State &state)
                 state.SkipWithError("append failed");
             continue;
         }
-        if (!file.writeAt(at, record.constData(), record.size()).done()
+        if (!file.writeAt(at, record, QByteArray()).done()
             || (state.range(0) == 1 && !file.syncToDevice().done()))
             state.SkipWithError("append failed");
         at += record.size();

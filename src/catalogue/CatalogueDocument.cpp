@@ -170,9 +170,7 @@ int BackupFilesManager::saveFilesInfo()
         return backupfiles::writeCatalogueDocument(backupfiles::readStore(records), file);
     };
     const auto beforeCreate = [this](const QString &temporary) { journal->savingInto(temporary); };
-    const auto beforeRename = [this](const QString &temporary) {
-        return journal->saving(temporary);
-    };
+    const auto beforeRename = [this](const QString &temporary) { journal->saving(temporary); };
     if (!backupfiles::saveDocumentAtomically(document, write, beforeCreate, beforeRename)) {
         if (movedAside)
             (void)backupfiles::replaceFile(damagedCopy, document);

@@ -5,6 +5,7 @@
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Recording.h"
+#include "catalogue/Updates.h"
 #include "journal/Journal.h"
 #include "platform/Files.h"
 #include "store/StagingPath.h"
@@ -27,6 +28,22 @@ bool holdsTwoDots(const QString &text)
 
 } // namespace
 
+namespace backupfiles {
+
+int recordReportedFile(ManagerStore &records, Journal &journal, const char *path, unsigned int size)
+{
+    const QString text = fromHost(path);
+    const QString name = lastComponent(text);
+    const qint64 now = currentTime();
+    EntryState before;
+    if (recordFile(records, name, size, now, &before) == Recorded::Refused)
+        return reportNotAdded(path);
+    journal.note(ChangeOp::File, name, size, now, before);
+    return 0;
+}
+
+} // namespace backupfiles
+
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
     const backupfiles::JournalCall call(*journal);
@@ -40,15 +57,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
             && backupfiles::placeInBackup(text, rootDir, backupId).kind
                    == backupfiles::BackupPlace::Escaping))
         return backupfiles::reportNotAdded(path);
-    const QString name = text.mid(slash + 1);
-    const qint64 now = backupfiles::currentTime();
-
-    backupfiles::EntryState before;
-    if (backupfiles::recordFile(records, name, size, now, &before)
-        == backupfiles::Recorded::Refused)
-        return backupfiles::reportNotAdded(path);
-    journal->note(backupfiles::ChangeOp::File, name, size, now, before);
-    return 0;
+    return backupfiles::recordReportedFile(records, *journal, path, size);
 }
 
 int BackupFilesManager::updateDir(const char *path)

@@ -168,18 +168,29 @@ qint64 replayJournal(JournalBytes &bytes, const JournalScan &scan, const ReplayP
                          over(ChangeReplay::Over::OwnDocument), prepare);
 }
 
-// A free name for a journal kept aside: one kept earlier is evidence too, and so is a
-// name that cannot be looked at.
+// A free name for a journal kept aside: one kept earlier is evidence too. Empty when a
+// name cannot be looked at: nothing is moved then, and the step is tried again later.
 QString asideName(const QString &path)
 {
     const QString first = path + QStringLiteral(".damaged");
     QString name = first;
     for (int n = 2;; ++n) {
         FileStatus status;
-        if (fileStatus(name, Links::Kept, status).absent())
+        const Outcome looked = fileStatus(name, Links::Kept, status);
+        if (looked.absent())
             return name;
+        if (!looked.done())
+            return QString();
         name = first + QLatin1Char('-') + QString::number(n);
     }
+}
+
+// Moves what stands at path to a free name beside it, the name and never what a link
+// leads to.
+bool moveAside(const QString &path)
+{
+    const QString aside = asideName(path);
+    return !aside.isEmpty() && mayReplaceDocument(aside) && replaceFile(path, aside).done();
 }
 
 // Records held back this long (a disk full for a whole session) stop the journal.
@@ -334,13 +345,11 @@ void Journal::leave()
         write(encoded);
         change.resize(0); // keeps its block for the next call, as encoded does
     }
-    // A journal lost beneath the session cannot be made again with the changes it held:
-    // the document takes them all instead, and a new journal starts from it. Tried at
-    // most once a second while it fails (a full disk).
-    if (lost && fold && (!sinceFold.isValid() || sinceFold.elapsed() >= flushIntervalMs)) {
-        sinceFold.start();
+    // A journal that cannot hold the session's changes any more (lost beneath it, or
+    // too far behind) is not made again with them: the document takes them all, and a
+    // new journal starts from it. Tried again at every call while it fails.
+    if (lost && fold)
         fold();
-    }
 }
 
 void Journal::savingInto(const QString &temporary)
@@ -350,19 +359,19 @@ void Journal::savingInto(const QString &temporary)
         write(encodeCopy(temporary));
 }
 
-bool Journal::saving(const QString &temporary)
+void Journal::saving(const QString &temporary)
 {
     FileStatus status;
-    if (!fileStatus(temporary, Links::Kept, status).done())
-        return false;
-    savedFingerprint = status.fingerprint;
-    // A journal lost beneath the session takes no record: the new document replaces it.
-    if (mode != Mode::Open || lost)
-        return true;
+    savedFingerprint =
+        fileStatus(temporary, Links::Kept, status).done() ? status.fingerprint : QByteArray();
     // Flushed, so that after a power loss a journal without it never meets the
-    // document that holds its changes. Without it the next creation could not tell the
-    // new document from another's, so the save does not go on.
-    return write(encodeSave(temporary, savedFingerprint)) && file.syncToDevice().done();
+    // document that holds its changes. A journal that cannot take it (lost, or not
+    // written for now) lets the save go on all the same: should the process die before
+    // the journal goes, the next creation replays it over the new document name by name,
+    // and each change finds its name already as the change left it.
+    if (mode == Mode::Open && !lost && !savedFingerprint.isEmpty()
+        && write(encodeSave(temporary, savedFingerprint)))
+        (void)file.syncToDevice();
 }
 
 void Journal::saved()
@@ -385,7 +394,7 @@ void Journal::saved()
     // removed is emptied. A file put in its place by another is not ours to touch.
     if (file.stillNamed()) {
         const bool keepAside = pending == Pending::MoveAside || pending == Pending::KeepCopy;
-        bool gone = keepAside && replaceFile(path, asideName(path)).done();
+        bool gone = keepAside && moveAside(path);
         if (!gone && pending != Pending::MoveAside)
             gone = file.remove().done() || file.truncate(0).done();
     }
@@ -397,21 +406,32 @@ void Journal::saved()
 
 bool Journal::replayOnto(const QByteArray &current, ChangeReplay &replay)
 {
-    if (lost || !waiting.isEmpty() || mode == Mode::Held)
+    // Records dropped for want of room, or changes no journal took (another manager
+    // holds it), can be brought onto no document.
+    if (mode == Mode::Held || (mode == Mode::Off && changed))
         return false;
-    // Nothing journaled, which is all there is when nothing changed.
-    if (!file.isOpen())
-        return !changed;
-    qint64 size = 0;
-    if (!file.size(size).done() || (mode == Mode::Open && size < length))
-        return false;
-    // Up to what the journal trusts: a damaged tail waiting to be kept aside is no part
-    // of it. One held but not read yet is read whole.
-    FileBytes bytes(file, mode == Mode::Open ? length : size);
-    const JournalScan scan = scanJournal(bytes);
-    if (scan.cutShort)
-        return false;
-    return replayJournal(bytes, scan, planReplay(scan, current), replay) == scan.trustedLength;
+    if (file.isOpen()) {
+        // The held file, also one another program removed or renamed since: its records
+        // are whole in it. One cut short has lost them.
+        qint64 size = 0;
+        if (!file.size(size).done() || (mode == Mode::Open && size < length))
+            return false;
+        // Up to what the journal trusts: a damaged tail waiting to be kept aside is no
+        // part of it. One held but not read yet is read whole.
+        FileBytes bytes(file, mode == Mode::Open ? length : size);
+        const JournalScan scan = scanJournal(bytes);
+        if (scan.cutShort
+            || replayJournal(bytes, scan, planReplay(scan, current), replay) != scan.trustedLength)
+            return false;
+    }
+    // Then the records that could not be written yet: this session's own, made as made.
+    if (!waiting.isEmpty()) {
+        MemoryBytes bytes(waiting.constData(), waiting.size());
+        forEachChange(bytes, 0, waiting.size(), [&replay](const Change &c) {
+            replay.apply(c, ChangeReplay::Over::OwnDocument);
+        });
+    }
+    return true;
 }
 
 void Journal::forgetJournaledNames(ManagerStore &records)
@@ -442,13 +462,19 @@ void Journal::dropOwnRecords()
 {
     if (ownStart < 0 || !file.isOpen() || !file.stillNamed())
         return;
-    // A journal that held nothing before this session's records goes whole.
-    if (ownStart > 0 || !file.remove().done())
-        (void)file.truncate(ownStart);
+    // A journal that held nothing before this session's records goes whole. One that
+    // cannot be cut back ends at the first of them all the same: a length word of zero
+    // there ends what a replay takes (at the start, no journal is left at all).
+    static const char ended[4] = {};
+    const bool dropped =
+        (ownStart == 0 && file.remove().done()) || file.truncate(ownStart).done()
+        || file.writeAt(ownStart, QByteArray::fromRawData(ended, 4), QByteArray()).done();
     if (ownStart == 0)
         file.release();
-    length = ownStart;
-    ownStart = -1;
+    if (dropped) {
+        length = ownStart;
+        ownStart = -1;
+    }
 }
 
 bool Journal::doPending()
@@ -462,10 +488,7 @@ bool Journal::doPending()
         break;
     case Pending::KeepCopy: {
         // Copied, not moved: the trusted records stay, and this session's follow them.
-        // A copy that fails (a full disk) is tried again a second later, not at every
-        // call: it may be large.
-        if (sinceCopyFailed.isValid() && sinceCopyFailed.elapsed() < flushIntervalMs)
-            return false;
+        // A copy that fails (a full disk) is tried again at the next call, as every step.
         qint64 size = 0;
         bool copied = file.size(size).done();
         if (copied) {
@@ -479,27 +502,24 @@ bool Journal::doPending()
                 }
                 return true;
             };
-            copied = saveDocumentAtomically(asideName(path), fill);
+            const QString aside = asideName(path);
+            copied = !aside.isEmpty() && saveDocumentAtomically(aside, fill);
         }
-        if (!copied) {
-            sinceCopyFailed.start();
+        if (!copied)
             return false;
-        }
         if (!file.truncate(length).done())
             return false;
         break;
     }
-    case Pending::MoveAside: {
+    case Pending::MoveAside:
         // Held while it moves, so no other manager takes it meanwhile; a new one is
         // made in its place.
-        const QString aside = asideName(path);
-        if (!mayReplaceDocument(aside) || !replaceFile(path, aside).done())
+        if (!moveAside(path))
             return false;
         file.release();
         mode = Mode::Armed;
         length = 0;
         break;
-    }
     }
     pending = Pending::Nothing;
     return true;
@@ -507,6 +527,13 @@ bool Journal::doPending()
 
 bool Journal::openForWriting()
 {
+    // A link at the journal's name is never written through (it may lead to any file):
+    // the link itself is moved aside, as a journal that is no journal is, and a journal
+    // of this library's own takes the name.
+    FileStatus standing;
+    if (fileStatus(path, Links::Kept, standing).done() && standing.type == FileStatus::Link
+        && !moveAside(path))
+        return false;
     switch (file.open(path, true)) {
     case JournalFile::Opened::Yes:
         return true;
@@ -571,22 +598,25 @@ bool Journal::write(const QByteArray &record)
     if (!waiting.isEmpty())
         waiting += record;
     const QByteArray &records = waiting.isEmpty() ? record : waiting;
+    const bool flushDue = !sinceFlush.isValid() || sinceFlush.elapsed() >= flushIntervalMs;
     // A step that fails is tried once more at once (an error that passed), and then
     // again with the next record, until the records go in. Another program may have
     // removed, renamed or cut the journal beneath the session: the records would then
     // stand nowhere the next creation looks (and an append past a cut would hide them
-    // behind zeros), so they wait for the fold that the call ends with.
+    // behind zeros), so they wait for the fold that the call ends with; so they do when
+    // that cannot be told, since a look that fails is no answer. Once a second the name
+    // itself is looked at, whatever its folder shows.
     bool written = false;
     for (int attempt = 0; attempt < 2 && !written && !lost && mode != Mode::Off; ++attempt) {
         if (!ready())
             continue;
-        if (file.standing(length) == JournalFile::Standing::Lost)
+        if (file.standing(length, flushDue) != JournalFile::Standing::Whole)
             lost = true;
         else
             written = appendAll(records);
     }
     if (mode == Mode::Off) {
-        // Another manager holds the journal, or none can be made here: none is kept.
+        // Another manager holds the journal: none is kept.
         waiting.clear();
         return false;
     }
@@ -594,13 +624,15 @@ bool Journal::write(const QByteArray &record)
         if (waiting.isEmpty())
             waiting = record;
         if (waiting.size() > mostWaiting) {
+            // Too far behind to catch up record by record: the document takes them all.
             waiting.clear();
             mode = Mode::Held;
+            lost = true;
         }
         return false;
     }
     waiting.clear();
-    if (!sinceFlush.isValid() || sinceFlush.elapsed() >= flushIntervalMs) {
+    if (flushDue) {
         (void)file.syncToDevice();
         sinceFlush.start();
     }
@@ -616,15 +648,14 @@ bool Journal::appendAll(const QByteArray &records)
         lead = journalMagic() + encodeHeader(documentFingerprint);
     if (needsBase)
         lead += encodeBase(baseFingerprint);
-    const QByteArray all = lead.isEmpty() ? records : lead + records;
-    if (!file.writeAt(length, all.constData(), all.size()).done()) {
+    if (!file.writeAt(length, lead, records).done()) {
         // A record cut short would hide what follows it.
         (void)file.truncate(length);
         return false;
     }
     if (ownStart < 0)
         ownStart = length;
-    length += all.size();
+    length += lead.size() + records.size();
     needsHeader = false;
     needsBase = false;
     return true;

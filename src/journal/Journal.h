@@ -63,9 +63,10 @@ public:
     // replayed): a save must then bring the two together first, through replayOnto.
     bool mustMerge() const { return merge; }
     // Replays the whole journal, as the next creation would, over the catalogue of the
-    // document with fingerprint current (empty: none) that replay's records hold. False,
-    // with replay's records in any state, when the journal does not hold every change of
-    // this session (none could be kept, or records wait to be written).
+    // document with fingerprint current (empty: none) that replay's records hold, and
+    // then the records that wait to be written. False, with replay's records in any
+    // state, when not every change of this session can be had (another manager holds
+    // the journal, records were dropped for want of room, the journal was cut short).
     bool replayOnto(const QByteArray &current, ChangeReplay &replay);
     // The catalogue holds the document with fingerprint current and every journaled
     // change now.
@@ -78,12 +79,11 @@ public:
     // leaves that file, and the next creation removes it.
     void copying(const QString &temporary);
     // A release's save of the document: the temporary file it is about to make; then
-    // that file complete, just before it replaces the document (false: the save must
-    // not go on, since the journal could not record it); then the document replaced (the
-    // journal is folded into it and goes), or the save failed (it stays whole, for the
-    // next creation, even when the manager is destroyed).
+    // that file complete, just before it replaces the document; then the document
+    // replaced (the journal is folded into it and goes), or the save failed (it stays
+    // whole, for the next creation, even when the manager is destroyed).
     void savingInto(const QString &temporary);
-    bool saving(const QString &temporary);
+    void saving(const QString &temporary);
     void saved();
     void saveFailed() { keep = true; }
 
@@ -121,7 +121,10 @@ private:
     bool needsBase = false; // a Base record comes before this session's first record
     QByteArray baseFingerprint;
     bool merge = false;
-    bool lost = false; // another program removed, renamed or cut the journal
+    // The journal cannot hold the session's changes any more: another program removed,
+    // renamed or cut it (or it could not be told that it did not), or too many records
+    // waited; the document takes them all at the end of the call.
+    bool lost = false;
     bool keep = false;
     bool changed = false; // a change was made since the catalogue was last saved
     int depth = 0;
@@ -132,8 +135,6 @@ private:
     QByteArray waiting;
     std::function<bool()> fold;
     QElapsedTimer sinceFlush;
-    QElapsedTimer sinceCopyFailed; // the last time a damaged journal could not be copied
-    QElapsedTimer sinceFold;       // the last time the catalogue was folded for a lost one
 };
 
 // Gathers the changes of one call into one record: every call that changes the

@@ -62,7 +62,7 @@ int nameStart(const QString &path)
 
 bool replaceFileAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                            const std::function<void(const QString &)> &beforeCreate,
-                           const std::function<bool(const QString &)> &beforeRename)
+                           const std::function<void(const QString &)> &beforeRename)
 {
     // Held from its creation to its rename, so that a save's clean-up in this folder,
     // in this process or another, leaves it alone.
@@ -82,7 +82,7 @@ bool replaceFileAtomically(const QString &path, const std::function<bool(QIODevi
     }
     written = written && held.sync().done();
     if (written && beforeRename)
-        written = beforeRename(temporary);
+        beforeRename(temporary);
     written = written && replaceFile(temporary, path).done();
     if (!written)
         (void)removeName(temporary);
@@ -123,7 +123,7 @@ bool mayReplaceDocument(const QString &target)
 
 bool saveDocumentAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                             const std::function<void(const QString &)> &beforeCreate,
-                            const std::function<bool(const QString &)> &beforeRename)
+                            const std::function<void(const QString &)> &beforeRename)
 {
     QString target;
     if (!documentTarget(path, target).done() || !mayReplaceDocument(target)

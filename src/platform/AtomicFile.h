@@ -20,10 +20,10 @@ namespace backupfiles {
 // was and the temporary file is removed. Costs the same in a folder of any size.
 // beforeCreate, when given, hears of each temporary file's path before it is made, and
 // beforeRename of the temporary once it is complete and on the disk, just before it
-// takes path's place; beforeRename may still call the replacement off (false).
+// takes path's place.
 bool replaceFileAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                            const std::function<void(const QString &)> &beforeCreate = {},
-                           const std::function<bool(const QString &)> &beforeRename = {});
+                           const std::function<void(const QString &)> &beforeRename = {});
 
 // The file that saving a document at path replaces: path followed through symbolic
 // links, each taken from its own folder when relative. Failed when the links never end
@@ -42,7 +42,7 @@ bool mayReplaceDocument(const QString &target);
 // and those a save is writing now, here or in another process, stay.
 bool saveDocumentAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                             const std::function<void(const QString &)> &beforeCreate = {},
-                            const std::function<bool(const QString &)> &beforeRename = {});
+                            const std::function<void(const QString &)> &beforeRename = {});
 
 bool saveDocumentAtomically(const QString &path, const QByteArray &bytes);
 

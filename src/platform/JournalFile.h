@@ -37,8 +37,9 @@ public:
     Outcome size(qint64 &length) const;
     // Reads up to most bytes at at; got is short only at the file's end.
     Outcome readAt(qint64 at, char *into, qint64 most, qint64 &got) const;
-    // Writes every byte at at.
-    Outcome writeAt(qint64 at, const char *bytes, qint64 size);
+    // Writes every byte of first and then of second at at (in one call where the system
+    // has one).
+    Outcome writeAt(qint64 at, const QByteArray &first, const QByteArray &second);
     Outcome truncate(qint64 length);
     // Waits until what was written is on the device.
     Outcome syncToDevice();
@@ -50,8 +51,10 @@ public:
     };
     // Cheap enough for every append: the path itself is looked at only once something
     // in its folder may have changed (a look at the file would make each later write
-    // dearer, where the system keeps fine-grained times for files that were looked at).
-    Standing standing(qint64 length);
+    // dearer, where the system keeps fine-grained times for files that were looked at),
+    // or when thorough asks for it (a folder's times may be too coarse to tell two
+    // changes in one tick apart).
+    Standing standing(qint64 length, bool thorough = false);
     // Whether path still names the file held, whatever its length.
     bool stillNamed() const;
     // Removes the file while it is still held, so that no other opener takes the name

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace backupfiles {
@@ -133,13 +134,25 @@ Outcome JournalFile::readAt(qint64 at, char *into, qint64 most, qint64 &got) con
     return Outcome();
 }
 
-Outcome JournalFile::writeAt(qint64 at, const char *bytes, qint64 size)
+Outcome JournalFile::writeAt(qint64 at, const QByteArray &first, const QByteArray &second)
 {
     if (!held())
         return Outcome::failure(EBADF);
+    const qint64 size = qint64(first.size()) + second.size();
     for (qint64 done = 0; done < size;) {
+        iovec parts[2];
+        int count = 0;
+        if (done < first.size()) {
+            parts[count].iov_base = const_cast<char *>(first.constData() + done);
+            parts[count++].iov_len = size_t(first.size() - done);
+        }
+        const qint64 intoSecond = qMax<qint64>(0, done - first.size());
+        if (intoSecond < second.size()) {
+            parts[count].iov_base = const_cast<char *>(second.constData() + intoSecond);
+            parts[count++].iov_len = size_t(second.size() - intoSecond);
+        }
         const ssize_t n = retrying(SystemCall::Write, [&] {
-            return ::pwrite(int(handle), bytes + done, size_t(size - done), off_t(at + done));
+            return ::pwritev(int(handle), parts, count, off_t(at + done));
         });
         if (n < 0)
             return lastError();
@@ -202,7 +215,7 @@ struct FolderStamp
 
 } // namespace
 
-JournalFile::Standing JournalFile::standing(qint64 length)
+JournalFile::Standing JournalFile::standing(qint64 length, bool thorough)
 {
     if (!held())
         return Standing::Lost;
@@ -218,7 +231,7 @@ JournalFile::Standing JournalFile::standing(qint64 length)
     if (folder != -1) {
         if (retrying(SystemCall::Status, [&] { return ::fstat(int(folder), &info); }) != 0)
             return Standing::Unknown;
-        if (FolderStamp(info).isIn(folderStamp))
+        if (!thorough && FolderStamp(info).isIn(folderStamp))
             return Standing::Whole;
     }
     const QByteArray name = encoded(path);

@@ -186,16 +186,17 @@ Outcome JournalFile::readAt(qint64 at, char *into, qint64 most, qint64 &got) con
     return Outcome();
 }
 
-Outcome JournalFile::writeAt(qint64 at, const char *bytes, qint64 size)
+namespace {
+
+// Every byte of bytes at at.
+Outcome writeWhole(HANDLE file, qint64 at, const char *bytes, qint64 size)
 {
-    if (!held())
-        return Outcome::failure(ERROR_INVALID_HANDLE);
     for (qint64 done = 0; done < size;) {
         OVERLAPPED offset = offsetOf(at + done);
         DWORD n = 0;
         if (!calling(SystemCall::Write, FALSE, [&] {
-                return WriteFile(asHandle(handle), bytes + done,
-                                 DWORD(qMin(size - done, mostAtOnce)), &n, &offset);
+                return WriteFile(file, bytes + done, DWORD(qMin(size - done, mostAtOnce)), &n,
+                                 &offset);
             }))
             return lastError();
         if (n == 0)
@@ -203,6 +204,20 @@ Outcome JournalFile::writeAt(qint64 at, const char *bytes, qint64 size)
         done += n;
     }
     return Outcome();
+}
+
+} // namespace
+
+// Two writes: a process that dies between them leaves the first alone, which a replay
+// takes as the end of what was written.
+Outcome JournalFile::writeAt(qint64 at, const QByteArray &first, const QByteArray &second)
+{
+    if (!held())
+        return Outcome::failure(ERROR_INVALID_HANDLE);
+    const Outcome head = writeWhole(asHandle(handle), at, first.constData(), first.size());
+    if (!head.done())
+        return head;
+    return writeWhole(asHandle(handle), at + first.size(), second.constData(), second.size());
 }
 
 Outcome JournalFile::truncate(qint64 length)
@@ -229,7 +244,7 @@ Outcome JournalFile::syncToDevice()
     return Outcome();
 }
 
-JournalFile::Standing JournalFile::standing(qint64 length)
+JournalFile::Standing JournalFile::standing(qint64 length, bool)
 {
     if (!held())
         return Standing::Lost;

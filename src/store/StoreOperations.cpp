@@ -9,6 +9,7 @@
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Recording.h"
+#include "catalogue/Updates.h"
 #include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
@@ -107,7 +108,7 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     qint64 size = targetLooked.done() ? standing.size : 0;
     if (sourceLooked.done() && !(targetLooked.done() && original.identity == standing.identity))
         (void)backupfiles::copyReplacing(from, to, announcingCopies(*journal), &size);
-    updateFile(target, static_cast<unsigned int>(size));
+    backupfiles::recordReportedFile(records, *journal, target, static_cast<unsigned int>(size));
 }
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
@@ -161,7 +162,8 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // The very file just moved: its size, and what stands at the target now.
     FileStatus arrived;
     const Outcome arrivedLooked = fileStatus(to, Links::Followed, arrived);
-    updateFile(target, catalogueSize(arrivedLooked.done() ? arrived : movedStatus));
+    backupfiles::recordReportedFile(records, *journal, target,
+                                    catalogueSize(arrivedLooked.done() ? arrived : movedStatus));
     // The source's name leaves the catalogue. Where the file system ignores letter
     // case, the source can be the very file just moved to the target; that one stays,
     // under both names.

@@ -85,8 +85,8 @@ TEST_F(JournalFold, ThatFailsOnceIsTriedAgainAtTheNextCall)
 // second loss is folded too, at the call that notices it.
 TEST_F(JournalFold, OfAJournalLostTwiceKeepsEveryCallFromAKill)
 {
-    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}, {"four", 4},
-                                       {"five", 5}};
+    const std::vector<Update> calls = {
+        {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}};
     const std::string rootPath = root();
     const std::string failure = killedInChild([&] {
         BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
@@ -339,9 +339,8 @@ TEST_F(JournalFold, CallsThatWaitForAFullDiskCostNoMoreEachAsMoreWait)
     const qint64 budget = 5 * written + 200;
     const qint64 waiting = updatesTake(true, budget, made);
     EXPECT_TRUE(made == n && waiting <= budget)
-        << made << " updates took " << waiting
-        << " ms while the journal could not be written; " << n << " took " << written
-        << " ms while it could";
+        << made << " updates took " << waiting << " ms while the journal could not be written; "
+        << n << " took " << written << " ms while it could";
 }
 
 // ---- A journal reached through a symbolic link -----------------------------------------
@@ -421,9 +420,8 @@ TEST_P(OwnChangesDropped, StayDroppedWhenTheJournalCannotBeCutBack)
 INSTANTIATE_TEST_SUITE_P(Rows, OwnChangesDropped,
                          ::testing::Values(Dropping::Destroyed, Dropping::LoadedAgain),
                          [](const ::testing::TestParamInfo<Dropping> &info) {
-                             return std::string(info.param == Dropping::Destroyed
-                                                    ? "Destroyed"
-                                                    : "LoadedAgain");
+                             return std::string(info.param == Dropping::Destroyed ? "Destroyed"
+                                                                                  : "LoadedAgain");
                          });
 
 // ---- The current folder that cannot be had for a moment ------------------------------
