@@ -242,8 +242,10 @@ TEST_F(JournalAttack, ASessionRecoveredOverAnotherDocumentKeepsItsOwnChanges)
 }
 
 // A journal that is no file: a folder, a link to another file, a link to nothing. No
-// crash, the link's target is never written, and a link to nothing creates nothing.
-TEST_F(JournalAttack, AJournalThatIsNoFileIsLeftAlone)
+// crash, the link's target is never written, and a link to nothing creates nothing: a
+// link is moved aside, itself, and a journal of the library's own takes its name; a
+// folder stays.
+TEST_F(JournalAttack, AJournalThatIsNoFileIsNeverWrittenThrough)
 {
     BackupFilesManager *m = nullptr;
 #if !defined(_WIN32)
@@ -253,6 +255,7 @@ TEST_F(JournalAttack, AJournalThatIsNoFileIsLeftAlone)
     updateFile(m, at(QStringLiteral("id/ab/x")).c_str(), 1);
     EXPECT_EQ(releaseBackupFileManager(m), 0);
     EXPECT_EQ(readFile(QStringLiteral("victim")), QByteArray("precious"));
+    EXPECT_TRUE(QFileInfo(journal() + QStringLiteral(".damaged")).isSymLink());
     QFile::remove(journal());
 
     ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere")), journal()));
