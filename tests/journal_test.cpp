@@ -508,6 +508,50 @@ TEST_F(Journal, AnAssignedManagerJournalsIntoNoOtherBackup)
     ASSERT_EQ(releaseBackupFileManager(m), 0);
 }
 
+// The journal a session of the library's version 1.1 left when it was killed (over the
+// document below, after an updateDir, three updates, a removal and an update of a name
+// beyond Latin-1), as that version wrote it: on ext4 with 1 MiB taken ahead as zeros,
+// elsewhere without. Its header names another file now, so each change is made where the
+// document still holds what the change found.
+TEST_F(Journal, AJournalOfTheLastVersionIsReplayed)
+{
+    const QByteArray records =
+        QByteArray::fromHex("42464a524e4c00022d0000f9482800000000fe00000000000002a2a70000000000b800"
+                            "000000000000077f3b6b000000"
+                            "006f7dc43500000000659d9ec91e0000a543010100000000077f3b6b00000000000a00"
+                            "0080496e666f2e706c69737457"
+                            "ca3f793c0000304301010b000000077f3b6b0000000000280000806162303030303030"
+                            "30303030303030303030303030"
+                            "303030303030303030303030303030303030312a5c305f3c0000304301010c00000007"
+                            "7f3b6b00000000002800008061"
+                            "6230303030303030303030303030303030303030303030303030303030303030303030"
+                            "30303032ac326d8d240000c343"
+                            "010137000000077f3b6b00000000010500000001f1536500000000040000806b657074"
+                            "a973976f480000fc4301030000"
+                            "00000000000000000000010c000000077f3b6b00000000280000806162303030303030"
+                            "30303030303030303030303030"
+                            "30303030303030303030303030303030303032e091b69b200000684301010700000007"
+                            "7f3b6b00000000000600000043"
+                            "0061006600e90020000d548866882c");
+    for (const bool spaceTakenAhead : {false, true}) {
+        SCOPED_TRACE(spaceTakenAhead ? "with space taken ahead" : "plainly written");
+        writeJournalBackup(path());
+        writeFile(QStringLiteral("id.xml.journal"),
+                  spaceTakenAhead ? records + QByteArray((1 << 20) - records.size(), '\0')
+                                  : records);
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        EXPECT_EQ(fileSize(m, "ab00000000000000000000000000000000000001"), 11);
+        EXPECT_FALSE(isDir(m, "ab00000000000000000000000000000000000002"));
+        EXPECT_EQ(fileSize(m, "ab00000000000000000000000000000000000002"), 0);
+        EXPECT_EQ(fileSize(m, "kept"), 55);
+        EXPECT_EQ(fileSize(m, "Caf\xc3\xa9 \xe5\x90\x8d"), 7);
+        EXPECT_EQ(countInDir(m, "/ab"), 1u);
+        ASSERT_EQ(releaseBackupFileManager(m), 0);
+        EXPECT_FALSE(exists(QStringLiteral("id.xml.journal")));
+        EXPECT_FALSE(exists(QStringLiteral("id.xml.journal.damaged")));
+    }
+}
+
 // A whole record with its checking sum may still be no call's: a name holding "/" is
 // none that a call records.
 TEST_F(Journal, ReplayBringsInNoNameHoldingASlash)
