@@ -74,6 +74,12 @@ Outcome currentFolder(QString &folder);
 // path made absolute against the current folder (when it is not absolute already) and
 // cleaned of "." and ".." by its spelling, with "/" separators.
 Outcome absolutePath(const QString &path, QString &absolute);
+// Where the system takes path to lead: made absolute, with every symbolic link on the
+// way followed and "." and ".." taken as the system takes them; the names past the last
+// one that stands are kept as spelled. Two paths to one folder give one canonical path,
+// however they are spelled. (On Windows, where links in the backup's own folders are
+// rare, the absolute path as spelled.)
+Outcome canonicalPath(const QString &path, QString &canonical);
 
 // Whether this process may open the existing file at path for writing (done: it may);
 // the check itself never keeps another process from replacing the file meanwhile.

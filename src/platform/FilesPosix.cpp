@@ -5,6 +5,8 @@
 #include <QDir>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -351,6 +353,40 @@ Outcome absolutePath(const QString &path, QString &absolute)
     if (found.done())
         absolute = QDir::cleanPath(folder + QLatin1Char('/') + path);
     return found;
+}
+
+Outcome canonicalPath(const QString &path, QString &canonical)
+{
+    QString absolute;
+    const Outcome made = absolutePath(path, absolute);
+    if (!made.done())
+        return made;
+    // The longest leading part that stands is resolved by the system; the rest, which
+    // does not stand yet, is kept.
+    QString rest;
+    for (QString part = absolute;;) {
+        const QByteArray name = encoded(part);
+        char resolved[PATH_MAX];
+        const int result = retrying(
+            SystemCall::Status, [&] { return ::realpath(name.constData(), resolved) ? 0 : -1; });
+        if (result == 0) {
+            canonical = QFile::decodeName(QByteArray(resolved)) + rest;
+            if (canonical.startsWith(QLatin1String("//")))
+                canonical.remove(0, 1);
+            return Outcome();
+        }
+        const Outcome failed = lastError();
+        if (!failed.absent())
+            return failed;
+        const int slash = part.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            // Nothing stands below the root: the path as spelled.
+            canonical = absolute;
+            return Outcome();
+        }
+        rest = part.mid(slash) + rest;
+        part = part.left(slash);
+    }
 }
 
 Outcome mayOpenForWriting(const QString &path)

@@ -416,6 +416,11 @@ Outcome absolutePath(const QString &path, QString &absolute)
     return found;
 }
 
+Outcome canonicalPath(const QString &path, QString &canonical)
+{
+    return absolutePath(path, canonical);
+}
+
 Outcome mayOpenForWriting(const QString &path)
 {
     File file;

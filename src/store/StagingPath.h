@@ -4,9 +4,6 @@
 #ifndef BACKUPFILES_STAGINGPATH_H
 #define BACKUPFILES_STAGINGPATH_H
 
-#include "platform/Files.h"
-
-#include <QDir>
 #include <QLatin1String>
 #include <QString>
 
@@ -38,84 +35,16 @@ struct BackupPlace
 // The device names the paths and the host only joins them to its root, so a path
 // that reaches the backup folder on its way ("<root>/<id>/../x", or
 // "<root>/<id>/Snapshot/../../<other id>/...", or "../x" from inside the folder) is the
-// device's, and must stay in the folder once ".." is resolved. Paths are compared
-// lexically, made absolute against the current folder as the system's calls would, so a
-// relative root and the host's absolute paths (or the other way round) name one folder.
-// A path that cannot be judged (the current folder cannot be had) counts as escaping: it
-// is not acted on. On Windows either separator and either letter case spell one folder;
+// device's, and must stay in the folder once ".." is resolved. Paths are compared as
+// spelled first, made absolute against the current folder as the system's calls would,
+// so a relative root and the host's absolute paths (or the other way round) name one
+// folder; a path not inside by its spelling is then judged as the system takes it, so
+// that another spelling of the folder (a root named through a link, the real path of a
+// linked root) is the folder all the same. A path that cannot be judged (the current
+// folder, or a part of the path, cannot be looked at) counts as escaping: it is not
+// acted on. On Windows either separator and either letter case spell one folder;
 // elsewhere the comparison is exact.
-inline BackupPlace placeInBackup(const QString &path, const QString &rootDir,
-                                 const QString &backupId)
-{
-    const bool windows = QDir::separator() == QLatin1Char('\\');
-    const Qt::CaseSensitivity cs = windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const auto isSeparator = [windows](QChar c) {
-        return c == QLatin1Char('/') || (windows && c == QLatin1Char('\\'));
-    };
-
-    // The usual shape, the device's clean relative path joined to the very root the host
-    // gave at creation, is inside without asking for the current folder: cleaning it
-    // would change nothing past the folder. This runs on every update of a long backup.
-    int root = rootDir.size();
-    while (root > 0 && isSeparator(rootDir.at(root - 1)))
-        --root;
-    const int id = root + 1;
-    if (!backupId.isEmpty() && path.size() >= id + backupId.size()
-        && path.startsWith(QStringView(rootDir).left(root), cs) && isSeparator(path.at(root))
-        && QStringView(path).mid(id, backupId.size()).compare(backupId, cs) == 0
-        && (path.size() == id + backupId.size() || isSeparator(path.at(id + backupId.size())))) {
-        const int part = id + backupId.size();
-        bool plain = true;
-        for (int at = part, begin = part + 1; plain && at < path.size(); begin = at + 1) {
-            at = begin;
-            while (at < path.size() && !isSeparator(path.at(at)))
-                ++at;
-            const QStringView name = QStringView(path).mid(begin, at - begin);
-            plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
-        }
-        if (plain)
-            return {BackupPlace::Inside, path, part};
-    }
-
-    QString folder, clean;
-    if (!absolutePath(rootDir + QLatin1Char('/') + backupId, folder).done()
-        || !absolutePath(path, clean).done())
-        return {BackupPlace::Escaping, path, 0};
-    const int folderEnd = folder.endsWith(QLatin1Char('/')) ? folder.size() - 1 : folder.size();
-    if (clean.compare(folder, cs) == 0)
-        return {BackupPlace::Inside, clean, clean.size()};
-    if (clean.size() > folderEnd && clean.at(folderEnd) == QLatin1Char('/')
-        && clean.startsWith(folder.left(folderEnd), cs))
-        return {BackupPlace::Inside, clean, folderEnd};
-
-    // Not inside: does any leading part of the host's text name the backup folder, or lie
-    // inside it? A relative path starts from the current folder; past that, only a part
-    // ending in the folder's own last name or in ".." can clean to the folder.
-    if (!QDir::isAbsolutePath(path)) {
-        QString current;
-        if (!absolutePath(QStringLiteral("."), current).done())
-            return {BackupPlace::Escaping, path, 0};
-        if (current.compare(folder, cs) == 0
-            || (current.size() > folderEnd && current.at(folderEnd) == QLatin1Char('/')
-                && current.startsWith(folder.left(folderEnd), cs)))
-            return {BackupPlace::Escaping, path, 0};
-    }
-    const int nameStart = folder.lastIndexOf(QLatin1Char('/'), folderEnd - 1) + 1;
-    const QString lastName = folder.mid(nameStart, folderEnd - nameStart);
-    int begin = 0;
-    for (int at = 0; at <= path.size(); ++at) {
-        if (at < path.size() && !isSeparator(path.at(at)))
-            continue;
-        const QString name = path.mid(begin, at - begin);
-        begin = at + 1;
-        if (name.isEmpty() || (name.compare(lastName, cs) != 0 && name != QLatin1String("..")))
-            continue;
-        QString leading;
-        if (!absolutePath(path.left(at), leading).done() || leading.compare(folder, cs) == 0)
-            return {BackupPlace::Escaping, path, 0};
-    }
-    return {BackupPlace::Elsewhere, path, 0};
-}
+BackupPlace placeInBackup(const QString &path, const QString &rootDir, const QString &backupId);
 
 // The path with every marker after from replaced by "/", left to right.
 inline QString finalPath(const QString &path, int from)
