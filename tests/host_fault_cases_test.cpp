@@ -1,16 +1,18 @@
 // What a host meets beyond one fault at a time: a root reached through a symbolic link
 // while the host works from inside its backup folder, a worker forked while the host
 // holds many journals, a journal removed within one tick of the folder's clock, a fold
-// that cannot write the document, and a document unread at creation while the journal
-// could not take the session's changes for long. Whatever the calls acknowledged, the
-// next creation has them all, and no call reaches beyond the backup folder.
+// that cannot write the document, a document unread at creation while the journal could
+// not take the session's changes for long, a second load after the journal was taken
+// away, a full disk after the journal was lost, a copy of a manager across a save, and
+// a second manager that makes a journal while the first one's is lost. Whatever the
+// calls acknowledged, the next creation has them all, no call reaches beyond the backup
+// folder, and each call returns in its own time.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "platform/SystemCalls.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,8 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -491,6 +493,60 @@ TEST_F(HostFaults, CallsOnAFullDiskAfterTheJournalWasLostCostNoMoreEachAsTheSess
         << made << " updates took " << failing
         << " ms on a full disk after the journal was lost; " << n << " took " << written
         << " ms otherwise";
+}
+
+// ---- Copies of a manager after a save that read the document again --------------------
+
+// A C++ host keeps a copy of its manager: the two share their records, so a size
+// refreshed through one is seen through the other. The document could not be read at
+// creation (an I/O error that passes), and the host saves in the middle of the session,
+// which reads the document again and brings the session's changes onto it. The manager
+// and its copy still share their records afterwards.
+TEST_F(HostFaults, ACopyStillSharesItsRecordsAfterASaveOverADocumentUnreadAtCreation)
+{
+    backupfiles::planFaults({faultKind(SystemCall::Read), 1, 1, EIO});
+    auto *m = new BackupFilesManager(root().c_str(), "id");
+    m->loadBaseInfo();
+    backupfiles::planFaults({});
+    ASSERT_EQ(m->getSize("kept"), 0) << "the document was read";
+    ASSERT_EQ(m->updateFile(file("shared").c_str(), 1), 0);
+    BackupFilesManager copy(*m);
+    ASSERT_EQ(m->saveFilesInfo(), 0);
+    EXPECT_EQ(m->getSize("kept"), 5) << "the save did not bring the document in";
+
+    ASSERT_EQ(copy.updateFile(file("shared").c_str(), 7), 0);
+    EXPECT_EQ(m->getSize("shared"), 7) << "a size refreshed through the copy";
+    ASSERT_EQ(m->updateFile(file("shared").c_str(), 9), 0);
+    EXPECT_EQ(copy.getSize("shared"), 9) << "a size refreshed through the manager";
+    delete m;
+}
+
+// ---- A second manager that makes a journal while the first one's is lost --------------
+
+// Another program removes the first manager's journal; before the first manager's next
+// call, a second manager of the backup makes its first change and so a journal of its
+// own. The first manager's next call folds into the document and goes on: a kill of its
+// host after later calls loses none of them.
+TEST_F(HostFaults, AManagerWhoseJournalWasLostLosesNoCallWhenAnotherMadeOneMeanwhile)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *first = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = update(first, calls[0]);
+        wrong += removeJournal();
+        BackupFilesManager *second = creatBackupFileManager(rootPath.c_str(), "id");
+        wrong += update(second, {"other", 8});
+        wrong += update(first, calls[1]); // notices the loss, and folds
+        wrong += update(first, calls[2]);
+        delete second; // the second one's session is dropped, its journal with it
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
 #endif
