@@ -92,8 +92,7 @@ std::string copyingOut(BackupFilesManager *m, const char *path)
 std::string movingOut(BackupFilesManager *m, const char *path)
 {
     const int moved = moveFile(m, "ab/source", path);
-    return moved == MoveFailed ? std::string()
-                               : "moveFile gave " + std::to_string(moved) + "; ";
+    return moved == MoveFailed ? std::string() : "moveFile gave " + std::to_string(moved) + "; ";
 }
 
 std::string updating(BackupFilesManager *m, const char *path)
@@ -164,13 +163,12 @@ TEST_P(EscapeThroughLinkedRoot, IsRefusedFromInsideTheBackupFolder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EscapeThroughLinkedRoot,
-    ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(escapeRows)),
-    [](const ::testing::TestParamInfo<std::tuple<bool, EscapeRow>> &info) {
-        return std::string(std::get<0>(info.param) ? "LinkedRoot" : "RealRoot")
-               + std::get<1>(info.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, EscapeThroughLinkedRoot,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(escapeRows)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, EscapeRow>> &info) {
+                             return std::string(std::get<0>(info.param) ? "LinkedRoot" : "RealRoot")
+                                    + std::get<1>(info.param).label;
+                         });
 
 // ---- A worker forked while the host holds many journals --------------------------------
 
@@ -490,63 +488,8 @@ TEST_F(HostFaults, CallsOnAFullDiskAfterTheJournalWasLostCostNoMoreEachAsTheSess
     const qint64 budget = 5 * written + 200;
     const qint64 failing = updatesTake(true, budget, made);
     EXPECT_TRUE(made == n && failing <= budget)
-        << made << " updates took " << failing
-        << " ms on a full disk after the journal was lost; " << n << " took " << written
-        << " ms otherwise";
-}
-
-// ---- Copies of a manager after a save that read the document again --------------------
-
-// A C++ host keeps a copy of its manager: the two share their records, so a size
-// refreshed through one is seen through the other. The document could not be read at
-// creation (an I/O error that passes), and the host saves in the middle of the session,
-// which reads the document again and brings the session's changes onto it. The manager
-// and its copy still share their records afterwards.
-TEST_F(HostFaults, ACopyStillSharesItsRecordsAfterASaveOverADocumentUnreadAtCreation)
-{
-    backupfiles::planFaults({faultKind(SystemCall::Read), 1, 1, EIO});
-    auto *m = new BackupFilesManager(root().c_str(), "id");
-    m->loadBaseInfo();
-    backupfiles::planFaults({});
-    ASSERT_EQ(m->getSize("kept"), 0) << "the document was read";
-    ASSERT_EQ(m->updateFile(file("shared").c_str(), 1), 0);
-    BackupFilesManager copy(*m);
-    ASSERT_EQ(m->saveFilesInfo(), 0);
-    EXPECT_EQ(m->getSize("kept"), 5) << "the save did not bring the document in";
-
-    ASSERT_EQ(copy.updateFile(file("shared").c_str(), 7), 0);
-    EXPECT_EQ(m->getSize("shared"), 7) << "a size refreshed through the copy";
-    ASSERT_EQ(m->updateFile(file("shared").c_str(), 9), 0);
-    EXPECT_EQ(copy.getSize("shared"), 9) << "a size refreshed through the manager";
-    delete m;
-}
-
-// ---- A second manager that makes a journal while the first one's is lost --------------
-
-// Another program removes the first manager's journal; before the first manager's next
-// call, a second manager of the backup makes its first change and so a journal of its
-// own. The first manager's next call folds into the document and goes on: a kill of its
-// host after later calls loses none of them.
-TEST_F(HostFaults, AManagerWhoseJournalWasLostLosesNoCallWhenAnotherMadeOneMeanwhile)
-{
-    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
-    const std::string rootPath = root();
-    const std::string failure = killedInChild([&] {
-        BackupFilesManager *first = creatBackupFileManager(rootPath.c_str(), "id");
-        std::string wrong = update(first, calls[0]);
-        wrong += removeJournal();
-        BackupFilesManager *second = creatBackupFileManager(rootPath.c_str(), "id");
-        wrong += update(second, {"other", 8});
-        wrong += update(first, calls[1]); // notices the loss, and folds
-        wrong += update(first, calls[2]);
-        delete second; // the second one's session is dropped, its journal with it
-        return wrong;
-    });
-    EXPECT_EQ(failure, "");
-
-    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
-    EXPECT_EQ(missingFrom(next, calls, false), "");
-    ASSERT_EQ(releaseBackupFileManager(next), 0);
+        << made << " updates took " << failing << " ms on a full disk after the journal was lost; "
+        << n << " took " << written << " ms otherwise";
 }
 
 #endif

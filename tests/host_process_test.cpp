@@ -539,9 +539,8 @@ class JournalInheritedByAWorker : public JournalBackup,
 {};
 
 // A worker may still inherit a descriptor of the journal: one the host forked at the
-// very moment the descriptor was opened, or, as here, one forked while the host held
-// more descriptors than the library notes for its forked children (many managers of
-// other backups). It lets go of it when it execs or exits: the dead host's journal is
+// very moment the descriptor was opened, or, as here, one forked with _Fork, which runs
+// no fork handler. It lets go of it when it execs or exits: the dead host's journal is
 // then replayed by the next creation, though the worker (or the program it became) is
 // still running.
 TEST_P(JournalInheritedByAWorker, IsReplayedOnceTheWorker)
@@ -558,14 +557,9 @@ TEST_P(JournalInheritedByAWorker, IsReplayedOnceTheWorker)
         ::close(report[0]);
         ::close(go[1]);
         ::close(gone[0]);
-        for (int other = 0; other < 64; ++other) {
-            const std::string id = "b" + std::to_string(other);
-            BackupFilesManager *m = creatBackupFileManager(root().c_str(), id.c_str());
-            updateFile(m, (root() + "/" + id + "/ab/one").c_str(), 1);
-        }
         BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
         updateFile(m, file("dead").c_str(), 4);
-        const pid_t worker = fork();
+        const pid_t worker = _Fork();
         if (worker == 0) {
             const WorkerReport said = {::getpid(), holds("/id.xml.journal")};
             if (::write(report[1], &said, sizeof said) != ssize_t(sizeof said) || !awaitByte(go[0]))

@@ -41,13 +41,14 @@ const auto lossName = [](const ::testing::TestParamInfo<LossRow> &info) {
 };
 
 // The same in the host's own process, on every system, through Qt's calls as another
-// program makes them: the call after the loss writes the document with every change so
-// far, which a second manager of the backup reads meanwhile.
+// program makes them: the call after the loss makes the journal again at its name from
+// the records the manager still holds (removed, renamed), or writes the document with
+// every change so far (cut short); a host that dies then loses nothing.
 class JournalLostBeneathTheSession : public JournalBackup,
                                      public ::testing::WithParamInterface<LossRow>
 {};
 
-TEST_P(JournalLostBeneathTheSession, LeavesEveryChangeInTheDocumentAtTheNextCall)
+TEST_P(JournalLostBeneathTheSession, IsMadeAgainAtTheNextCall)
 {
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     ASSERT_EQ(updateFile(m, file("before").c_str(), 1), 0);
@@ -65,13 +66,16 @@ TEST_P(JournalLostBeneathTheSession, LeavesEveryChangeInTheDocumentAtTheNextCall
         break;
     }
     ASSERT_EQ(updateFile(m, file("after").c_str(), 2), 0);
-    BackupFilesManager *reader = creatBackupFileManager(root().c_str(), "id");
-    EXPECT_EQ(missingFrom(reader, {{"before", 1}, {"after", 2}}, true), "");
-    delete reader;
-    // And the session goes on journaled: a change after the fold is in a new journal.
+    if (GetParam().loss == Loss::CutShort) {
+        BackupFilesManager *reader = creatBackupFileManager(root().c_str(), "id");
+        EXPECT_EQ(missingFrom(reader, {{"before", 1}, {"after", 2}}, true), "");
+        delete reader;
+    } else {
+        EXPECT_TRUE(exists(QStringLiteral("id.xml.journal")));
+    }
+    // The session goes on journaled, and a host that dies then loses nothing.
     ASSERT_EQ(updateFile(m, file("later").c_str(), 3), 0);
-    EXPECT_TRUE(exists(QStringLiteral("id.xml.journal")));
-    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    dies(m, path());
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, {{"before", 1}, {"after", 2}, {"later", 3}}, true), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
@@ -130,18 +134,7 @@ TEST_P(LostJournal, AKillAfterwardsLosesNoAcknowledgedCall)
         const std::string lost = lose();
         if (!lost.empty())
             return lost;
-        // The first call after the loss: from then on the document holds every
-        // change so far, as another manager reads it meanwhile.
-        std::vector<Update> sofar = before;
-        sofar.push_back(after.front());
-        if (updateFile(m, file(after.front().name).c_str(), after.front().size) != 0)
-            return std::string("an update was refused");
-        BackupFilesManager *reader = creatBackupFileManager(rootPath.c_str(), "id");
-        const std::string document = missingFrom(reader, sofar, true);
-        delete reader;
-        if (!document.empty())
-            return "the document after the first call past the loss: " + document;
-        for (size_t i = 1; i < after.size(); ++i)
+        for (size_t i = 0; i < after.size(); ++i)
             if (updateFile(m, file(after[i].name).c_str(), after[i].size) != 0)
                 return std::string("an update was refused");
         return std::string();

@@ -26,7 +26,9 @@
  *    They may be used at the same time, each from its own thread, and may release at
  *    the same time: each release writes a whole document, and the last one stays.
  *    Their store operations on the same files at the same moment race on the disk as
- *    any two programs would. Only the first of them journals its changes (below).
+ *    any two programs would. Only the first of them journals its changes (below); one
+ *    whose journal another program takes away while the second has made one works on
+ *    without a journal.
  *
  * A host that dies mid-session loses no completed call: each call that changes the
  * catalogue appends its change to "<rootDir>/<backupId>.xml.journal" before it returns,

@@ -187,6 +187,8 @@ public:
     void discard() { cursor = buffer.get(); }
 
     // False once a write to the device has failed.
+    bool hasFailed() const { return failed; }
+
     bool flush()
     {
         const qint64 n = cursor - buffer.get();
@@ -367,6 +369,9 @@ void write(Sink &out, const RecordStore &records, Names check, Form form = Form:
     out.put("<!DOCTYPE files>\n<root>\n");
     bool empty = true;
     for (const Listed &listed : records.topLevel()) {
+        // A write that failed ends the document: nothing more is made for it.
+        if (out.hasFailed())
+            return;
         const Written written = record(records, listed, check);
         if (!written.entry)
             continue;

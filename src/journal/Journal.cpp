@@ -226,10 +226,15 @@ void Journal::take(const QString &document, bool known, const QByteArray &readFi
     // A second load of a live manager: its own records go, so that only a dead
     // session's changes come back over the document read again.
     const bool reloading = file.isOpen() && document == documentPath;
-    if (reloading)
+    if (reloading) {
         dropOwnRecords();
-    else
+        // Taken away beneath the session, the dead session's records that it holds are
+        // put back at the journal's name, or let go.
+        if (file.isOpen() && !file.stillNamed() && !remake())
+            file.release();
+    } else {
         file.release();
+    }
     documentPath = document;
     path = document + QStringLiteral(".journal");
     fold = foldCatalogue;
@@ -345,11 +350,76 @@ void Journal::leave()
         write(encoded);
         change.resize(0); // keeps its block for the next call, as encoded does
     }
-    // A journal that cannot hold the session's changes any more (lost beneath it, or
-    // too far behind) is not made again with them: the document takes them all, and a
-    // new journal starts from it. Tried again at every call while it fails.
-    if (lost && fold)
+    if (lost)
+        recover();
+}
+
+void Journal::recover()
+{
+    // Tried at once, and again at the next call; while it keeps failing (a full disk),
+    // after twice as many calls each time, but at least once a second, so that a long
+    // session on a full disk does not pay for a whole save at every call.
+    if (recoverIn > 0 && sinceRecover.isValid() && sinceRecover.elapsed() < flushIntervalMs) {
+        --recoverIn;
+        return;
+    }
+    // The look that failed may have passed: a journal whole after all goes on. Removed or
+    // renamed beneath the session, its records are whole behind the descriptor still
+    // held: a journal is made again at its name from them. Cut short, too far behind, or
+    // its name taken meanwhile: the document takes every change, and a new journal
+    // starts from it.
+    if (mode == Mode::Open
+        && (file.standing(length, true) == JournalFile::Standing::Whole || remake())) {
+        lost = false;
+        catchUp();
+    } else if (fold) {
         fold();
+    }
+    if (!lost) {
+        recoverFailures = 0;
+        recoverIn = 0;
+        return;
+    }
+    recoverIn = (1u << qMin(recoverFailures, 12)) - 1;
+    ++recoverFailures;
+    sinceRecover.start();
+}
+
+bool Journal::remake()
+{
+    qint64 size = 0;
+    if (!file.size(size).done() || size < length)
+        return false; // cut short: what lay past the cut is gone
+    JournalFile made;
+    qint64 present = 0;
+    if (made.open(path, true) != JournalFile::Opened::Yes || !made.size(present).done()
+        || present != 0)
+        return false; // another's stands there
+    QByteArray chunk;
+    for (qint64 at = 0; at < length;) {
+        const qint64 n = qMin<qint64>(length - at, 1 << 20);
+        chunk.resize(int(n));
+        qint64 got = 0;
+        if (!file.readAt(at, chunk.data(), n, got).done() || got != n
+            || !made.writeAt(at, chunk, QByteArray()).done()) {
+            (void)made.remove();
+            return false;
+        }
+        at += n;
+    }
+    (void)made.syncToDevice();
+    (void)syncFolderOf(path);
+    file.swap(made);
+    return true;
+}
+
+void Journal::catchUp()
+{
+    if (waiting.isEmpty())
+        return;
+    const QByteArray records = waiting;
+    waiting.clear();
+    write(records);
 }
 
 void Journal::savingInto(const QString &temporary)
@@ -376,6 +446,8 @@ void Journal::saving(const QString &temporary)
 
 void Journal::saved()
 {
+    recoverFailures = 0;
+    recoverIn = 0;
     documentFingerprint = savedFingerprint;
     waiting.clear();
     merge = false;
@@ -460,14 +532,17 @@ void Journal::merged(const QByteArray &current)
 
 void Journal::dropOwnRecords()
 {
-    if (ownStart < 0 || !file.isOpen() || !file.stillNamed())
+    if (ownStart < 0 || !file.isOpen())
         return;
-    // A journal that held nothing before this session's records goes whole. One that
-    // cannot be cut back ends at the first of them all the same: a length word of zero
-    // there ends what a replay takes (at the start, no journal is left at all).
+    // A journal that held nothing before this session's records goes whole (when its
+    // name is still its own). One that cannot be cut back ends at the first of them all
+    // the same: a length word of zero there ends what a replay takes (at the start, no
+    // journal is left at all). The file held is cut back even when another program took
+    // its name away.
     static const char ended[4] = {};
     const bool dropped =
-        (ownStart == 0 && file.remove().done()) || file.truncate(ownStart).done()
+        (ownStart == 0 && file.stillNamed() && file.remove().done())
+        || file.truncate(ownStart).done()
         || file.writeAt(ownStart, QByteArray::fromRawData(ended, 4), QByteArray()).done();
     if (ownStart == 0)
         file.release();
@@ -623,8 +698,9 @@ bool Journal::write(const QByteArray &record)
     if (!written) {
         if (waiting.isEmpty())
             waiting = record;
-        if (waiting.size() > mostWaiting) {
-            // Too far behind to catch up record by record: the document takes them all.
+        // Too far behind to catch up record by record: the document takes them all. Not
+        // while it must first be brought together with the journal, which needs them.
+        if (waiting.size() > mostWaiting && !merge) {
             waiting.clear();
             mode = Mode::Held;
             lost = true;

@@ -105,6 +105,9 @@ private:
     bool adopt(ChangeReplay *replay);
     bool doPending();
     bool appendAll(const QByteArray &records);
+    void recover();
+    bool remake();
+    void catchUp();
     void dropOwnRecords();
     bool mayRemoveTemporary(const QString &temporary) const;
 
@@ -135,6 +138,11 @@ private:
     QByteArray waiting;
     std::function<bool()> fold;
     QElapsedTimer sinceFlush;
+    // While the journal cannot be made to hold the session's changes: how many calls
+    // pass before the next try, and how many tries failed in a row.
+    unsigned recoverIn = 0;
+    int recoverFailures = 0;
+    QElapsedTimer sinceRecover;
 };
 
 // Gathers the changes of one call into one record: every call that changes the

@@ -10,7 +10,10 @@
  * that failed keeps them in the journal for the next creation). Copies share
  * catalogue records: a size refreshed through one is seen through the other, while
  * entries added or removed belong to the copy that did it. So a manager and its copies
- * count as one handle for threads: one thread at a time for all of them.
+ * count as one handle for threads: one thread at a time for all of them. A manager
+ * that reads the document again (loadBaseInfo, or a save over a document that could
+ * not be read at creation) has new records from then on, which its copies no longer
+ * share.
  */
 #ifndef BACKUPFILES_MANAGER_H
 #define BACKUPFILES_MANAGER_H

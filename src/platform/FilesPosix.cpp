@@ -82,8 +82,9 @@ namespace posix {
 namespace {
 
 // A slot is set once its descriptor is open and cleared before it is closed, so a child
-// never closes a number that is not the library's.
-constexpr int heldSlots = 64;
+// never closes a number that is not the library's. Room for as many journals as any
+// host keeps open; one that finds none is noted at a later append.
+constexpr int heldSlots = 4096;
 std::atomic<int> held[heldSlots];
 std::atomic<unsigned> forks{0};
 
@@ -108,13 +109,14 @@ const bool forkHandlerRegistered = [] {
 
 } // namespace
 
-void noteHeld(int descriptor)
+bool noteHeld(int descriptor)
 {
     for (std::atomic<int> &slot : held) {
         int empty = -1;
         if (slot.compare_exchange_strong(empty, descriptor))
-            return;
+            return true;
     }
+    return false;
 }
 
 void forgetHeld(int descriptor)
@@ -445,7 +447,7 @@ Outcome File::createHeld(const QString &path)
         return Outcome::failure(EEXIST);
     }
     handle = descriptor;
-    posix::noteHeld(descriptor);
+    (void)posix::noteHeld(descriptor);
     return Outcome();
 }
 

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace backupfiles {
 
 // Open and locked until release(). Other programs may still read, replace and remove
@@ -52,8 +54,8 @@ public:
     // Cheap enough for every append: the path itself is looked at only once something
     // in its folder may have changed (a look at the file would make each later write
     // dearer, where the system keeps fine-grained times for files that were looked at),
-    // or when thorough asks for it (a folder's times may be too coarse to tell two
-    // changes in one tick apart).
+    // while the folder's times are too recent to show a change of the same tick, and
+    // when thorough asks for it.
     Standing standing(qint64 length, bool thorough = false);
     // Whether path still names the file held, whatever its length.
     bool stillNamed() const;
@@ -61,15 +63,29 @@ public:
     // in between, when path still names it.
     Outcome remove();
     void release();
+    // Takes the other's file, and gives it this one's.
+    void swap(JournalFile &other)
+    {
+        std::swap(handle, other.handle);
+        std::swap(noted, other.noted);
+        std::swap(folder, other.folder);
+        std::swap(generation, other.generation);
+        std::swap(identity, other.identity);
+        std::swap(folderStamp, other.folderStamp);
+        std::swap(stampTells, other.stampTells);
+        std::swap(path, other.path);
+    }
 
 private:
     bool held() const;
 
     qintptr handle = -1;
+    bool noted = false;      // a child forked without exec closes it at once
     qintptr folder = -1;     // the folder that holds it, to tell when a name in it changed
     unsigned generation = 0; // a process forked from the holder holds nothing
     FileIdentity identity;
-    QByteArray folderStamp; // what the folder looked like when the path was last checked
+    QByteArray folderStamp;  // what the folder looked like when the path was last checked
+    bool stampTells = false; // whether a change since would show in it
     QString path;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace backupfiles {
@@ -81,7 +82,7 @@ JournalFile::Opened JournalFile::open(const QString &name, bool create)
         generation = posix::forkGeneration();
         identity = identityOf(held);
         path = name;
-        posix::noteHeld(descriptor);
+        noted = posix::noteHeld(descriptor);
         // Without its folder, every check looks at the path itself.
         const int slash = name.lastIndexOf(QLatin1Char('/'));
         const QByteArray folderName = encoded(slash < 0    ? QStringLiteral(".")
@@ -90,10 +91,11 @@ JournalFile::Opened JournalFile::open(const QString &name, bool create)
         const int opened = retrying(SystemCall::Open, [&] {
             return ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
         });
+        // The folder holds no lock: a forked child that keeps it keeps nothing of the
+        // journal's.
         folder = opened;
         folderStamp.clear();
-        if (opened >= 0)
-            posix::noteHeld(opened);
+        stampTells = false;
         return Opened::Yes;
     }
     outcome = Outcome::failure(EBUSY);
@@ -194,7 +196,11 @@ bool JournalFile::stillNamed() const
 
 namespace {
 
-// The folder's times and identity: a name added, removed or renamed in it changes them.
+// The folder's times and identity: a name added, removed or renamed in it changes them,
+// once the times are older than the coarsest clock a file system keeps (FAT's two
+// seconds): a change within the same tick as the times would leave them as they were.
+constexpr qint64 coarsestTick = 2;
+
 struct FolderStamp
 {
     qint64 fields[5];
@@ -211,6 +217,13 @@ struct FolderStamp
     {
         return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
     }
+    // Whether a change after now would show in the times.
+    bool tellsChangesAfterNow() const
+    {
+        timespec now;
+        return ::clock_gettime(CLOCK_REALTIME, &now) == 0
+               && qint64(now.tv_sec) >= qMax(fields[1], fields[3]) + coarsestTick;
+    }
 };
 
 } // namespace
@@ -219,6 +232,8 @@ JournalFile::Standing JournalFile::standing(qint64 length, bool thorough)
 {
     if (!held())
         return Standing::Lost;
+    if (!noted)
+        noted = posix::noteHeld(int(handle));
     // Its length from the descriptor's end, which is no look at the file.
     const off_t end =
         retrying(SystemCall::Status, [&] { return ::lseek(int(handle), 0, SEEK_END); });
@@ -231,7 +246,7 @@ JournalFile::Standing JournalFile::standing(qint64 length, bool thorough)
     if (folder != -1) {
         if (retrying(SystemCall::Status, [&] { return ::fstat(int(folder), &info); }) != 0)
             return Standing::Unknown;
-        if (!thorough && FolderStamp(info).isIn(folderStamp))
+        if (!thorough && stampTells && FolderStamp(info).isIn(folderStamp))
             return Standing::Whole;
     }
     const QByteArray name = encoded(path);
@@ -240,8 +255,11 @@ JournalFile::Standing JournalFile::standing(qint64 length, bool thorough)
         return lastError().absent() ? Standing::Lost : Standing::Unknown;
     if (identityOf(named) != identity)
         return Standing::Lost;
-    if (folder != -1)
-        folderStamp = FolderStamp(info).bytes();
+    if (folder != -1) {
+        const FolderStamp stamp(info);
+        folderStamp = stamp.bytes();
+        stampTells = stamp.tellsChangesAfterNow();
+    }
     return Standing::Whole;
 }
 
@@ -271,6 +289,7 @@ void JournalFile::release()
     }
     handle = -1;
     folder = -1;
+    noted = false;
 }
 
 bool JournalFile::isOpen() const

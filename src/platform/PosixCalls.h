@@ -52,8 +52,8 @@ void closeDescriptor(int descriptor);
 
 // Descriptors that a child forked without exec closes at once: kept in a fixed table
 // that the child's handler walks, taking no lock. One not in the table (more held at once
-// than it has room for) is let go of when the child exits or execs.
-void noteHeld(int descriptor);
+// than it has room for: false) is let go of when the child exits or execs.
+bool noteHeld(int descriptor);
 void forgetHeld(int descriptor);
 // Counts the forks the handler saw: a descriptor noted under another count is not held
 // by this process.
