@@ -36,10 +36,11 @@
  * the changes of the last second before the latest change are lost. While the journal
  * cannot be made or written (a full disk, no descriptor left), changes wait in memory
  * and go in, in order, with the next call that can write them. A journal that another
- * program removes, renames or cuts short beneath a live manager is noticed at the next
- * call: the document is then written at once, with every change so far, and a new
- * journal follows it. Destroying a manager without its save (or assigning it another)
- * drops its unsaved changes for good.
+ * program removes or renames beneath a live manager is noticed at the next call and made
+ * again at its name from the records the manager still holds; one cut short (or one
+ * that can be made neither way) is replaced by the document, written at once with every
+ * change so far, and a new journal follows it. Destroying a manager without its save
+ * (or assigning it another) drops its unsaved changes for good.
  *
  * An error of the system is never taken for "no file": a catalogue document that
  * could not be read at creation (an I/O error, no descriptor left, a lock another
