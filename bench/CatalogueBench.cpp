@@ -21,11 +21,14 @@
 #include "platform/JournalFile.h"
 #include "support/ReferenceCatalogue.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -728,12 +731,38 @@ JournalBackup &journalBackup()
     return j;
 }
 
+// The journal is told to be in place from its folder's times once they are two seconds
+// old, and by a look at its name before that.
+void settleFolder(const std::string &root, bool recently)
+{
+    const QString folder = QString::fromStdString(root);
+    if (recently) {
+        QFile touched(folder + QStringLiteral("/touched"));
+        if (!touched.open(QIODevice::WriteOnly))
+            std::abort();
+        touched.close();
+        touched.remove();
+        return;
+    }
+    for (;;) {
+        const qint64 age =
+            QFileInfo(folder).metadataChangeTime().secsTo(QDateTime::currentDateTime());
+        if (age > 2 && QFileInfo(folder).lastModified().secsTo(QDateTime::currentDateTime()) > 2)
+            return;
+        QThread::msleep(200);
+    }
+}
+
 // updateFile of a known name: 0 without the journal, 1 with it (flushed to the device
-// at most once a second).
+// at most once a second) in a folder that has been quiet for two seconds, as through the
+// whole of a session but its start, 2 with it within two seconds of a change in its
+// folder (a fixed count of calls, which take less than that).
 void journalCall(benchmark::State &state)
 {
     JournalBackup &j = journalBackup();
     BackupFilesManager *manager = state.range(0) ? j.journaled.get() : j.plain.get();
+    if (state.range(0) > 0)
+        settleFolder(j.root, state.range(0) == 2);
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(updateFile(manager, j.paths[i++ % j.paths.size()].c_str(), 1234));
@@ -944,6 +973,12 @@ void registerAll()
         ->UseRealTime()
         ->Repetitions(3)
         ->ReportAggregatesOnly(true);
+    RegisterBenchmark("journal_call", journalCall)
+        ->Arg(2)
+        ->Iterations(200000)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
     // Wall time: a device flush waits without using the processor.
     RegisterBenchmark("journal_append", journalAppend)
         ->Arg(0)
@@ -1105,13 +1140,15 @@ int main(int argc, char **argv)
 
     const double plainCall = c.counter("journal_call/0", "ns_per_call");
     const double journaledCall = c.counter("journal_call/1", "ns_per_call");
+    const double startCall = c.counter("journal_call/2/iterations:200000", "ns_per_call");
     std::printf(
         "journal: updateFile %.0f ns without, %.0f ns with the journal (+%.2f us; flushed "
-        "at most once a second); one %.0f-byte record appended %.2f us kept open, %.1f us "
-        "with a device flush each, %.2f us opened per change; replay of 1M records %.3f s "
-        "= %.2f x load-1M\n",
+        "at most once a second; +%.2f us within two seconds of a change in its folder); one "
+        "%.0f-byte record appended %.2f us kept open, %.1f us with a device flush each, %.2f us "
+        "opened per change; replay of 1M records %.3f s = %.2f x load-1M\n",
         plainCall * 1e9, journaledCall * 1e9, (journaledCall - plainCall) * 1e6,
-        c.counter("journal_append/0", "bytes"), c.counter("journal_append/0", "ns_per_call") * 1e6,
+        (startCall - plainCall) * 1e6, c.counter("journal_append/0", "bytes"),
+        c.counter("journal_append/0", "ns_per_call") * 1e6,
         c.counter("journal_append/1", "ns_per_call") * 1e6,
         c.counter("journal_append/2", "ns_per_call") * 1e6, c.time("replay_journal/1000000"),
         ratio(c.time("replay_journal/1000000"), c.time("load/1000000")));

@@ -30,9 +30,9 @@ bool holdsTwoDots(const QString &text)
 
 namespace backupfiles {
 
-int recordReportedFile(ManagerStore &records, Journal &journal, const char *path, unsigned int size)
+int recordReportedFile(ManagerStore &records, Journal &journal, const QString &text,
+                       const char *path, unsigned int size)
 {
-    const QString text = fromHost(path);
     const QString name = lastComponent(text);
     const qint64 now = currentTime();
     EntryState before;
@@ -57,7 +57,7 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
             && backupfiles::placeInBackup(text, rootDir, backupId).kind
                    == backupfiles::BackupPlace::Escaping))
         return backupfiles::reportNotAdded(path);
-    return backupfiles::recordReportedFile(records, *journal, path, size);
+    return backupfiles::recordReportedFile(records, *journal, text, path, size);
 }
 
 int BackupFilesManager::updateDir(const char *path)

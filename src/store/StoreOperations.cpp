@@ -108,7 +108,8 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
     qint64 size = targetLooked.done() ? standing.size : 0;
     if (sourceLooked.done() && !(targetLooked.done() && original.identity == standing.identity))
         (void)backupfiles::copyReplacing(from, to, announcingCopies(*journal), &size);
-    backupfiles::recordReportedFile(records, *journal, target, static_cast<unsigned int>(size));
+    backupfiles::recordReportedFile(records, *journal, targetName, target,
+                                    static_cast<unsigned int>(size));
 }
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
@@ -162,7 +163,7 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // The very file just moved: its size, and what stands at the target now.
     FileStatus arrived;
     const Outcome arrivedLooked = fileStatus(to, Links::Followed, arrived);
-    backupfiles::recordReportedFile(records, *journal, target,
+    backupfiles::recordReportedFile(records, *journal, targetName, target,
                                     catalogueSize(arrivedLooked.done() ? arrived : movedStatus));
     // The source's name leaves the catalogue. Where the file system ignores letter
     // case, the source can be the very file just moved to the target; that one stays,
