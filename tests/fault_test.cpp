@@ -293,10 +293,25 @@ protected:
         const QString root = folder + QStringLiteral("/root");
         prepare(root);
         const QString reportPath = folder + QStringLiteral("/report");
-        const ChildOutcome child =
-            runChild("session",
-                     {root, reportPath, dies ? QStringLiteral("dies") : QStringLiteral("releases"),
-                      QString::number(kinds), QString::number(nth), QString::number(error)});
+        const QStringList arguments = {root,
+                                       reportPath,
+                                       dies ? QStringLiteral("dies") : QStringLiteral("releases"),
+                                       QString::number(kinds),
+                                       QString::number(nth),
+                                       QString::number(error)};
+#if defined(_WIN32)
+        // Starting a process is dear under Wine: a host that releases runs here, with the
+        // seam cleared again before anything is checked. Only a host that dies needs a
+        // process of its own.
+        if (!dies) {
+            const int code = session(arguments);
+            backupfiles::planFaults({});
+            if (code != 0)
+                problem = "the session failed";
+            return readReport(reportPath);
+        }
+#endif
+        const ChildOutcome child = runChild("session", arguments);
         if (!child.exited || child.code != 0)
             problem = "the host " + child.what;
         return readReport(reportPath);
