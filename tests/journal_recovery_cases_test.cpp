@@ -1,0 +1,227 @@
+// How the session's journal comes back when another program takes it away: at the end of
+// a session that cannot write the document, at the destruction of a manager that holds a
+// dead session's records, beneath a folder above the root that moves, and right after a
+// failure that kept the journal from being made again has passed. Whatever the calls
+// acknowledged, the next creation has them all.
+#include "support/JournalBackup.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+#include "platform/SystemCalls.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using backupfiles::faultKind;
+using backupfiles::SystemCall;
+
+#if !defined(_WIN32)
+
+class JournalRecovery : public JournalBackup
+{
+protected:
+    void TearDown() override { backupfiles::planFaults({}); }
+
+    std::string update(BackupFilesManager *m, const Update &u) const
+    {
+        return updateFile(m, file(u.name).c_str(), u.size) == 0
+                   ? std::string()
+                   : std::string("updateFile refused ") + u.name + "; ";
+    }
+};
+
+// How another program takes the journal away.
+enum class TakenAway { Removed, Renamed };
+
+void PrintTo(TakenAway how, std::ostream *out)
+{
+    *out << (how == TakenAway::Removed ? "Removed" : "Renamed");
+}
+
+std::string takeAway(const QString &journal, TakenAway how)
+{
+    const QByteArray name = QFile::encodeName(journal);
+    const int done = how == TakenAway::Removed
+                         ? ::unlink(name.constData())
+                         : ::rename(name.constData(), (name + ".moved").constData());
+    return done == 0 ? std::string() : std::string("cannot take the journal away; ");
+}
+
+std::string takenAwayName(const ::testing::TestParamInfo<TakenAway> &info)
+{
+    return info.param == TakenAway::Removed ? "Removed" : "Renamed";
+}
+
+// ---- A release that cannot write the document ------------------------------------------
+
+class ReleaseThatCannotWrite : public JournalRecovery,
+                               public ::testing::WithParamInterface<TakenAway>
+{};
+
+// Another program takes the journal away after the session's last call, and the release
+// then cannot put the new document in place (an I/O error on the rename). The release
+// fails, and the journal must stay for the next creation, as it does when nothing took
+// it away: the records are all still behind the descriptor the session holds.
+TEST_P(ReleaseThatCannotWrite, LeavesTheJournalTakenAwayAfterTheLastCallForTheNextCreation)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}};
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(m, calls[0]), "");
+    ASSERT_EQ(update(m, calls[1]), "");
+    ASSERT_TRUE(exists(QStringLiteral("id.xml.journal")));
+    ASSERT_EQ(takeAway(journal(), GetParam()), "");
+    backupfiles::planFaults({faultKind(SystemCall::Rename), 1, quint64(1) << 40, EIO});
+    EXPECT_EQ(releaseBackupFileManager(m), -1);
+    EXPECT_GE(backupfiles::faultsMade(), 1u);
+    backupfiles::planFaults({});
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReleaseThatCannotWrite,
+                         ::testing::Values(TakenAway::Removed, TakenAway::Renamed),
+                         takenAwayName);
+
+// ---- A manager that holds a dead session's records, destroyed without a save -----------
+
+// How the manager leaves without its save.
+enum class Leaving { Destroyed, Assigned };
+
+void PrintTo(Leaving how, std::ostream *out)
+{
+    *out << (how == Leaving::Destroyed ? "Destroyed" : "Assigned");
+}
+
+class UnsavedOverADeadSession : public JournalRecovery,
+                                public ::testing::WithParamInterface<std::tuple<Leaving, TakenAway>>
+{};
+
+// A manager takes over a dead session's journal and makes a change of its own; another
+// program then takes the journal away, and the manager is destroyed (or assigned another)
+// without its save. Its own change goes for good, but the dead session's changes that it
+// took over stay for the next creation, as they do when the journal stays where it was:
+// the manager still holds them, and a second load would put them back at the journal's
+// name.
+TEST_P(UnsavedOverADeadSession, LeavesTheDeadSessionsChangesWhenTheJournalWasTakenAway)
+{
+    const Leaving leaving = std::get<0>(GetParam());
+    BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(dead, {"dead", 8}), "");
+    dies(dead, path());
+
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(fileSize(m, "dead"), 8);
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    ASSERT_EQ(takeAway(journal(), std::get<1>(GetParam())), "");
+    if (leaving == Leaving::Assigned) {
+        makeDir(QStringLiteral("other"));
+        const BackupFilesManager other(root().c_str(), "other");
+        *m = other;
+    }
+    delete m;
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "dead"), 8) << "the dead session's change";
+    EXPECT_EQ(fileSize(next, "own"), 0) << "the manager's own change";
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnsavedOverADeadSession,
+    ::testing::Combine(::testing::Values(Leaving::Destroyed, Leaving::Assigned),
+                       ::testing::Values(TakenAway::Removed, TakenAway::Renamed)),
+    [](const ::testing::TestParamInfo<std::tuple<Leaving, TakenAway>> &info) {
+        return std::string(std::get<0>(info.param) == Leaving::Destroyed ? "Destroyed"
+                                                                         : "Assigned")
+               + (std::get<1>(info.param) == TakenAway::Removed ? "Removed" : "Renamed");
+    });
+
+// ---- A folder above the root that moves ------------------------------------------------
+
+// The host names its root as "<site>/root". Once the root folder's times are old enough
+// to be trusted, another program moves "<site>" away and puts a fresh copy of the backup
+// (its document and folder as they were before the session) at the same place. The
+// journal's name now names nothing: the next call must find that out and make the
+// journal again there, so that a kill right after it loses nothing acknowledged.
+TEST_F(JournalRecovery, MovedAwayWithAFolderAboveTheRootIsMadeAgainAtItsNameByTheNextCall)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    const QString site = path(QStringLiteral("site"));
+    writeJournalBackup(site + QStringLiteral("/root"));
+    const std::string rootPath = (site + QStringLiteral("/root")).toStdString();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        const auto updating = [&](const Update &u) {
+            const std::string name = rootPath + "/id/ab/" + u.name;
+            return updateFile(m, name.c_str(), u.size) == 0
+                       ? std::string()
+                       : std::string("updateFile refused ") + u.name + "; ";
+        };
+        std::string wrong = updating(calls[0]);
+        // The root folder last changed when the journal was made; past a coarse clock's
+        // tick its times tell every later change.
+        ::usleep(2200 * 1000);
+        wrong += updating(calls[1]);
+        const QByteArray from = QFile::encodeName(site);
+        if (::rename(from.constData(), (from + "-moved").constData()) != 0)
+            return wrong + "cannot move the site away; ";
+        writeJournalBackup(site + QStringLiteral("/root"));
+        wrong += updating(calls[2]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(rootPath.c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- Recovery right after a failure that passed ----------------------------------------
+
+// The journal is removed beneath the session while the disk is full: it can be made again
+// neither from the records held nor as the document, twice. The disk then has room, and
+// the host goes on with one more call, which is acknowledged; a kill right after it must
+// lose nothing, since that call could write the journal again.
+TEST_F(JournalRecovery, RemovedOnAFullDiskIsMadeAgainByTheFirstCallAfterRoomCameBack)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}};
+    const std::string rootPath = root();
+    const QString journalPath = journal();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = update(m, calls[0]);
+        wrong += takeAway(journalPath, TakenAway::Removed);
+        backupfiles::planFaults({faultKind(SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
+        wrong += update(m, calls[1]);
+        wrong += update(m, calls[2]);
+        if (backupfiles::faultsMade() < 2)
+            return wrong + "the journal was not tried again; ";
+        backupfiles::planFaults({});
+        wrong += update(m, calls[3]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+#endif // !_WIN32
+
+} // namespace
