@@ -222,6 +222,70 @@ TEST_F(JournalRecovery, RemovedOnAFullDiskIsMadeAgainByTheFirstCallAfterRoomCame
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
+
+// ---- A second load after the journal could not be read and was taken away ---------------
+
+class SecondLoadAfterAReadError : public JournalRecovery,
+                                  public ::testing::WithParamInterface<TakenAway>
+{};
+
+// The creation reads the document, but not the dead session's journal beside it (an I/O
+// error): it holds that journal, unread, for a later try. Another program then takes the
+// journal away, and the host loads again. The dead session's records are all behind the
+// descriptor held: the second load puts them back at the journal's name and replays
+// them, and the next creation has them too.
+TEST_P(SecondLoadAfterAReadError, BringsTheDeadSessionsChangesBack)
+{
+    BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(dead, {"dead", 8}), "");
+    dies(dead, path());
+
+    // The document's reads come first, then the journal's.
+    backupfiles::planFaults({faultKind(SystemCall::Read), 3, 1, EIO});
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(backupfiles::faultsMade(), 1u);
+    backupfiles::planFaults({});
+    ASSERT_EQ(fileSize(m, "kept"), 5) << "the document was not read";
+    ASSERT_EQ(fileSize(m, "dead"), 0) << "the journal was read";
+    ASSERT_EQ(takeAway(journal(), GetParam()), "");
+    m->loadBaseInfo();
+    EXPECT_EQ(fileSize(m, "dead"), 8) << "after the second load";
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "dead"), 8) << "at the next creation";
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadAfterAReadError,
+                         ::testing::Values(TakenAway::Removed, TakenAway::Renamed),
+                         takenAwayName);
+
+// ---- An unsaved manager whose journal was made again -----------------------------------
+
+// The journal is removed beneath the session while the disk is full for two writes: it
+// cannot be made again at once, nor can the document take the changes. At the next call
+// the disk has room and the journal is made again from the records held. The host then
+// destroys the manager without its save, which it never asked for: its changes go for
+// good, as any unsaved manager's do.
+TEST_F(JournalRecovery, MadeAgainAfterAFoldThatFailedStillDropsAnUnsavedManagersChanges)
+{
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(m, {"one", 1}), "");
+    ASSERT_EQ(takeAway(journal(), TakenAway::Removed), "");
+    backupfiles::planFaults({faultKind(SystemCall::Write), 1, 2, ENOSPC});
+    ASSERT_EQ(update(m, {"two", 2}), "");
+    ASSERT_EQ(backupfiles::faultsMade(), 2u) << "the journal and the document were not tried";
+    backupfiles::planFaults({});
+    ASSERT_EQ(update(m, {"three", 3}), "");
+    ASSERT_TRUE(exists(QStringLiteral("id.xml.journal"))) << "the journal was not made again";
+    delete m;
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, {{"one", 0}, {"two", 0}, {"three", 0}}, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
 #endif // !_WIN32
 
 } // namespace
