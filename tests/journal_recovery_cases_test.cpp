@@ -1,8 +1,9 @@
 // How the session's journal comes back when another program takes it away: at the end of
 // a session that cannot write the document, at the destruction of a manager that holds a
 // dead session's records, beneath a folder above the root that moves, and right after a
-// failure that kept the journal from being made again has passed. Whatever the calls
-// acknowledged, the next creation has them all.
+// failure that kept the journal from being made again has passed; and a manager's own
+// records that it drops. Whatever the calls acknowledged, the next creation has them all,
+// and what a manager dropped stays dropped.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
@@ -283,6 +284,35 @@ TEST_F(JournalRecovery, MadeAgainAfterAFoldThatFailedStillDropsAnUnsavedManagers
 
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, {{"one", 0}, {"two", 0}, {"three", 0}}, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- Own records that can be neither cut back nor ended --------------------------------
+
+// Over a dead session's journal, a manager's own records follow the dead session's. At a
+// second load both ways of dropping them fail (an I/O error on the cut, and on the zero
+// length word after it): the manager knows where its own records begin all the same, so
+// neither the second load nor the next creation may bring them back.
+TEST_F(JournalRecovery, OwnRecordsThatCanBeNeitherCutNorEndedStayOutOfTheSecondLoad)
+{
+    BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(dead, {"dead", 3}), "");
+    dies(dead, path());
+
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    backupfiles::planFaults(
+        {faultKind(SystemCall::Truncate) | faultKind(SystemCall::Write), 1, 2, EIO});
+    m->loadBaseInfo();
+    EXPECT_EQ(backupfiles::faultsMade(), 2u);
+    backupfiles::planFaults({});
+    EXPECT_EQ(fileSize(m, "own"), 0) << "after the second load";
+    EXPECT_EQ(fileSize(m, "dead"), 3) << "after the second load";
+    delete m;
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "own"), 0) << "at the next creation";
+    EXPECT_EQ(fileSize(next, "dead"), 3) << "at the next creation";
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
