@@ -3,23 +3,19 @@
 // holds many journals, a journal removed within one tick of the folder's clock, a fold
 // that cannot write the document, a document unread at creation while the journal could
 // not take the session's changes for long, a second load after the journal was taken
-// away, a full disk after the journal was lost, a copy of a manager across a save, and
-// a second manager that makes a journal while the first one's is lost. Whatever the
-// calls acknowledged, the next creation has them all, no call reaches beyond the backup
-// folder, and each call returns in its own time.
+// away. Whatever the calls acknowledged, the next creation has them all, and no call
+// reaches beyond the backup folder.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "platform/SystemCalls.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -449,48 +445,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadAfterJournalTaken,
                          [](const ::testing::TestParamInfo<TakenAwayRow> &info) {
                              return std::string(info.param.label);
                          });
-
-// ---- Calls on a full disk after the journal was lost -----------------------------------
-
-// Another program removed the journal, and the disk is full from then on: every call
-// folds into the document, which cannot be written either. Each call still costs what a
-// call costs, whatever the catalogue has grown to meanwhile: a long session on a full
-// disk does not slow down call by call.
-TEST_F(HostFaults, CallsOnAFullDiskAfterTheJournalWasLostCostNoMoreEachAsTheSessionGoesOn)
-{
-    const int n = 40000;
-    // The time that n updates of new names take, with the journal removed after the
-    // first and every write failing for want of room from then on, or with neither;
-    // given up, with the calls made so far, once it passes budget.
-    const auto updatesTake = [this, n](bool failing, qint64 budget, int &made) {
-        QFile::remove(journal());
-        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-        (void)update(m, {"first", 1});
-        if (failing) {
-            (void)removeJournal();
-            backupfiles::planFaults({faultKind(SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
-        }
-        QElapsedTimer timer;
-        timer.start();
-        char name[64];
-        for (made = 0; made < n && (made % 1000 != 0 || timer.elapsed() <= budget); ++made) {
-            std::snprintf(name, sizeof name, "ab%038d", made);
-            (void)updateFile(m, file(name).c_str(), unsigned(made));
-        }
-        const qint64 took = timer.elapsed();
-        backupfiles::planFaults({});
-        delete m;
-        return took;
-    };
-    int made = 0;
-    const qint64 written = updatesTake(false, std::numeric_limits<qint64>::max(), made);
-    ASSERT_EQ(made, n);
-    const qint64 budget = 5 * written + 200;
-    const qint64 failing = updatesTake(true, budget, made);
-    EXPECT_TRUE(made == n && failing <= budget)
-        << made << " updates took " << failing << " ms on a full disk after the journal was lost; "
-        << n << " took " << written << " ms otherwise";
-}
 
 #endif
 

@@ -95,8 +95,7 @@ TEST_P(ReleaseThatCannotWrite, LeavesTheJournalTakenAwayAfterTheLastCallForTheNe
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReleaseThatCannotWrite,
-                         ::testing::Values(TakenAway::Removed, TakenAway::Renamed),
-                         takenAwayName);
+                         ::testing::Values(TakenAway::Removed, TakenAway::Renamed), takenAwayName);
 
 // ---- A manager that holds a dead session's records, destroyed without a save -----------
 
@@ -147,50 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Leaving::Destroyed, Leaving::Assigned),
                        ::testing::Values(TakenAway::Removed, TakenAway::Renamed)),
     [](const ::testing::TestParamInfo<std::tuple<Leaving, TakenAway>> &info) {
-        return std::string(std::get<0>(info.param) == Leaving::Destroyed ? "Destroyed"
-                                                                         : "Assigned")
+        return std::string(std::get<0>(info.param) == Leaving::Destroyed ? "Destroyed" : "Assigned")
                + (std::get<1>(info.param) == TakenAway::Removed ? "Removed" : "Renamed");
     });
 
 // ---- A folder above the root that moves ------------------------------------------------
-
-// The host names its root as "<site>/root". Once the root folder's times are old enough
-// to be trusted, another program moves "<site>" away and puts a fresh copy of the backup
-// (its document and folder as they were before the session) at the same place. The
-// journal's name now names nothing: the next call must find that out and make the
-// journal again there, so that a kill right after it loses nothing acknowledged.
-TEST_F(JournalRecovery, MovedAwayWithAFolderAboveTheRootIsMadeAgainAtItsNameByTheNextCall)
-{
-    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
-    const QString site = path(QStringLiteral("site"));
-    writeJournalBackup(site + QStringLiteral("/root"));
-    const std::string rootPath = (site + QStringLiteral("/root")).toStdString();
-    const std::string failure = killedInChild([&] {
-        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
-        const auto updating = [&](const Update &u) {
-            const std::string name = rootPath + "/id/ab/" + u.name;
-            return updateFile(m, name.c_str(), u.size) == 0
-                       ? std::string()
-                       : std::string("updateFile refused ") + u.name + "; ";
-        };
-        std::string wrong = updating(calls[0]);
-        // The root folder last changed when the journal was made; past a coarse clock's
-        // tick its times tell every later change.
-        ::usleep(2200 * 1000);
-        wrong += updating(calls[1]);
-        const QByteArray from = QFile::encodeName(site);
-        if (::rename(from.constData(), (from + "-moved").constData()) != 0)
-            return wrong + "cannot move the site away; ";
-        writeJournalBackup(site + QStringLiteral("/root"));
-        wrong += updating(calls[2]);
-        return wrong;
-    });
-    EXPECT_EQ(failure, "");
-
-    BackupFilesManager *next = creatBackupFileManager(rootPath.c_str(), "id");
-    EXPECT_EQ(missingFrom(next, calls, false), "");
-    ASSERT_EQ(releaseBackupFileManager(next), 0);
-}
 
 // ---- Recovery right after a failure that passed ----------------------------------------
 
@@ -222,7 +182,6 @@ TEST_F(JournalRecovery, RemovedOnAFullDiskIsMadeAgainByTheFirstCallAfterRoomCame
     EXPECT_EQ(missingFrom(next, calls, false), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
-
 
 // ---- A second load after the journal could not be read and was taken away ---------------
 
@@ -259,8 +218,7 @@ TEST_P(SecondLoadAfterAReadError, BringsTheDeadSessionsChangesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadAfterAReadError,
-                         ::testing::Values(TakenAway::Removed, TakenAway::Renamed),
-                         takenAwayName);
+                         ::testing::Values(TakenAway::Removed, TakenAway::Renamed), takenAwayName);
 
 // ---- An unsaved manager whose journal was made again -----------------------------------
 

@@ -1,22 +1,20 @@
 // The journal and the store calls under faults of the platform layer, and beneath a live
-// manager: the fold that follows a lost journal (failing once, a journal lost twice, one
-// lost over a document that could not be read at creation), a damaged journal kept
-// aside, a look that fails, a full disk for many calls, a journal's name that is a link,
-// a manager's own changes dropped while the journal cannot be cut, the current folder
-// that cannot be had. Whatever the calls acknowledged, the next creation has them all,
-// and each call returns in its own time.
+// manager: the recovery that follows a lost journal (failing once, a journal lost twice,
+// one lost over a document that could not be read at creation), a damaged journal kept
+// aside, a look that fails, a journal's name that is a link, a manager's own changes
+// dropped while the journal cannot be cut, the current folder that cannot be had.
+// Whatever the calls acknowledged, the next creation has them all. (What a call costs
+// on a full disk is measured in bench/FaultBench.cpp.)
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "platform/SystemCalls.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -303,44 +301,6 @@ TEST_F(JournalFold, WhoseNameCannotBeLookedAtIsNotTakenForWhole)
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, calls, false), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
-}
-
-// ---- Calls while the journal cannot be written -----------------------------------------
-
-// Changes wait in memory while the journal cannot be written (a full disk). Each call
-// still costs what a call costs: the changes that wait are not copied again at every
-// call, so a long session on a full disk does not slow down call by call.
-TEST_F(JournalFold, CallsThatWaitForAFullDiskCostNoMoreEachAsMoreWait)
-{
-    const int n = 40000;
-    // The time that n updates of new names take, with every write of the journal
-    // failing for want of room from the first change on, or with none failing; given
-    // up, with the calls made so far, once it passes budget.
-    const auto updatesTake = [this, n](bool failing, qint64 budget, int &made) {
-        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
-        if (failing)
-            backupfiles::planFaults({faultKind(SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
-        QElapsedTimer timer;
-        timer.start();
-        char name[64];
-        for (made = 0; made < n && (made % 1000 != 0 || timer.elapsed() <= budget); ++made) {
-            std::snprintf(name, sizeof name, "ab%038d", made);
-            (void)updateFile(m, file(name).c_str(), unsigned(made));
-        }
-        const qint64 took = timer.elapsed();
-        backupfiles::planFaults({});
-        delete m;
-        return took;
-    };
-    int made = 0;
-    const qint64 written = updatesTake(false, std::numeric_limits<qint64>::max(), made);
-    ASSERT_EQ(made, n);
-    QFile::remove(journal());
-    const qint64 budget = 5 * written + 200;
-    const qint64 waiting = updatesTake(true, budget, made);
-    EXPECT_TRUE(made == n && waiting <= budget)
-        << made << " updates took " << waiting << " ms while the journal could not be written; "
-        << n << " took " << written << " ms while it could";
 }
 
 // ---- A journal reached through a symbolic link -----------------------------------------

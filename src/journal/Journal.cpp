@@ -202,6 +202,10 @@ Journal::~Journal()
 {
     if (!keep)
         dropOwnRecords();
+    // A dead session's records that the manager took over stay for the next creation,
+    // at the journal's name, should another program have taken it away.
+    if (file.isOpen() && length > 0 && !file.stillNamed())
+        (void)remake();
 }
 
 bool Journal::mayRemoveTemporary(const QString &temporary) const
@@ -275,6 +279,9 @@ bool Journal::adopt(ChangeReplay *replay)
     qint64 size = 0;
     if (!file.size(size).done())
         return false;
+    // Records a manager dropped that could not be cut away are no part of it.
+    if (ownDropped >= 0)
+        size = qMin(size, ownDropped);
     FileBytes bytes(file, size);
     const JournalScan scan = scanJournal(bytes);
     if (scan.cutShort && bytes.readError())
@@ -318,7 +325,7 @@ bool Journal::adopt(ChangeReplay *replay)
     baseFingerprint = replay ? documentFingerprint : unknownDocument();
     if (scan.state == JournalScan::DamagedTail)
         pending = Pending::KeepCopy;
-    else if (length != size)
+    else if (length != size || ownDropped >= 0)
         pending = Pending::Truncate;
     return true;
 }
@@ -354,26 +361,42 @@ void Journal::leave()
         recover();
 }
 
+bool Journal::putBack()
+{
+    // The look that failed may have passed: a journal whole after all goes on. Removed or
+    // renamed beneath the session, its records are whole behind the descriptor still
+    // held: a journal is made again at its name from them. Both are tried at every call:
+    // each costs little, and fails at its first write on a full disk.
+    if ((mode == Mode::Open || mode == Mode::Armed) && file.isOpen()
+        && (file.standing(mode == Mode::Open ? length : 0, true) == JournalFile::Standing::Whole
+            || remake())) {
+        lost = false;
+        catchUp();
+        return true;
+    }
+    return false;
+}
+
 void Journal::recover()
 {
-    // Tried at once, and again at the next call; while it keeps failing (a full disk),
-    // after twice as many calls each time, but at least once a second, so that a long
-    // session on a full disk does not pay for a whole save at every call.
+    if (putBack()) {
+        recoverFailures = 0;
+        recoverIn = 0;
+        return;
+    }
+    // Cut short, too far behind, or its name taken meanwhile: the document takes every
+    // change, and a new journal starts from it. Tried at once, and again at the next
+    // call; while it keeps failing (a full disk), after twice as many calls each time,
+    // but at least once a second, so that a long session on a full disk does not pay
+    // for a whole save at every call.
     if (recoverIn > 0 && sinceRecover.isValid() && sinceRecover.elapsed() < flushIntervalMs) {
         --recoverIn;
         return;
     }
-    // The look that failed may have passed: a journal whole after all goes on. Removed or
-    // renamed beneath the session, its records are whole behind the descriptor still
-    // held: a journal is made again at its name from them. Cut short, too far behind, or
-    // its name taken meanwhile: the document takes every change, and a new journal
-    // starts from it.
-    if (mode == Mode::Open
-        && (file.standing(length, true) == JournalFile::Standing::Whole || remake())) {
-        lost = false;
-        catchUp();
-    } else if (fold) {
+    if (fold) {
+        folding = true;
         fold();
+        folding = false;
     }
     if (!lost) {
         recoverFailures = 0;
@@ -385,19 +408,33 @@ void Journal::recover()
     sinceRecover.start();
 }
 
+void Journal::saveFailed()
+{
+    // A fold the host never asked for keeps nothing on the manager's behalf. A save
+    // that failed leaves the journal for the next creation: at its name, should another
+    // program have taken it away.
+    if (!folding)
+        keep = true;
+    if (lost)
+        (void)putBack();
+}
+
 bool Journal::remake()
 {
     qint64 size = 0;
     if (!file.size(size).done() || size < length)
         return false; // cut short: what lay past the cut is gone
+    // A journal held but not read yet is copied whole.
+    const qint64 copied = mode == Mode::Open ? length : size;
     JournalFile made;
     qint64 present = 0;
     if (made.open(path, true) != JournalFile::Opened::Yes || !made.size(present).done()
         || present != 0)
         return false; // another's stands there
+    // A small first write, so that a full disk refuses at little cost.
     QByteArray chunk;
-    for (qint64 at = 0; at < length;) {
-        const qint64 n = qMin<qint64>(length - at, 1 << 20);
+    for (qint64 at = 0; at < copied;) {
+        const qint64 n = qMin<qint64>(copied - at, at == 0 ? 4096 : 1 << 20);
         chunk.resize(int(n));
         qint64 got = 0;
         if (!file.readAt(at, chunk.data(), n, got).done() || got != n
@@ -532,24 +569,28 @@ void Journal::merged(const QByteArray &current)
 
 void Journal::dropOwnRecords()
 {
-    if (ownStart < 0 || !file.isOpen())
+    // From where this session's records begin, or where records it dropped before, but
+    // could not cut away, still stand.
+    const qint64 from = ownStart >= 0 ? ownStart : ownDropped;
+    if (from < 0 || !file.isOpen())
         return;
-    // A journal that held nothing before this session's records goes whole (when its
-    // name is still its own). One that cannot be cut back ends at the first of them all
-    // the same: a length word of zero there ends what a replay takes (at the start, no
-    // journal is left at all). The file held is cut back even when another program took
-    // its name away.
+    // A journal that held nothing before them goes whole (when its name is still its
+    // own). One that cannot be cut back ends at the first of them all the same: a length
+    // word of zero there ends what a replay takes (at the start, no journal is left at
+    // all). The file held is cut back even when another program took its name away.
     static const char ended[4] = {};
     const bool dropped =
-        (ownStart == 0 && file.stillNamed() && file.remove().done())
-        || file.truncate(ownStart).done()
-        || file.writeAt(ownStart, QByteArray::fromRawData(ended, 4), QByteArray()).done();
-    if (ownStart == 0)
+        (from == 0 && file.stillNamed() && file.remove().done()) || file.truncate(from).done()
+        || file.writeAt(from, QByteArray::fromRawData(ended, 4), QByteArray()).done();
+    if (from == 0 && dropped) {
         file.release();
-    if (dropped) {
-        length = ownStart;
-        ownStart = -1;
+    } else if (!dropped) {
+        // Still in the file: never read again, and cut before anything more is written.
+        pending = Pending::Truncate;
     }
+    ownDropped = dropped ? -1 : from;
+    length = from;
+    ownStart = -1;
 }
 
 bool Journal::doPending()
@@ -560,6 +601,7 @@ bool Journal::doPending()
     case Pending::Truncate:
         if (!file.truncate(length).done())
             return false;
+        ownDropped = -1;
         break;
     case Pending::KeepCopy: {
         // Copied, not moved: the trusted records stay, and this session's follow them.
@@ -582,6 +624,8 @@ bool Journal::doPending()
         }
         if (!copied)
             return false;
+        // Kept aside once; only the cut is tried again.
+        pending = Pending::Truncate;
         if (!file.truncate(length).done())
             return false;
         break;

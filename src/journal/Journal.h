@@ -85,7 +85,7 @@ public:
     void savingInto(const QString &temporary);
     void saving(const QString &temporary);
     void saved();
-    void saveFailed() { keep = true; }
+    void saveFailed();
 
     void enter();
     void leave();
@@ -105,6 +105,7 @@ private:
     bool adopt(ChangeReplay *replay);
     bool doPending();
     bool appendAll(const QByteArray &records);
+    bool putBack();
     void recover();
     bool remake();
     void catchUp();
@@ -129,7 +130,9 @@ private:
     // waited; the document takes them all at the end of the call.
     bool lost = false;
     bool keep = false;
-    bool changed = false; // a change was made since the catalogue was last saved
+    bool folding = false;   // the catalogue is being saved for a journal that cannot hold it
+    qint64 ownDropped = -1; // records from here on were dropped but still stand in the file
+    bool changed = false;   // a change was made since the catalogue was last saved
     int depth = 0;
     Change change;
     QByteArray encoded; // the last change record, its block reused

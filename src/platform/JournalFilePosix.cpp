@@ -217,12 +217,10 @@ struct FolderStamp
     {
         return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
     }
-    // Whether a change after now would show in the times.
-    bool tellsChangesAfterNow() const
+    // Whether a change after the moment seen would show in the times.
+    bool tellsChangesAfter(qint64 seen) const
     {
-        timespec now;
-        return ::clock_gettime(CLOCK_REALTIME, &now) == 0
-               && qint64(now.tv_sec) >= qMax(fields[1], fields[3]) + coarsestTick;
+        return seen >= qMax(fields[1], fields[3]) + coarsestTick;
     }
 };
 
@@ -241,8 +239,12 @@ JournalFile::Standing JournalFile::standing(qint64 length, bool thorough)
         return Standing::Unknown;
     if (qint64(end) != length)
         return Standing::Lost;
-    // Checked on every append, so without an allocation.
+    // Checked on every append, so without an allocation. The clock is read first: a
+    // change after it, however soon, is one the times will show.
     struct stat info;
+    timespec seen = {};
+    if (folder != -1 && !stampTells)
+        (void)::clock_gettime(CLOCK_REALTIME, &seen);
     if (folder != -1) {
         if (retrying(SystemCall::Status, [&] { return ::fstat(int(folder), &info); }) != 0)
             return Standing::Unknown;
@@ -257,8 +259,10 @@ JournalFile::Standing JournalFile::standing(qint64 length, bool thorough)
         return Standing::Lost;
     if (folder != -1) {
         const FolderStamp stamp(info);
-        folderStamp = stamp.bytes();
-        stampTells = stamp.tellsChangesAfterNow();
+        if (!stamp.isIn(folderStamp) || !stampTells) {
+            folderStamp = stamp.bytes();
+            stampTells = stamp.tellsChangesAfter(qint64(seen.tv_sec));
+        }
     }
     return Standing::Whole;
 }
