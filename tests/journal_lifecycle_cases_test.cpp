@@ -1,0 +1,153 @@
+// The journal's life across the calls of a session when another program takes it away
+// at awkward moments: a journal that is no journal at all, removed before the first
+// change; the folders above the root moved away; a manager destroyed or loaded again
+// while records wait or the journal is being put back. Whatever the calls acknowledged,
+// the next creation has them all, and what a manager dropped stays dropped.
+#include "support/JournalBackup.h"
+
+#include "BackupFilesManager.h"
+#include "backupfiles.h"
+#include "platform/SystemCalls.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using backupfiles::faultKind;
+using backupfiles::SystemCall;
+
+#if !defined(_WIN32)
+
+class JournalLifecycle : public JournalBackup
+{
+protected:
+    void TearDown() override { backupfiles::planFaults({}); }
+
+    std::string update(BackupFilesManager *m, const Update &u) const
+    {
+        return updateFile(m, file(u.name).c_str(), u.size) == 0
+                   ? std::string()
+                   : std::string("updateFile refused ") + u.name + "; ";
+    }
+};
+
+std::string removeFileAt(const QString &name)
+{
+    return ::unlink(QFile::encodeName(name).constData()) == 0
+               ? std::string()
+               : std::string("cannot remove ") + name.toStdString() + "; ";
+}
+
+// ---- A journal that is no journal at all ----------------------------------------------
+
+// A file that is no journal stands at the journal's name when the manager is created: it
+// is to be moved aside before the session's first record. Another program removes it
+// first. The session's calls must still reach a journal, so that a kill after them
+// loses none.
+TEST_F(JournalLifecycle, NoJournalAtAllRemovedBeforeTheFirstChangeLeavesNoCallUnjournaled)
+{
+    writeFile(QStringLiteral("id.xml.journal"), "this is no journal of any kind");
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    const std::string rootPath = root();
+    const QString journalPath = journal();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = removeFileAt(journalPath);
+        for (const Update &u : calls)
+            wrong += update(m, u);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- The folders above the root moved away --------------------------------------------
+
+// The host names its root as "<site>/root". Once the root folder's times are old enough
+// to be trusted, another program moves "<site>" away and puts a fresh copy of the backup
+// (its document and folder as they were before the session) at the same place. The root
+// folder held is untouched, but the journal's name now names nothing: the next call must
+// make the journal again there, so that a kill right after it loses nothing acknowledged.
+TEST_F(JournalLifecycle, FolderAboveTheRootMovedAwayIsNoticedByTheNextCall)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    const QString site = path(QStringLiteral("site"));
+    writeJournalBackup(site + QStringLiteral("/root"));
+    const std::string rootPath = (site + QStringLiteral("/root")).toStdString();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        const auto updating = [&](const Update &u) {
+            const std::string name = rootPath + "/id/ab/" + u.name;
+            return updateFile(m, name.c_str(), u.size) == 0
+                       ? std::string()
+                       : std::string("updateFile refused ") + u.name + "; ";
+        };
+        std::string wrong = updating(calls[0]);
+        // Past a coarse clock's tick the root folder's times tell every later change.
+        ::usleep(2200 * 1000);
+        wrong += updating(calls[1]);
+        const QByteArray from = QFile::encodeName(site);
+        if (::rename(from.constData(), (from + "-moved").constData()) != 0)
+            return wrong + "cannot move the site away; ";
+        writeJournalBackup(site + QStringLiteral("/root"));
+        wrong += updating(calls[2]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(rootPath.c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- A second load that cannot drop the manager's own records --------------------------
+
+// Another program removes the manager's journal, and a second manager of the backup then
+// makes one of its own at the name, and dies. The first manager loads again, and neither
+// way of dropping its own records works on the file it still holds (an I/O error on the
+// cut, and on the zero length word). That file is no longer at the journal's name: the
+// dead second manager's journal that stands there now is another file, which the load
+// must replay whole and leave whole.
+TEST_F(JournalLifecycle, OwnRecordsThatCannotBeDroppedAtASecondLoadLeaveAnotherSessionsJournalWhole)
+{
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    ASSERT_EQ(removeFileAt(journal()), "");
+    BackupFilesManager *second = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(second, {"later", 7}), "");
+    ASSERT_TRUE(exists(QStringLiteral("id.xml.journal"))) << "the second manager made no journal";
+    dies(second, path());
+
+    backupfiles::planFaults(
+        {faultKind(SystemCall::Truncate) | faultKind(SystemCall::Write), 1, 2, EIO});
+    m->loadBaseInfo();
+    EXPECT_EQ(backupfiles::faultsMade(), 2u);
+    backupfiles::planFaults({});
+    EXPECT_EQ(fileSize(m, "later"), 7) << "the dead manager's change, after the second load";
+    EXPECT_EQ(fileSize(m, "own"), 0) << "the manager's own change, after the second load";
+    ASSERT_EQ(update(m, {"after", 3}), "");
+    dies(m, path());
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "later"), 7) << "the dead manager's change, at the next creation";
+    EXPECT_EQ(fileSize(next, "after"), 3) << "the change after the second load";
+    EXPECT_EQ(fileSize(next, "own"), 0) << "the change dropped";
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+#endif // !_WIN32
+
+} // namespace
