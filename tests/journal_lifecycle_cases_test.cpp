@@ -10,6 +10,7 @@
 #include "platform/SystemCalls.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <string>
@@ -145,6 +146,34 @@ TEST_F(JournalLifecycle, OwnRecordsThatCannotBeDroppedAtASecondLoadLeaveAnotherS
     EXPECT_EQ(fileSize(next, "later"), 7) << "the dead manager's change, at the next creation";
     EXPECT_EQ(fileSize(next, "after"), 3) << "the change after the second load";
     EXPECT_EQ(fileSize(next, "own"), 0) << "the change dropped";
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// ---- A journal cut short over a document that could not be read at creation -----------
+
+// The creation cannot read the document (an I/O error that passes at once), so the
+// session's changes wait to go onto it at the release. Another program then cuts the
+// journal short in its last record. The release reads the document again, and the
+// session still holds every change it made: the document it writes must have them all,
+// on top of what the document held.
+TEST_F(JournalLifecycle, CutShortOverADocumentUnreadAtCreationLosesNoChangeAtTheRelease)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    backupfiles::planFaults({faultKind(SystemCall::Read), 1, 1, EIO});
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(backupfiles::faultsMade(), 1u);
+    backupfiles::planFaults({});
+    ASSERT_EQ(fileSize(m, "kept"), 0) << "the document was read";
+    ASSERT_EQ(update(m, calls[0]), "");
+    ASSERT_EQ(update(m, calls[1]), "");
+    const qint64 size = QFileInfo(journal()).size();
+    ASSERT_GT(size, 8);
+    ASSERT_EQ(::truncate(QFile::encodeName(journal()).constData(), off_t(size - 3)), 0);
+    ASSERT_EQ(update(m, calls[2]), "");
+    EXPECT_EQ(releaseBackupFileManager(m), 0);
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
