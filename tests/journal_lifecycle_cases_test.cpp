@@ -177,6 +177,63 @@ TEST_F(JournalLifecycle, CutShortOverADocumentUnreadAtCreationLosesNoChangeAtThe
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
+// ---- A second load when the journal's records cannot all be had -------------------------
+
+// How the second load comes to lack the manager's own records in the journal it holds.
+enum class OwnRecordsUnread { CutShort, ReadError };
+
+void PrintTo(OwnRecordsUnread how, std::ostream *out)
+{
+    *out << (how == OwnRecordsUnread::CutShort ? "CutShort" : "ReadError");
+}
+
+class SecondLoadWithoutOwnRecords : public JournalLifecycle,
+                                    public ::testing::WithParamInterface<OwnRecordsUnread>
+{};
+
+// A manager adds names of its own, and loads again: its own changes go for good, and the
+// catalogue holds what the document holds. The journal's records of those names cannot
+// be had at that load (another program cut the journal short, or the read of it fails
+// once): the manager made the changes itself all the same, and none of them may still
+// answer a lookup. A name the host records again afterwards is a new name, listed and
+// written at the release like any other.
+TEST_P(SecondLoadWithoutOwnRecords, LeavesNoOwnChangeBehindAndTakesItsNamesAgain)
+{
+    const std::string stored = "ab" + std::string(38, '7');
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    ASSERT_EQ(update(m, {stored.c_str(), 6}), "");
+    ASSERT_EQ(fileSize(m, stored.c_str()), 6);
+    if (GetParam() == OwnRecordsUnread::CutShort)
+        ASSERT_EQ(::truncate(QFile::encodeName(journal()).constData(), 0), 0);
+    else
+        backupfiles::planFaults({faultKind(SystemCall::Read), 1, 1, EIO});
+    m->loadBaseInfo();
+    backupfiles::planFaults({});
+    EXPECT_EQ(fileSize(m, "own"), 0) << "a top-level name of the session's own";
+    EXPECT_EQ(fileSize(m, stored.c_str()), 0) << "a stored file's name of the session's own";
+    EXPECT_EQ(countInDir(m, "/ab"), 0u) << "the stored file is still listed";
+    EXPECT_EQ(fileSize(m, "kept"), 5);
+    // The host records the stored file again: it is listed, and reaches the document.
+    ASSERT_EQ(update(m, {stored.c_str(), 9}), "");
+    EXPECT_EQ(countInDir(m, "/ab"), 1u) << "the stored file recorded again";
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    EXPECT_FALSE(catalogue().contains("<name>own</name>")) << catalogue().constData();
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, stored.c_str()), 9) << "the stored file recorded again";
+    EXPECT_EQ(fileSize(next, "own"), 0);
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadWithoutOwnRecords,
+                         ::testing::Values(OwnRecordsUnread::CutShort, OwnRecordsUnread::ReadError),
+                         [](const ::testing::TestParamInfo<OwnRecordsUnread> &info) {
+                             return std::string(info.param == OwnRecordsUnread::CutShort
+                                                    ? "CutShort"
+                                                    : "ReadError");
+                         });
+
 #endif // !_WIN32
 
 } // namespace
