@@ -234,6 +234,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadWithoutOwnRecords,
                                                     : "ReadError");
                          });
 
+// ---- A journal cut short on a full disk that has room again -----------------------------
+
+// Another program cuts the journal short, and the disk is then full for four calls: the
+// document can take the session's changes no more than a journal can, and it is tried
+// less often as the failures go on. The disk then has room again, and the host goes on
+// with one more call, which is acknowledged: that call can write the document, so a kill
+// right after it must lose nothing.
+TEST_F(JournalLifecycle, CutShortOnAFullDiskLosesNoCallOnceTheDiskHasRoomAgain)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}, {"four", 4},
+                                       {"five", 5}, {"six", 6}};
+    const std::string rootPath = root();
+    const QByteArray journalName = QFile::encodeName(journal());
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = update(m, calls[0]);
+        struct stat info;
+        if (::stat(journalName.constData(), &info) != 0
+            || ::truncate(journalName.constData(), info.st_size - 2) != 0)
+            return wrong + "cannot cut the journal; ";
+        backupfiles::planFaults({faultKind(SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
+        for (int i = 1; i <= 4; ++i)
+            wrong += update(m, calls[size_t(i)]);
+        if (backupfiles::faultsMade() < 3)
+            return wrong + "the document was not tried; ";
+        backupfiles::planFaults({});
+        wrong += update(m, calls[5]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
 #endif // !_WIN32
 
 } // namespace
