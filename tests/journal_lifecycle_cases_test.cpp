@@ -1,8 +1,9 @@
 // The journal's life across the calls of a session when another program takes it away
-// at awkward moments: a journal that is no journal at all, removed before the first
-// change; the folders above the root moved away; a manager destroyed or loaded again
-// while records wait or the journal is being put back. Whatever the calls acknowledged,
-// the next creation has them all, and what a manager dropped stays dropped.
+// or cuts it at awkward moments: a journal that is no journal at all, removed before the
+// first change; the folders above the root moved away; a second load that cannot drop
+// the manager's own records, or cannot read them; a journal cut short over a document
+// unread at creation, or on a full disk that has room again. Whatever the calls
+// acknowledged, the next creation has them all, and what a manager dropped stays dropped.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
