@@ -40,8 +40,8 @@ void fullDisk(benchmark::State &state)
         update();
         QFile::remove(dir.path() + QStringLiteral("/id.xml.journal"));
     }
-    backupfiles::planFaults({backupfiles::faultKind(backupfiles::SystemCall::Write), 1,
-                             quint64(1) << 40, ENOSPC});
+    backupfiles::planFaults(
+        {backupfiles::faultKind(backupfiles::SystemCall::Write), 1, quint64(1) << 40, ENOSPC});
     while (made < state.range(1))
         update();
     for (auto _ : state)
@@ -78,8 +78,10 @@ public:
         std::printf("full disk: updateFile %.2f us early, %.2f us after 30,000 calls while the "
                     "journal cannot be written; %.2f us early, %.2f us after 30,000 calls with "
                     "the journal lost as well\n",
-                    at("full_disk/0/0/iterations:5000/real_time"), at("full_disk/0/30000/iterations:5000/real_time"),
-                    at("full_disk/1/0/iterations:5000/real_time"), at("full_disk/1/30000/iterations:5000/real_time"));
+                    at("full_disk/0/0/iterations:5000/real_time"),
+                    at("full_disk/0/30000/iterations:5000/real_time"),
+                    at("full_disk/1/0/iterations:5000/real_time"),
+                    at("full_disk/1/30000/iterations:5000/real_time"));
     }
 
 private:

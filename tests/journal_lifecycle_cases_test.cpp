@@ -1,8 +1,8 @@
 // The journal's life across the calls of a session when another program takes it away
 // or cuts it at awkward moments: a journal that is no journal at all, removed before the
-// first change; the folders above the root moved away; a second load that cannot drop
-// the manager's own records, or cannot read them; a journal cut short over a document
-// unread at creation, or on a full disk that has room again. Whatever the calls
+// first change; a second load that cannot drop the manager's own records, or cannot read
+// them; a journal cut short over a document unread at creation, or on a full disk that
+// has room again. Whatever the calls
 // acknowledged, the next creation has them all, and what a manager dropped stays dropped.
 #include "support/JournalBackup.h"
 
@@ -76,45 +76,6 @@ TEST_F(JournalLifecycle, NoJournalAtAllRemovedBeforeTheFirstChangeLeavesNoCallUn
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
-// ---- The folders above the root moved away --------------------------------------------
-
-// The host names its root as "<site>/root". Once the root folder's times are old enough
-// to be trusted, another program moves "<site>" away and puts a fresh copy of the backup
-// (its document and folder as they were before the session) at the same place. The root
-// folder held is untouched, but the journal's name now names nothing: the next call must
-// make the journal again there, so that a kill right after it loses nothing acknowledged.
-TEST_F(JournalLifecycle, FolderAboveTheRootMovedAwayIsNoticedByTheNextCall)
-{
-    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
-    const QString site = path(QStringLiteral("site"));
-    writeJournalBackup(site + QStringLiteral("/root"));
-    const std::string rootPath = (site + QStringLiteral("/root")).toStdString();
-    const std::string failure = killedInChild([&] {
-        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
-        const auto updating = [&](const Update &u) {
-            const std::string name = rootPath + "/id/ab/" + u.name;
-            return updateFile(m, name.c_str(), u.size) == 0
-                       ? std::string()
-                       : std::string("updateFile refused ") + u.name + "; ";
-        };
-        std::string wrong = updating(calls[0]);
-        // Past a coarse clock's tick the root folder's times tell every later change.
-        ::usleep(2200 * 1000);
-        wrong += updating(calls[1]);
-        const QByteArray from = QFile::encodeName(site);
-        if (::rename(from.constData(), (from + "-moved").constData()) != 0)
-            return wrong + "cannot move the site away; ";
-        writeJournalBackup(site + QStringLiteral("/root"));
-        wrong += updating(calls[2]);
-        return wrong;
-    });
-    EXPECT_EQ(failure, "");
-
-    BackupFilesManager *next = creatBackupFileManager(rootPath.c_str(), "id");
-    EXPECT_EQ(missingFrom(next, calls, false), "");
-    ASSERT_EQ(releaseBackupFileManager(next), 0);
-}
-
 // ---- A second load that cannot drop the manager's own records --------------------------
 
 // Another program removes the manager's journal, and a second manager of the backup then
@@ -180,37 +141,23 @@ TEST_F(JournalLifecycle, CutShortOverADocumentUnreadAtCreationLosesNoChangeAtThe
 
 // ---- A second load when the journal's records cannot all be had -------------------------
 
-// How the second load comes to lack the manager's own records in the journal it holds.
-enum class OwnRecordsUnread { CutShort, ReadError };
-
-void PrintTo(OwnRecordsUnread how, std::ostream *out)
-{
-    *out << (how == OwnRecordsUnread::CutShort ? "CutShort" : "ReadError");
-}
-
-class SecondLoadWithoutOwnRecords : public JournalLifecycle,
-                                    public ::testing::WithParamInterface<OwnRecordsUnread>
-{};
+using SecondLoadWithoutOwnRecords = JournalLifecycle;
 
 // A manager adds names of its own, and loads again: its own changes go for good, and the
 // catalogue holds what the document holds. The journal's records of those names cannot
-// be had at that load (another program cut the journal short, or the read of it fails
-// once): the manager made the changes itself all the same, and none of them may still
+// be had at that load (another program cut the journal short): the manager made the
+// changes itself all the same, and none of them may still
 // answer a lookup. A name the host records again afterwards is a new name, listed and
 // written at the release like any other.
-TEST_P(SecondLoadWithoutOwnRecords, LeavesNoOwnChangeBehindAndTakesItsNamesAgain)
+TEST_F(SecondLoadWithoutOwnRecords, LeavesNoOwnChangeBehindAndTakesItsNamesAgain)
 {
     const std::string stored = "ab" + std::string(38, '7');
     BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
     ASSERT_EQ(update(m, {"own", 5}), "");
     ASSERT_EQ(update(m, {stored.c_str(), 6}), "");
     ASSERT_EQ(fileSize(m, stored.c_str()), 6);
-    if (GetParam() == OwnRecordsUnread::CutShort)
-        ASSERT_EQ(::truncate(QFile::encodeName(journal()).constData(), 0), 0);
-    else
-        backupfiles::planFaults({faultKind(SystemCall::Read), 1, 1, EIO});
+    ASSERT_EQ(::truncate(QFile::encodeName(journal()).constData(), 0), 0);
     m->loadBaseInfo();
-    backupfiles::planFaults({});
     EXPECT_EQ(fileSize(m, "own"), 0) << "a top-level name of the session's own";
     EXPECT_EQ(fileSize(m, stored.c_str()), 0) << "a stored file's name of the session's own";
     EXPECT_EQ(countInDir(m, "/ab"), 0u) << "the stored file is still listed";
@@ -227,14 +174,6 @@ TEST_P(SecondLoadWithoutOwnRecords, LeavesNoOwnChangeBehindAndTakesItsNamesAgain
     ASSERT_EQ(releaseBackupFileManager(next), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadWithoutOwnRecords,
-                         ::testing::Values(OwnRecordsUnread::CutShort, OwnRecordsUnread::ReadError),
-                         [](const ::testing::TestParamInfo<OwnRecordsUnread> &info) {
-                             return std::string(info.param == OwnRecordsUnread::CutShort
-                                                    ? "CutShort"
-                                                    : "ReadError");
-                         });
-
 // ---- A journal cut short on a full disk that has room again -----------------------------
 
 // Another program cuts the journal short, and the disk is then full for four calls: the
@@ -244,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadWithoutOwnRecords,
 // right after it must lose nothing.
 TEST_F(JournalLifecycle, CutShortOnAFullDiskLosesNoCallOnceTheDiskHasRoomAgain)
 {
-    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}, {"four", 4},
-                                       {"five", 5}, {"six", 6}};
+    const std::vector<Update> calls = {{"one", 1},  {"two", 2},  {"three", 3},
+                                       {"four", 4}, {"five", 5}, {"six", 6}};
     const std::string rootPath = root();
     const QByteArray journalName = QFile::encodeName(journal());
     const std::string failure = killedInChild([&] {

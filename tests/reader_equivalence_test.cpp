@@ -756,7 +756,9 @@ TEST_F(Equivalence, CommentsCutByTheEndOfTheFirstReadReadTheSame)
     }
 }
 
-TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
+// A second load starts the catalogue afresh: no name of the first stays findable unlisted
+// (an update of it would then be left out of the saved document).
+TEST_F(Equivalence, ASecondLoadStartsTheCatalogueAfresh)
 {
     writeCatalogue(doc(dirEntry("ab", fileEntry("x", "1")) + fileEntry("y", "2")));
     BackupFilesManager manager(root().c_str(), "id");
@@ -766,8 +768,10 @@ TEST_F(Equivalence, ASecondLoadAddsToTheCatalogueAsTheTreeReaderDoes)
     manager.loadBaseInfo();
     EXPECT_EQ(listing(&manager, ""), (std::vector<std::string>{"cd"}));
     EXPECT_EQ(manager.getSize("x"), 3);
-    EXPECT_EQ(manager.getSize("y"), 2);
-    EXPECT_EQ(manager.countInDir("/ab"), 1u);
+    EXPECT_EQ(manager.getSize("y"), 0);
+    EXPECT_EQ(manager.countInDir("/ab"), 0u);
+    EXPECT_EQ(manager.updateFile((root() + "/id/y").c_str(), 4), 0);
+    EXPECT_EQ(listing(&manager, ""), (std::vector<std::string>{"cd", "y"}));
 }
 
 // ---- The tree of a document that is not in the written form ---------------------------

@@ -37,10 +37,12 @@ DocumentState readCatalogue(const QString &path, backupfiles::RecordStore &recor
 
 void BackupFilesManager::loadBaseInfo()
 {
-    backupfiles::ownStore(records).clearTopLevel();
+    // The catalogue starts afresh: a name that stayed findable from an earlier load, but
+    // listed nowhere, would take a later update of that name in place and leave it out of
+    // the saved document.
+    records = backupfiles::ManagerStore(new backupfiles::ManagerRecords);
     if (rootDir.isEmpty() || backupId.isEmpty())
         return;
-    journal->forgetJournaledNames(records);
 
     QByteArray readFingerprint;
     QByteArray damaged;

@@ -235,9 +235,9 @@ void Journal::take(const QString &document, bool known, const QByteArray &readFi
         // Taken away beneath the session, the dead session's records that it holds are
         // put back at the journal's name, or let go.
         if (file.isOpen() && !file.stillNamed() && !remake())
-            file.release();
+            letGo();
     } else {
-        file.release();
+        letGo();
     }
     documentPath = document;
     path = document + QStringLiteral(".journal");
@@ -245,6 +245,7 @@ void Journal::take(const QString &document, bool known, const QByteArray &readFi
     pending = Pending::Nothing;
     change.clear();
     waiting.clear();
+    ownRecords.clear();
     needsHeader = false;
     needsBase = false;
     merge = !known;
@@ -379,33 +380,16 @@ bool Journal::putBack()
 
 void Journal::recover()
 {
-    if (putBack()) {
-        recoverFailures = 0;
-        recoverIn = 0;
+    if (putBack())
         return;
-    }
     // Cut short, too far behind, or its name taken meanwhile: the document takes every
-    // change, and a new journal starts from it. Tried at once, and again at the next
-    // call; while it keeps failing (a full disk), after twice as many calls each time,
-    // but at least once a second, so that a long session on a full disk does not pay
-    // for a whole save at every call.
-    if (recoverIn > 0 && sinceRecover.isValid() && sinceRecover.elapsed() < flushIntervalMs) {
-        --recoverIn;
-        return;
-    }
+    // change, and a new journal starts from it; tried again at every call while it fails
+    // (a full disk, where it stops at its first write).
     if (fold) {
         folding = true;
         fold();
         folding = false;
     }
-    if (!lost) {
-        recoverFailures = 0;
-        recoverIn = 0;
-        return;
-    }
-    recoverIn = (1u << qMin(recoverFailures, 12)) - 1;
-    ++recoverFailures;
-    sinceRecover.start();
 }
 
 void Journal::saveFailed()
@@ -447,7 +431,14 @@ bool Journal::remake()
     (void)made.syncToDevice();
     (void)syncFolderOf(path);
     file.swap(made);
+    ownDropped = -1; // not copied
     return true;
+}
+
+void Journal::letGo()
+{
+    file.release();
+    ownDropped = -1;
 }
 
 void Journal::catchUp()
@@ -483,10 +474,9 @@ void Journal::saving(const QString &temporary)
 
 void Journal::saved()
 {
-    recoverFailures = 0;
-    recoverIn = 0;
     documentFingerprint = savedFingerprint;
     waiting.clear();
+    ownRecords.clear();
     merge = false;
     lost = false;
     keep = false;
@@ -494,7 +484,7 @@ void Journal::saved()
     ownStart = -1;
     if (mode != Mode::Open && mode != Mode::Held) {
         if (mode == Mode::Armed)
-            file.release();
+            letGo();
         return;
     }
     // Folded into the document now, the journal must never be replayed over it again.
@@ -507,7 +497,7 @@ void Journal::saved()
         if (!gone && pending != Pending::MoveAside)
             gone = file.remove().done() || file.truncate(0).done();
     }
-    file.release();
+    letGo();
     pending = Pending::Nothing;
     needsBase = false;
     mode = Mode::Armed;
@@ -520,50 +510,34 @@ bool Journal::replayOnto(const QByteArray &current, ChangeReplay &replay)
     if (mode == Mode::Held || (mode == Mode::Off && changed))
         return false;
     if (file.isOpen()) {
-        // The held file, also one another program removed or renamed since: its records
-        // are whole in it. One cut short has lost them.
+        // What came before this session's own records: a dead session's, or a journal
+        // not read yet, also one another program removed or renamed since. What another
+        // program cut away of it is gone; the rest is brought on.
         qint64 size = 0;
-        if (!file.size(size).done() || (mode == Mode::Open && size < length))
+        if (!file.size(size).done())
             return false;
-        // Up to what the journal trusts: a damaged tail waiting to be kept aside is no
-        // part of it. One held but not read yet is read whole.
-        FileBytes bytes(file, mode == Mode::Open ? length : size);
+        const qint64 before = ownStart >= 0 ? ownStart : mode == Mode::Open ? length : size;
+        FileBytes bytes(file, qMin(size, before));
         const JournalScan scan = scanJournal(bytes);
-        if (scan.cutShort
-            || replayJournal(bytes, scan, planReplay(scan, current), replay) != scan.trustedLength)
+        if (bytes.readError())
             return false;
+        (void)replayJournal(bytes, scan, planReplay(scan, current), replay);
     }
-    // Then the records that could not be written yet: this session's own, made as made.
-    if (!waiting.isEmpty()) {
-        MemoryBytes bytes(waiting.constData(), waiting.size());
-        forEachChange(bytes, 0, waiting.size(), [&replay](const Change &c) {
+    // Then this session's own records, kept in memory while a merge waits, and those that
+    // wait to be written: made as they were.
+    for (const QByteArray *records : {&ownRecords, &waiting}) {
+        MemoryBytes bytes(records->constData(), records->size());
+        forEachChange(bytes, 0, records->size(), [&replay](const Change &c) {
             replay.apply(c, ChangeReplay::Over::OwnDocument);
         });
     }
     return true;
 }
 
-void Journal::forgetJournaledNames(ManagerStore &records)
-{
-    const auto forget = [&records](const Change &change) {
-        for (const ChangeOp &op : change)
-            forgetEntry(records, op.name);
-    };
-    if (!waiting.isEmpty()) {
-        MemoryBytes bytes(waiting.constData(), waiting.size());
-        forEachChange(bytes, 0, waiting.size(), forget);
-    }
-    qint64 size = 0;
-    if (!file.isOpen() || !file.size(size).done())
-        return;
-    FileBytes bytes(file, size);
-    const JournalScan scan = scanJournal(bytes);
-    forEachChange(bytes, journalMagic().size(), scan.trustedLength, forget);
-}
-
 void Journal::merged(const QByteArray &current)
 {
     merge = false;
+    ownRecords.clear();
     documentFingerprint = current;
 }
 
@@ -583,7 +557,7 @@ void Journal::dropOwnRecords()
         (from == 0 && file.stillNamed() && file.remove().done()) || file.truncate(from).done()
         || file.writeAt(from, QByteArray::fromRawData(ended, 4), QByteArray()).done();
     if (from == 0 && dropped) {
-        file.release();
+        letGo();
     } else if (!dropped) {
         // Still in the file: never read again, and cut before anything more is written.
         pending = Pending::Truncate;
@@ -632,10 +606,11 @@ bool Journal::doPending()
     }
     case Pending::MoveAside:
         // Held while it moves, so no other manager takes it meanwhile; a new one is
-        // made in its place.
-        if (!moveAside(path))
+        // made in its place. Gone from its name already (another program removed it),
+        // it has nothing to keep aside.
+        if (file.stillNamed() && !moveAside(path))
             return false;
-        file.release();
+        letGo();
         mode = Mode::Armed;
         length = 0;
         break;
@@ -776,6 +751,8 @@ bool Journal::appendAll(const QByteArray &records)
     if (ownStart < 0)
         ownStart = length;
     length += lead.size() + records.size();
+    if (merge)
+        ownRecords += records;
     needsHeader = false;
     needsBase = false;
     return true;

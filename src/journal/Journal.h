@@ -52,12 +52,6 @@ public:
     void take(const QString &documentPath, bool known, const QByteArray &readFingerprint,
               ChangeReplay &replay, const std::function<bool()> &fold);
 
-    // Before a second load of a live manager reads the document again: every name that
-    // the journal it holds changed (a dead session's, and this session's own, written
-    // or waiting) leaves records, so that the replay brings the dead session's names
-    // back as that session had them, and this session's own do not linger unlisted.
-    void forgetJournaledNames(ManagerStore &records);
-
     // Whether the catalogue may lack changes that the document or the journal holds (the
     // document could not be established at load, or the journal found could not be
     // replayed): a save must then bring the two together first, through replayOnto.
@@ -106,6 +100,7 @@ private:
     bool doPending();
     bool appendAll(const QByteArray &records);
     bool putBack();
+    void letGo();
     void recover();
     bool remake();
     void catchUp();
@@ -139,13 +134,11 @@ private:
     // Records that could not be written yet (a full disk, a journal not yet ready to
     // take more): they go in, in order, with the next record that can be written.
     QByteArray waiting;
+    // This session's records as written, while a merge waits: a journal cut short
+    // beneath the session would have lost them.
+    QByteArray ownRecords;
     std::function<bool()> fold;
     QElapsedTimer sinceFlush;
-    // While the journal cannot be made to hold the session's changes: how many calls
-    // pass before the next try, and how many tries failed in a row.
-    unsigned recoverIn = 0;
-    int recoverFailures = 0;
-    QElapsedTimer sinceRecover;
 };
 
 // Gathers the changes of one call into one record: every call that changes the

@@ -36,7 +36,7 @@ struct ManagerRecords;
 class Journal;
 
 // The manager's session journal (see loadBaseInfo). A copy of a manager starts without
-// one and journals nothing; an assigned manager keeps its own.
+// one and journals nothing; so does an assigned manager, whose own unsaved changes go.
 class JournalSlot
 {
 public:
