@@ -39,8 +39,9 @@ void BackupFilesManager::loadBaseInfo()
 {
     // The catalogue starts afresh: a name that stayed findable from an earlier load, but
     // listed nowhere, would take a later update of that name in place and leave it out of
-    // the saved document.
-    records = backupfiles::ManagerStore(new backupfiles::ManagerRecords);
+    // the saved document. (A new manager's catalogue is empty already.)
+    if (!backupfiles::readStore(records).isEmpty())
+        records = backupfiles::ManagerStore(new backupfiles::ManagerRecords);
     if (rootDir.isEmpty() || backupId.isEmpty())
         return;
 
