@@ -1,8 +1,8 @@
 // What a call costs while the disk is full, early in a session and late in it: the
 // library's code linked in, so that the platform layer's seam can make every write fail.
 // A call must cost no more late than early: changes that wait in memory are not copied
-// again at every call, and a journal lost beneath the session is not made again, nor the
-// document saved, at every call.
+// again at every call, and the journal made again, or the document saved in its place,
+// which a lost journal tries at every call, stop at their first small write.
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 #include "platform/SystemCalls.h"

@@ -38,11 +38,12 @@ public:
                 return;
         }
         const qint64 used = cursor - buffer.get();
-        const qint64 size = qMax<qint64>(used + n, 2 * (limit - buffer.get()));
+        const qint64 size = qMax<qint64>(used + n, 2 * capacity);
         std::unique_ptr<char[]> larger(new char[static_cast<size_t>(size)]);
         std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(used));
         buffer = std::move(larger);
         cursor = buffer.get() + used;
+        capacity = size;
         limit = buffer.get() + size;
     }
 
@@ -195,11 +196,15 @@ public:
         if (device && n > 0 && device->write(buffer.get(), n) != n)
             failed = true;
         cursor = buffer.get();
+        limit = buffer.get() + capacity;
         return !failed;
     }
 
 private:
     static constexpr qint64 blockSize = 1 << 20;
+    // The first block to a device is small, so that a full disk refuses a save at once
+    // rather than after a megabyte of catalogue is made.
+    static constexpr qint64 firstBlock = 4096;
 
     template<int N>
     static char *copy(char *out, const char (&text)[N])
@@ -232,7 +237,8 @@ private:
     QIODevice *device;
     std::unique_ptr<char[]> buffer{new char[blockSize]};
     char *cursor = buffer.get();
-    char *limit = buffer.get() + blockSize;
+    qint64 capacity = blockSize;
+    char *limit = buffer.get() + (device ? firstBlock : blockSize);
     bool failed = false;
 };
 

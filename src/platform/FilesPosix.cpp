@@ -113,7 +113,8 @@ bool noteHeld(int descriptor)
 {
     for (std::atomic<int> &slot : held) {
         int empty = -1;
-        if (slot.compare_exchange_strong(empty, descriptor))
+        if (slot.load(std::memory_order_relaxed) == -1
+            && slot.compare_exchange_strong(empty, descriptor))
             return true;
     }
     return false;
@@ -121,9 +122,12 @@ bool noteHeld(int descriptor)
 
 void forgetHeld(int descriptor)
 {
+    // Read before the exchange: most descriptors closed were never noted, and a locked
+    // exchange at each of the slots would cost more than the close.
     for (std::atomic<int> &slot : held) {
         int expected = descriptor;
-        if (slot.compare_exchange_strong(expected, -1))
+        if (slot.load(std::memory_order_relaxed) == descriptor
+            && slot.compare_exchange_strong(expected, -1))
             return;
     }
 }
