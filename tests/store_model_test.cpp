@@ -18,7 +18,12 @@ class StoreModel : public BackupRoot
 
 TEST_F(StoreModel, RandomHostSessionsAgreeWithTheModel)
 {
-    const int sessions = 60, callsPerSession = 200;
+    // BACKUPFILES_MODEL_SESSIONS runs fewer (or more) sessions: under Wine every file
+    // call costs many times what it costs natively.
+    const int sessions = qEnvironmentVariableIsSet("BACKUPFILES_MODEL_SESSIONS")
+                             ? qMax(1, qEnvironmentVariableIntValue("BACKUPFILES_MODEL_SESSIONS"))
+                             : 60;
+    const int callsPerSession = 200;
     int calls = 0;
     for (int session = 0; session < sessions; ++session) {
         // Every third session's root lies below a folder named Snapshot, which is not
