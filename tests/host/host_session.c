@@ -6,10 +6,16 @@
  * natively and under Wine against backupfiles.dll, so a check that fails on one side
  * only points at the platform.
  *
- *   host_session [LIBRARY [FOLDER]]
+ *   host_session [--preload NAME]... [--altered-search-path | --dll-load-dir]
+ *                [LIBRARY [FOLDER]]
  *
  * LIBRARY defaults to "backupfiles.dll" (found beside the program) on Windows and
- * "libbackupfiles.so" elsewhere. The session folder is made in FOLDER, by default the
+ * "libbackupfiles.so" elsewhere. --preload loads the library NAME by name first, as a
+ * host loads DLLs of its own (its own Qt5Core.dll, say); once the library is loaded,
+ * NAME must still be the host's own module. On Windows the library is loaded with
+ * LoadLibraryW, or with LoadLibraryExW and LOAD_WITH_ALTERED_SEARCH_PATH
+ * (--altered-search-path) or LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+ * LOAD_LIBRARY_SEARCH_DEFAULT_DIRS (--dll-load-dir). The session folder is made in FOLDER, by default the
  * temporary folder; a FOLDER deep enough that every path passes 260 characters shows
  * that the long form of Windows paths works all the way. Every check prints one line; the last line is
  * "N passed, M failed", and the exit code is 0 only when nothing failed.
@@ -84,14 +90,53 @@ static wchar_t *wide_path(const char *utf8)
 
 static HMODULE library;
 
+#if !defined(LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR)
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+/* 0 loads with LoadLibraryW, anything else with LoadLibraryExW and these flags. */
+static DWORD load_flags;
+
+static int load_option(const char *option)
+{
+    if (!strcmp(option, "--altered-search-path"))
+        load_flags = LOAD_WITH_ALTERED_SEARCH_PATH;
+    else if (!strcmp(option, "--dll-load-dir"))
+        load_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    else
+        return 0;
+    return 1;
+}
+
+static void *preload(const char *name)
+{
+    wchar_t *w = wide(name);
+    HMODULE own = LoadLibraryW(w);
+    free(w);
+    if (!own)
+        printf("LoadLibraryW(%s) failed with error %lu\n", name, (unsigned long)GetLastError());
+    return own;
+}
+
+/* The module that the name stands for in the process now. */
+static void *loaded_as(const char *name)
+{
+    wchar_t *w = wide(name);
+    HMODULE module = GetModuleHandleW(w);
+    free(w);
+    return module;
+}
+
 #if !defined(BACKUPFILES_HOST_LINKED)
 static int open_library(const char *name)
 {
     wchar_t *w = wide(name ? name : "backupfiles.dll");
-    library = LoadLibraryW(w);
+    library = load_flags ? LoadLibraryExW(w, NULL, load_flags) : LoadLibraryW(w);
     free(w);
     if (!library)
-        printf("LoadLibraryW failed with error %lu\n", (unsigned long)GetLastError());
+        printf("%s failed with error %lu\n", load_flags ? "LoadLibraryExW" : "LoadLibraryW",
+               (unsigned long)GetLastError());
     return library != NULL;
 }
 
@@ -195,6 +240,25 @@ static int open_handles_under(const char *path)
 }
 #else
 static void *library;
+
+static int load_option(const char *option)
+{
+    (void)option;
+    return 0;
+}
+
+static void *preload(const char *name)
+{
+    void *own = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!own)
+        printf("dlopen(%s) failed: %s\n", name, dlerror());
+    return own;
+}
+
+static void *loaded_as(const char *name)
+{
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+}
 
 static int open_library(const char *name)
 {
@@ -1262,6 +1326,9 @@ int main(int argc, char **argv)
     BackupFilesManager *m;
     long long t0, t1;
     char *app_after;
+    const char *own_names[8];
+    void *own_modules[8];
+    int owns = 0, arg = 1, i;
 
 #if defined(_WIN32)
     /* Plain "\n" line ends, as the library's own line is written. */
@@ -1269,13 +1336,30 @@ int main(int argc, char **argv)
 #endif
     setvbuf(stdout, NULL, _IONBF, 0);
 
-    if (!check(open_library(argc > 1 ? argv[1] : NULL), "the library loads by name"))
+    for (; arg < argc && !strncmp(argv[arg], "--", 2); ++arg) {
+        if (!strcmp(argv[arg], "--preload") && arg + 1 < argc && owns < 8) {
+            own_names[owns++] = argv[++arg];
+        } else if (!load_option(argv[arg])) {
+            printf("unknown option %s\n", argv[arg]);
+            return 2;
+        }
+    }
+    /* The host's own modules, loaded by name before the library: lines that only
+     * such a run prints, so they are named as Windows' own. */
+    for (i = 0; i < owns; ++i) {
+        own_modules[i] = preload(own_names[i]);
+        check(own_modules[i] != NULL, "Windows: the host's own %s loads first", own_names[i]);
+    }
+    if (!check(open_library(arg < argc ? argv[arg] : NULL), "the library loads"))
         goto done;
+    for (i = 0; i < owns; ++i)
+        check(own_modules[i] && loaded_as(own_names[i]) == own_modules[i],
+              "Windows: %s is still the host's own beside the library", own_names[i]);
     if (!resolve_all())
         goto unload;
 
-    if (argc > 2)
-        snprintf(base, sizeof base, "%s", argv[2]);
+    if (arg + 1 < argc)
+        snprintf(base, sizeof base, "%s", argv[arg + 1]);
     else
         temp_base(base, sizeof base);
     /* "hôte" in UTF-8: the library must take the host's folder names as UTF-8. */
