@@ -140,7 +140,7 @@ TEST_P(HeldDocument, ForAMomentIsReadWhole)
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(listing(manager, "id/ab"), (std::vector<std::string>{"ab01"}));
     EXPECT_EQ(fileSize(manager, "ab01"), 3);
-    EXPECT_EQ(updateFile(manager, (root() + "/id/ab/ab02").c_str(), 4), 0);
+    EXPECT_EQ(updateFile(manager, (root() + "/id/ab02").c_str(), 4), 0);
     EXPECT_EQ(releaseBackupFileManager(manager), 0);
     const QByteArray saved = catalogue();
     EXPECT_TRUE(saved.contains("<name>ab01</name>")) << saved.constData();
@@ -158,7 +158,7 @@ TEST_P(HeldDocument, ForTheWholeSessionIsNeverReplaced)
     ASSERT_TRUE(holder.holds());
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(updateFile(manager, (root() + "/id/ab/ab02").c_str(), 4), 0);
+    EXPECT_EQ(updateFile(manager, (root() + "/id/ab02").c_str(), 4), 0);
     EXPECT_EQ(releaseBackupFileManager(manager), -1);
     holder.letGo();
     EXPECT_EQ(catalogue(), oldDocument);
@@ -166,7 +166,8 @@ TEST_P(HeldDocument, ForTheWholeSessionIsNeverReplaced)
     EXPECT_TRUE(exists(QStringLiteral("id.xml.journal")));
 
     manager = creatBackupFileManager(root().c_str(), "id");
-    EXPECT_EQ(listing(manager, "id/ab"), (std::vector<std::string>{"ab01", "ab02"}));
+    EXPECT_EQ(fileSize(manager, "ab01"), 3);
+    EXPECT_EQ(fileSize(manager, "ab02"), 4);
     EXPECT_EQ(releaseBackupFileManager(manager), 0);
     EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
 }
@@ -212,7 +213,7 @@ TEST_F(KeptCopies, TheSavedDocumentKeepsTheHiddenAndSystemAttributes)
         const wchar_t *name = reinterpret_cast<const wchar_t *>(native.utf16());
         ASSERT_TRUE(SetFileAttributesW(name, given));
         BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
-        EXPECT_EQ(updateFile(manager, (root() + "/id/ab/ab02").c_str(), 4), 0);
+        EXPECT_EQ(updateFile(manager, (root() + "/id/ab02").c_str(), 4), 0);
         EXPECT_EQ(releaseBackupFileManager(manager), 0);
         EXPECT_TRUE(catalogue().contains("<name>ab02</name>"));
         const DWORD now = GetFileAttributesW(name);
