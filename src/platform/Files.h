@@ -56,8 +56,8 @@ Outcome readLink(const QString &path, QString &target);
 Outcome replaceFile(const QString &from, const QString &to);
 
 // The wait for another program to let go of a file it holds (Outcome::heldByAnother):
-// up to a second in all, in short pauses. A step that meets such a hold makes itself
-// again after each pause.
+// up to a second in all, in short pauses. A step that meets such a hold is made again
+// after each pause.
 class HolderWait
 {
 public:
