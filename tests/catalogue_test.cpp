@@ -401,13 +401,16 @@ TEST_F(Catalogue, ADamagedDocumentIsKeptBesideItsReplacement)
     writeFile(QStringLiteral("id.xml.damaged"), "an older damaged document");
     load(damaged);
     ASSERT_EQ(manager->saveFilesInfo(), 0);
-    EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), damaged);
+    // The older copy stays: the new one takes the next free name.
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), QByteArray("an older damaged document"));
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged-2")), damaged);
     EXPECT_EQ(catalogue(), QByteArray("<!DOCTYPE files>\n<root/>\n"));
 
     // Kept once: the next save has nothing damaged to keep.
-    QFile::remove(path(QStringLiteral("id.xml.damaged")));
+    QFile::remove(path(QStringLiteral("id.xml.damaged-2")));
     EXPECT_EQ(release(), 0);
-    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged-2")));
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged-3")));
 }
 
 TEST_F(Catalogue, AnEmptyDocumentIsDamagedToo)

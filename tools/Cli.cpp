@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "ConsoleText.h"
 
 #include <QCommandLineParser>
 
@@ -71,7 +72,7 @@ void write(const char *bytes, qsizetype size)
 {
     if (writeFailed || size <= 0)
         return;
-    if (std::fwrite(bytes, 1, static_cast<size_t>(size), stdout) != static_cast<size_t>(size)) {
+    if (!writeText(stdout, bytes, static_cast<size_t>(size))) {
         writeFailed = true;
         writeError = errno;
     }
@@ -96,7 +97,7 @@ namespace {
 
 void flushOutput()
 {
-    if (!writeFailed && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    if (!writeFailed && !flushText(stdout)) {
         writeFailed = true;
         writeError = errno;
     }
@@ -124,7 +125,7 @@ void printError(const QString &line)
     // Whatever went to stdout comes first when both streams reach one terminal.
     flushOutput();
     const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    (void)writeText(stderr, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void summary(const QString &line)
@@ -172,16 +173,16 @@ void showLine(const QString &text, int *width)
     if (bytes.size() < *width)
         line += QByteArray(*width - bytes.size(), ' ');
     *width = qMax(*width, static_cast<int>(bytes.size()));
-    std::fputs(line.constData(), stderr);
-    std::fflush(stderr);
+    (void)writeText(stderr, line.constData(), static_cast<size_t>(line.size()));
+    (void)flushText(stderr);
 }
 
 void blankLine(int width)
 {
     // No terminal escapes, which older Windows consoles print literally.
     const QByteArray blank = '\r' + QByteArray(width, ' ') + '\r';
-    std::fputs(blank.constData(), stderr);
-    std::fflush(stderr);
+    (void)writeText(stderr, blank.constData(), static_cast<size_t>(blank.size()));
+    (void)flushText(stderr);
 }
 
 } // namespace

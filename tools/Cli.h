@@ -62,7 +62,8 @@ bool backupArguments(const Arguments &arguments, QString *root, QString *id, QSt
 // ---- Output --------------------------------------------------------------------------
 //
 // Standard output carries the data, UTF-8, buffered; standard error the notes and the
-// one summary line of each command. A write that fails is noticed: the command stops
+// one summary line of each command. A stream that leads to a Windows console gets the
+// same text as UTF-16, which the console shows whatever its code page. A write that fails is noticed: the command stops
 // and the tool exits with Failure, saying why, except for a reader that went away (a
 // closed pipe), where it ends quietly.
 

@@ -121,7 +121,9 @@ enum BackupFilesResult {
  * Creates the manager of the backup folder "<rootDir>/<backupId>" and reads the
  * catalogue document "<rootDir>/<backupId>.xml" and the application inventory
  * "<rootDir>/<backupId>_app.xml". A missing or unreadable document leaves its part
- * empty; it is not an error. A journal "<backupId>.xml.journal" that a session left
+ * empty; it is not an error. A document that another program holds for a moment (a
+ * sync client or a virus scanner that opens it without sharing, or locks it) is waited
+ * for, up to a second, and then read whole. A journal "<backupId>.xml.journal" that a session left
  * without its release is replayed up to its last whole record (the temporary file of a
  * copy or a save it was making is removed); one that is no journal at all, or damaged
  * before its end, is kept as "<backupId>.xml.journal.damaged" (or ".damaged-2" and on,
@@ -145,8 +147,10 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
  * symbolic links is written where they lead, and the links stay. A catalogue document
  * that could not be read at creation is read again first, and the session's changes go
  * onto it; one that the reader refused is first kept beside it as
- * "<backupId>.xml.damaged", and one that still cannot be read for a reason of its own
- * (no read permission, a folder in its place) is moved there whole. One that still
+ * "<backupId>.xml.damaged" (or ".damaged-2" and on, beside copies kept earlier, which
+ * are never replaced), and one that still cannot be read for a reason of its own (no
+ * read permission, a folder in its place) is moved there whole. On Windows the new
+ * document keeps the old one's hidden and system attributes. One that still
  * cannot be read for a reason that may pass (an I/O error, no descriptor left, a lock
  * another program holds) is not replaced: the release fails, and the journal stays.
  * @return BackupFilesOk (0) when the whole document was written; BackupFilesFailed

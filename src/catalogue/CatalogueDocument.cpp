@@ -131,9 +131,6 @@ int BackupFilesManager::saveFilesInfo()
         journal->saveFailed();
         return -1;
     }
-    // Beside the document itself, so that a document reached through a link keeps its
-    // copy on its own volume and the move aside below is a rename.
-    const QString damagedCopy = document + QStringLiteral(".damaged");
 
     // A document that could not be read is kept before anything replaces it: one
     // refused by the reader from the bytes that were read, one never read whole by
@@ -143,13 +140,20 @@ int BackupFilesManager::saveFilesInfo()
     // has saved, the document is that manager's, and the one that could not be read
     // already stands aside (moving again would put the other manager's document over
     // it). A file that could not even be told apart at creation is moved whatever it is
-    // now.
-    bool movedAside = false;
+    // now. The copy stands beside the document itself, so that a document reached
+    // through a link keeps it on its own volume and the move aside is a rename, and
+    // under a free name: a copy kept earlier is evidence too.
+    QString aside;
     if (hasDamagedCatalogue) {
-        if (!backupfiles::saveDocumentAtomically(damagedCopy, damagedCatalogue)) {
+        aside = backupfiles::asideName(document);
+        if (aside.isEmpty() || !backupfiles::saveDocumentAtomically(aside, damagedCatalogue)) {
             journal->saveFailed();
             return -1;
         }
+        // Kept once: a save tried again keeps no second copy of the same bytes.
+        damagedCatalogue.clear();
+        hasDamagedCatalogue = false;
+        aside.clear();
     } else if (unreadCatalogue) {
         backupfiles::FileStatus standing;
         const backupfiles::Outcome looked =
@@ -160,12 +164,12 @@ int BackupFilesManager::saveFilesInfo()
         }
         if (looked.done()
             && (unreadFingerprint.isEmpty() || standing.fingerprint == unreadFingerprint)) {
-            if (!backupfiles::mayReplaceDocument(damagedCopy)
-                || !backupfiles::replaceFile(document, damagedCopy).done()) {
+            aside = backupfiles::asideName(document);
+            if (aside.isEmpty() || !backupfiles::mayReplaceDocument(aside)
+                || !backupfiles::replaceFile(document, aside).done()) {
                 journal->saveFailed();
                 return -1;
             }
-            movedAside = true;
         }
     }
     // Written as it is made: a million entries are never held as one block of bytes.
@@ -175,8 +179,8 @@ int BackupFilesManager::saveFilesInfo()
     const auto beforeCreate = [this](const QString &temporary) { journal->savingInto(temporary); };
     const auto beforeRename = [this](const QString &temporary) { journal->saving(temporary); };
     if (!backupfiles::saveDocumentAtomically(document, write, beforeCreate, beforeRename)) {
-        if (movedAside)
-            (void)backupfiles::replaceFile(damagedCopy, document);
+        if (!aside.isEmpty())
+            (void)backupfiles::replaceFile(aside, document);
         journal->saveFailed();
         return -1;
     }

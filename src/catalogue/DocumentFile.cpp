@@ -8,15 +8,44 @@ namespace backupfiles {
 
 namespace {
 
-DocumentState failedWith(const Outcome &outcome)
+// One reading of the document; a failure of the system's is kept in failure.
+class Reading
 {
-    return outcome.mayPass() ? DocumentState::Undetermined : DocumentState::Unreadable;
-}
+public:
+    DocumentState read(const QString &path, const std::function<bool(FileDevice &)> &parse,
+                       QByteArray &damaged, QByteArray *fingerprint);
+    const Outcome &failure() const { return failed; }
+
+private:
+    DocumentState failedWith(const Outcome &outcome)
+    {
+        failed = outcome;
+        return outcome.mayPass() ? DocumentState::Undetermined : DocumentState::Unreadable;
+    }
+
+    Outcome failed;
+};
 
 } // namespace
 
 DocumentState readDocument(const QString &path, const std::function<bool(FileDevice &)> &parse,
                            QByteArray &damaged, QByteArray *fingerprint)
+{
+    // Another program that holds the document for a moment (a sync client, a virus
+    // scanner) is waited out: read a moment later, the document is read whole.
+    HolderWait wait;
+    for (;;) {
+        Reading reading;
+        if (fingerprint)
+            fingerprint->clear();
+        const DocumentState state = reading.read(path, parse, damaged, fingerprint);
+        if (!reading.failure().heldByAnother() || !wait.pause())
+            return state;
+    }
+}
+
+DocumentState Reading::read(const QString &path, const std::function<bool(FileDevice &)> &parse,
+                            QByteArray &damaged, QByteArray *fingerprint)
 {
     // Absent and unreadable differ in what a save may do: only an absent document may
     // be written over without keeping it first; and what could not be established at

@@ -23,7 +23,9 @@ enum class DocumentState { NotRead, Parsed, Damaged, Unreadable, Undetermined };
 // at its start, reads it to its end and tells whether it takes the document; one that
 // does not take it, or meets a read error, must leave what it fills untouched. A
 // document refused gives Damaged with its bytes in damaged, as they stand. fingerprint,
-// when given, receives that of the very file read (empty when none was).
+// when given, receives that of the very file read (empty when none was). A document
+// that another program holds for a moment is waited out (HolderWait) and read then; one
+// still held after that is Undetermined.
 DocumentState readDocument(const QString &path, const std::function<bool(FileDevice &)> &parse,
                            QByteArray &damaged, QByteArray *fingerprint = nullptr);
 

@@ -168,23 +168,6 @@ qint64 replayJournal(JournalBytes &bytes, const JournalScan &scan, const ReplayP
                          over(ChangeReplay::Over::OwnDocument), prepare);
 }
 
-// A free name for a journal kept aside: one kept earlier is evidence too. Empty when a
-// name cannot be looked at: nothing is moved then, and the step is tried again later.
-QString asideName(const QString &path)
-{
-    const QString first = path + QStringLiteral(".damaged");
-    QString name = first;
-    for (int n = 2;; ++n) {
-        FileStatus status;
-        const Outcome looked = fileStatus(name, Links::Kept, status);
-        if (looked.absent())
-            return name;
-        if (!looked.done())
-            return QString();
-        name = first + QLatin1Char('-') + QString::number(n);
-    }
-}
-
 // Moves what stands at path to a free name beside it, the name and never what a link
 // leads to.
 bool moveAside(const QString &path)

@@ -121,6 +121,21 @@ bool mayReplaceDocument(const QString &target)
     return mayOpenForWriting(target).done();
 }
 
+QString asideName(const QString &path)
+{
+    const QString first = path + QStringLiteral(".damaged");
+    QString name = first;
+    for (int n = 2;; ++n) {
+        FileStatus status;
+        const Outcome looked = fileStatus(name, Links::Kept, status);
+        if (looked.absent())
+            return name;
+        if (!looked.done())
+            return QString();
+        name = first + QLatin1Char('-') + QString::number(n);
+    }
+}
+
 bool saveDocumentAtomically(const QString &path, const std::function<bool(QIODevice &)> &fill,
                             const std::function<void(const QString &)> &beforeCreate,
                             const std::function<void(const QString &)> &beforeRename)

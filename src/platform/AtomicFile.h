@@ -35,6 +35,12 @@ Outcome documentTarget(const QString &path, QString &target);
 // pipe, a read-only file, or a file that cannot be looked at keeps its place.
 bool mayReplaceDocument(const QString &target);
 
+// A free name beside path for a file kept aside (a damaged document or journal):
+// "<path>.damaged", or the first free of "<path>.damaged-2", "-3" and on, so that one
+// kept earlier, evidence too, is never replaced. Empty when a name cannot be looked at:
+// nothing is kept aside then, and the step is tried again later.
+QString asideName(const QString &path);
+
 // Saves a document: the replacement above, made at documentTarget(path) so that a link
 // keeps pointing at the new document, and refused (false, nothing changed) where
 // mayReplaceDocument says no. Once saved, the temporary files that earlier saves of

@@ -55,6 +55,22 @@ Outcome readLink(const QString &path, QString &target);
 // rename that fails leaves the old file at to. A folder at from only takes a free name.
 Outcome replaceFile(const QString &from, const QString &to);
 
+// The wait for another program to let go of a file it holds (Outcome::heldByAnother):
+// up to a second in all, in short pauses. A step that meets such a hold is made again
+// after each pause.
+class HolderWait
+{
+public:
+    // Pauses a moment and answers true while the second has not run out; false, at
+    // once, when it has.
+    bool pause();
+
+private:
+    static constexpr int mostPauses = 50;
+    static constexpr int pauseMilliseconds = 20;
+    int pauses = 0;
+};
+
 // Removes the name path: a file or a link, never a folder.
 Outcome removeName(const QString &path);
 
@@ -114,9 +130,9 @@ public:
     Outcome status(FileStatus &status) const;
     // Waits until what was written, through any descriptor, is on the device.
     Outcome sync();
-    // The permission bits of model, where they are more than Windows' read-only flag;
-    // that flag is never copied, since a read-only file could then neither replace the
-    // document nor be removed.
+    // The permission bits of model; on Windows its hidden and system attributes. The
+    // read-only flag is never copied, since a read-only file could then neither replace
+    // the document nor be removed.
     Outcome copyModeFrom(const QString &model);
     void close();
     bool isOpen() const { return handle != -1; }

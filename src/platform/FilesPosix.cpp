@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace backupfiles {
@@ -63,6 +64,12 @@ bool Outcome::mayPass() const
     default:
         return true;
     }
+}
+
+// Another program's hold never keeps this library from a file here: locks are advisory.
+bool Outcome::heldByAnother() const
+{
+    return false;
 }
 
 bool Outcome::otherVolume() const
@@ -221,6 +228,17 @@ Outcome replaceFile(const QString &from, const QString &to)
         != 0)
         return lastError();
     return Outcome();
+}
+
+bool HolderWait::pause()
+{
+    if (pauses == mostPauses)
+        return false;
+    ++pauses;
+    struct timespec left = {0, long(pauseMilliseconds) * 1000 * 1000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 Outcome removeName(const QString &path)

@@ -65,6 +65,11 @@ bool Outcome::mayPass() const
     }
 }
 
+bool Outcome::heldByAnother() const
+{
+    return what == Failed && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
+}
+
 bool Outcome::otherVolume() const
 {
     return what == Failed && error == ERROR_NOT_SAME_DEVICE;
@@ -266,24 +271,32 @@ Outcome replaceFile(const QString &from, const QString &to)
         return targetLooked;
     if (targetLooked.done() && (targetAttributes & FILE_ATTRIBUTE_READONLY))
         return Outcome::failure(ERROR_ACCESS_DENIED);
-    for (int attempt = 0;; ++attempt) {
+    HolderWait wait;
+    for (;;) {
         if (calling(SystemCall::Rename, FALSE,
                     [&] { return MoveFileExW(wide(source), wide(target), flags); }))
             return Outcome();
         const Outcome failed = lastError();
         // While anyone holds the file at to open without sharing its deletion (a
         // reader of the document, a virus scanner, an indexer, another save's check),
-        // it cannot be replaced: that passes, and is waited out for up to a second. A
-        // read-only file or a folder at to refuses for good.
-        const DWORD error = DWORD(failed.code());
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || folder
-            || attempt == 50)
+        // it cannot be replaced: that passes, and is waited out. A read-only file or a
+        // folder at to refuses for good.
+        if ((failed.code() != ERROR_ACCESS_DENIED && !failed.heldByAnother()) || folder)
             return failed;
         if (!attributesAt(target, targetAttributes).done()
-            || (targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+            || (targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            || !wait.pause())
             return failed;
-        Sleep(20);
     }
+}
+
+bool HolderWait::pause()
+{
+    if (pauses == mostPauses)
+        return false;
+    ++pauses;
+    Sleep(DWORD(pauseMilliseconds));
+    return true;
 }
 
 Outcome removeName(const QString &path)
@@ -542,9 +555,32 @@ Outcome File::sync()
     return Outcome();
 }
 
-// Windows' only mode is the read-only flag, which is never copied.
-Outcome File::copyModeFrom(const QString &)
+// Windows' mode is a few attributes: the hidden and the system ones are copied, so that
+// a file the user hid stays hidden once replaced; the read-only one never is. (The
+// rename that replaces the file keeps the new file's own security and streams: the
+// call that would carry the old file's over, ReplaceFileW, cannot rename a file that
+// is still held, as the new one is until it has taken the old one's place.)
+Outcome File::copyModeFrom(const QString &model)
 {
+    DWORD attributes = 0;
+    const Outcome looked = attributesAt(nativePath(model), attributes);
+    if (!looked.done())
+        return looked;
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (kept == 0)
+        return Outcome();
+    BY_HANDLE_FILE_INFORMATION own;
+    const Outcome known = fileInformation(windows::asHandle(handle), own);
+    if (!known.done())
+        return known;
+    // Times left at 0 stay as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (own.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)) | kept;
+    if (!calling(SystemCall::Mode, FALSE, [&] {
+            return SetFileInformationByHandle(windows::asHandle(handle), FileBasicInfo, &basic,
+                                              sizeof basic);
+        }))
+        return lastError();
     return Outcome();
 }
 

@@ -37,6 +37,10 @@ public:
     // own. The file's own failures last: no permission, a name too long, a loop of
     // links, a folder or a device where a file was asked for, a file too large.
     bool mayPass() const;
+    // A file that another program holds open without sharing, or has locked in part (a
+    // Windows sharing or lock violation; nothing holds a file that way elsewhere): it
+    // passes once that program lets go, and is waited out (HolderWait, Files.h).
+    bool heldByAnother() const;
     // A rename between volumes, which no rename can do: the file must be copied.
     bool otherVolume() const;
     // Something already stands where a new file was to be made.
