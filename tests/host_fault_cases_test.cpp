@@ -215,17 +215,19 @@ TEST_P(WorkerAmongManyBackups, LetsGoOfEveryJournalAtOnce)
         }
         const pid_t worker = ::fork();
         if (worker == 0) {
-            // A worker of the host's own: it waits for its work, and never execs.
+            // A worker of the host's own: it waits for its work, and never execs. It
+            // reports once fork has returned in it, so the library's handlers have run.
             ::close(release[1]);
             ::close(ready[0]);
+            (void)!::write(ready[1], "y", 1);
             ::close(ready[1]);
             char c;
             while (::read(release[0], &c, 1) > 0) {
             }
             _exit(0);
         }
-        const char c = worker > 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
+        if (worker < 0)
+            (void)!::write(ready[1], "n", 1);
         ::raise(SIGKILL);
     }
     ::close(release[0]);
