@@ -4,6 +4,8 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include <QFileInfo>
+
 #include <cstring>
 
 namespace {
@@ -29,6 +31,40 @@ TEST(NullHandle, EveryFunctionGivesItsNullResult)
 }
 
 using Lifecycle = BackupRoot;
+
+// A manager made without a root or an id is a valid handle for the session, but its
+// document would be "/.xml" or "/<id>.xml" at the file system's root, or ".xml" in the
+// root: its release writes nothing and fails.
+TEST_F(Lifecycle, ReleaseWithoutARootOrAnIdWritesNothingAndFails)
+{
+    const std::string folder = root();
+    const char *const id = "backupfiles-unnamed-release";
+    const struct
+    {
+        const char *root;
+        const char *id;
+    } cases[] = {{"", ""},      {nullptr, nullptr},   {"", id},
+                 {nullptr, id}, {folder.c_str(), ""}, {folder.c_str(), nullptr}};
+    const QStringList nowhere = {QStringLiteral("/.xml"),
+                                 QStringLiteral("/%1.xml").arg(QLatin1String(id)),
+                                 path(QStringLiteral(".xml"))};
+    for (const QString &file : nowhere)
+        ASSERT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.root ? c.root : "(null)") + " / " + (c.id ? c.id : "(null)"));
+        BackupFilesManager *manager = creatBackupFileManager(c.root, c.id);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(updateDir(manager, "x/ab"), 0);
+        EXPECT_EQ(updateFile(manager, "x/ab/ab00000000000000000000000000000000000001", 3), 0);
+        EXPECT_EQ(countInDir(manager, "/ab"), 1u);
+        EXPECT_EQ(releaseBackupFileManager(manager), BackupFilesFailed);
+        for (const QString &file : nowhere)
+            EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".journal"))
+                         || QFileInfo::exists(file))
+                << file.toStdString();
+    }
+    EXPECT_EQ(entriesIn(QString()), QStringList());
+}
 
 const QByteArray oneDirectory = R"(<!DOCTYPE files>
 <root>

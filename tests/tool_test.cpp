@@ -16,6 +16,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <functional>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -227,8 +230,8 @@ TEST(ToolUsage, HelpForTheToolAndEveryCommand)
     const Outcome help = tool({QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(tool({QStringLiteral("-h")}).out, help.out);
-    const char *const commands[] = {"demo",   "ls",      "tree",    "stat", "check",
-                                    "verify", "rebuild", "restore", "diff"};
+    const char *const commands[] = {"demo",   "ls",      "tree",    "stat",    "check",
+                                    "verify", "rebuild", "restore", "recover", "diff"};
     for (const char *command : commands) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(help.out.contains(QByteArray("  ") + command + ' '));
@@ -241,6 +244,10 @@ TEST(ToolUsage, HelpForTheToolAndEveryCommand)
         EXPECT_EQ(tool({QStringLiteral("help"), name}).out, own.out);
         EXPECT_EQ(tool({name, QStringLiteral("-h")}).out, own.out);
     }
+    // Every exit code with its meaning.
+    for (const char *code :
+         {"\n  0  done", "\n  1  a finding", "\n  2  bad usage", "\n  3  refused for safety"})
+        EXPECT_TRUE(help.out.contains(code)) << code;
     for (const char *version : {"--version", "-V"}) {
         const Outcome shown = tool({QString::fromLatin1(version)});
         EXPECT_EQ(shown.code, 0);
@@ -396,6 +403,81 @@ TEST_F(Tool, JournalBesideTheCatalogueIsNotedAndLeftAlone)
     const Outcome after = run({QStringLiteral("ls"), QStringLiteral("3d")});
     EXPECT_TRUE(after.out.contains(name)) << after.out.constData();
     EXPECT_FALSE(after.err.contains("journal")) << after.err.constData();
+}
+
+// A host that died before its release left its calls in the journal: the read-only
+// commands show the catalogue as the journal leaves it when asked, writing nothing, the
+// messages point to the journal, rebuild refuses to lose it, and recover writes it.
+TEST_F(Tool, RecoverWritesWhatTheJournalOfADeadSessionHolds)
+{
+    for (const bool documentStands : {true, false}) {
+        SCOPED_TRACE(documentStands ? "beside a document" : "before the first release");
+        QDir(path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path()));
+        SetUp();
+        if (!documentStands)
+            QFile::remove(document());
+        const QString journal = path(QStringLiteral("id.xml.journal"));
+        writeFile(QStringLiteral("id/20/") + calendar, "calendar");
+        BackupFilesManager *session = creatBackupFileManager(root().c_str(), "id");
+        ASSERT_EQ(updateDir(session, at(QStringLiteral("id/20")).c_str()), 0);
+        ASSERT_EQ(updateFile(session, at(QStringLiteral("id/20/") + calendar).c_str(), 8), 0);
+        dies(session, path());
+        ASSERT_TRUE(QFileInfo::exists(journal));
+        const QMap<QString, State> before = everything(path());
+
+        const Outcome plain = run({QStringLiteral("ls"), QStringLiteral("20")});
+        EXPECT_TRUE(plain.err.contains(journal.toUtf8())) << plain.err.constData();
+        EXPECT_TRUE(plain.err.contains("backupfiles recover " + path().toUtf8() + " id"))
+            << plain.err.constData();
+        EXPECT_EQ(plain.code, documentStands ? 1 : 2) << "20 is not in the document";
+
+        const Outcome ls =
+            run({QStringLiteral("ls"), QStringLiteral("20"), QStringLiteral("--with-journal")});
+        EXPECT_EQ(ls.code, 0) << ls.err.constData();
+        EXPECT_TRUE(ls.out.contains(calendar.toUtf8())) << ls.out.constData();
+        EXPECT_TRUE(ls.err.contains("backupfiles: note: shown as the session journal "
+                                    + journal.toUtf8()
+                                    + " leaves the catalogue: the changes of 2 calls made over "
+                                      "the document. Nothing was written."))
+            << ls.err.constData();
+        const Outcome stat =
+            run({QStringLiteral("stat"), calendar, QStringLiteral("--with-journal"),
+                 QStringLiteral("--json-lines")});
+        EXPECT_EQ(stat.code, 0) << stat.err.constData();
+        EXPECT_EQ(QJsonDocument::fromJson(stat.out).object().value(QStringLiteral("size")).toInt(),
+                  8);
+        const Outcome tree = run({QStringLiteral("tree"), QStringLiteral("--with-journal")});
+        EXPECT_TRUE(tree.out.contains("    " + calendar.toUtf8())) << tree.out.constData();
+        if (documentStands) {
+            EXPECT_EQ(run({QStringLiteral("verify")}).code, 1);
+            const Outcome verify =
+                run({QStringLiteral("verify"), QStringLiteral("--with-journal")});
+            EXPECT_EQ(verify.code, 0) << verify.out.constData() << verify.err.constData();
+        }
+        EXPECT_EQ(everything(path()), before) << "--with-journal wrote something";
+
+        const Outcome rebuild = run({QStringLiteral("rebuild")});
+        EXPECT_EQ(rebuild.code, 3) << rebuild.err.constData();
+        EXPECT_TRUE(rebuild.err.contains("backupfiles recover")) << rebuild.err.constData();
+        EXPECT_EQ(everything(path()), before);
+
+        const Outcome recover = run({QStringLiteral("recover")});
+        EXPECT_EQ(recover.code, 0) << recover.err.constData();
+        EXPECT_EQ(lines(recover.err).last(),
+                  QStringLiteral("recover: %1 now holds what the journal %2 brought back: %3 "
+                                 "added, 0 removed, 0 changed")
+                      .arg(document(), journal)
+                      .arg(documentStands ? 2 : 3)); // and Info.plist
+        EXPECT_FALSE(QFileInfo::exists(journal));
+        const Outcome after = run({QStringLiteral("ls"), QStringLiteral("20")});
+        EXPECT_EQ(after.code, 0) << after.err.constData();
+        EXPECT_TRUE(after.out.contains(calendar.toUtf8()));
+        EXPECT_FALSE(after.err.contains("journal")) << after.err.constData();
+        const Outcome nothing = run({QStringLiteral("recover")});
+        EXPECT_EQ(nothing.code, 0);
+        EXPECT_TRUE(nothing.err.contains("there is no session journal")) << nothing.err.constData();
+    }
 }
 
 // ---- ls, tree, stat --------------------------------------------------------------
@@ -560,6 +642,27 @@ TEST_F(Tool, CheckFixedOnlyReadsStandardInput)
     }
 }
 
+// A line without a TAB is taken as a device path alone, and said so with its number.
+TEST_F(Tool, CheckNotesALineWithoutATab)
+{
+    Options options;
+    options.input =
+        "/var/mobile/Library/SMS/sms.db\n"
+        "/var/mobile/Library/Notes/notes.sqlite\tid/Snapshot/ca/x\n"
+        "/var/mobile/Library/SMS/sms.db id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28\n";
+    const Outcome check =
+        run({QStringLiteral("check"), QStringLiteral("--categories=sms,notes")}, options);
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(lines(check.err),
+              (QStringList{QStringLiteral("backupfiles: note: line 1 of standard input has no TAB: "
+                                          "taken as a device path with an empty store path."),
+                           QStringLiteral("backupfiles: note: line 3 of standard input has no TAB: "
+                                          "taken as a device path with an empty store path."),
+                           QStringLiteral("check: 3 of 3 accepted (sms|notes, flags 0xa); 2 "
+                                          "lines without a TAB")}))
+        << check.err.constData();
+}
+
 TEST_F(Tool, CheckWithoutInventoryNotesItAndGoesOn)
 {
     QFile::remove(path(QStringLiteral("id_app.xml")));
@@ -619,23 +722,135 @@ TEST_F(Tool, VerifyReportsEachDriftOnItsOwnLine)
               5);
 }
 
-TEST_F(Tool, VerifyTellsAFileListedInTheWrongPlace)
+// Every directory and file that the catalogue lists, as "directory/name" paths; files
+// of 0 bytes only when asked for.
+QSet<QString> listedPaths(const QString &root, bool emptyFiles = true)
 {
-    // A stored file reported before its directory is listed at the top level.
-    writeCatalogue(
-        QStringLiteral(
-            "<!DOCTYPE files>\n<root><dir><name>3d</name><len>0</len><time>1</time></dir>"
-            "<file><name>%1</name><len>12</len><time>2</time></file></root>\n")
-            .arg(smsDb)
-            .toUtf8());
-    QDir(path(QStringLiteral("id"))).removeRecursively();
-    writeFile(QStringLiteral("id/3d/") + smsDb, "sms database");
-    const Outcome verify = run({QStringLiteral("verify")});
-    EXPECT_EQ(verify.code, 1);
-    EXPECT_EQ(lines(verify.out).first(),
-              QStringLiteral(
-                  "moved     %1: listed at the top level in the catalogue, stored as 3d/%1 on disk")
-                  .arg(smsDb));
+    QSet<QString> paths;
+    BackupFilesManager *manager = creatBackupFileManager(root.toUtf8().constData(), "id");
+    const auto take = [&](const QString &path, const std::string &name) {
+        if (emptyFiles || isDir(manager, name.c_str()) || fileSize(manager, name.c_str()) != 0)
+            paths.insert(path);
+    };
+    for (const std::string &top : listing(manager, "")) {
+        const QString name = QString::fromStdString(top);
+        take(name, top);
+        for (const std::string &inner : listing(manager, ("/" + top).c_str()))
+            take(name + QLatin1Char('/') + QString::fromStdString(inner), inner);
+    }
+    delete manager;
+    return paths;
+}
+
+// What the library's own rules make of ordinary calls that succeed is no finding of
+// verify, but a note in plain words; and rebuild keeps every file the library lists.
+TEST_F(Tool, VerifyAndRebuildJudgeByTheLibrarysRules)
+{
+    const QString sms = QStringLiteral("id/3d/") + smsDb;
+    const struct
+    {
+        const char *label;
+        std::function<void(BackupFilesManager *)> session;
+        QStringList notes; // on stderr, after "backupfiles: note: "
+    } cases[] = {
+        {"a move into another directory that keeps the name leaves the entry listed where it was",
+         [&](BackupFilesManager *m) {
+             makeDir(QStringLiteral("id/4e"));
+             ASSERT_EQ(updateDir(m, at(QStringLiteral("id/4e")).c_str()), 0);
+             ASSERT_EQ(moveFile(m, at(sms).c_str(), at(QStringLiteral("id/4e/") + smsDb).c_str()),
+                       2);
+         },
+         {QStringLiteral("elsewhere 3d/%1: listed in 3d in the catalogue, stored as 4e/%1 on "
+                         "disk: the library lists a name where it was first recorded")
+              .arg(smsDb)}},
+        {"a target in a folder never reported is listed at the top level",
+         [&](BackupFilesManager *m) {
+             makeDir(QStringLiteral("id/sub"));
+             ASSERT_EQ(moveFile(m, at(QStringLiteral("id/Status.plist")).c_str(),
+                                at(QStringLiteral("id/sub/Moved.plist")).c_str()),
+                       1);
+         },
+         {QStringLiteral("elsewhere Moved.plist: listed at the top level in the catalogue, "
+                         "stored as sub/Moved.plist on disk: the library lists a name where it "
+                         "was first recorded"),
+          QStringLiteral("unreported sub/: a folder on disk that no updateDir reported; the "
+                         "catalogue lists the entries in it by name")}},
+        {"a stored file reported before its directory is listed at the top level",
+         [&](BackupFilesManager *m) {
+             writeFile(QStringLiteral("id/20/") + calendar, "calendar");
+             ASSERT_EQ(updateFile(m, at(QStringLiteral("id/20/") + calendar).c_str(), 8), 0);
+             ASSERT_EQ(updateDir(m, at(QStringLiteral("id/20")).c_str()), 0);
+         },
+         {QStringLiteral("elsewhere %1: listed at the top level in the catalogue, stored as "
+                         "20/%1 on disk: the library lists a name where it was first recorded")
+              .arg(calendar)}},
+        {"updateDir lists an Info.plist of 0 bytes that the backup lacks",
+         [&](BackupFilesManager *m) {
+             // Gone from the catalogue at load, not by removeFile, which leaves the name
+             // listed twice.
+             makeDir(QStringLiteral("id/20"));
+             ASSERT_EQ(updateDir(m, at(QStringLiteral("id/20")).c_str()), 0);
+         },
+         {QStringLiteral("empty     Info.plist: listed with 0 bytes, not on disk: the library "
+                         "records 0 bytes for a copy from a missing source and for an "
+                         "Info.plist the backup lacks")}},
+        {"copyFile from a missing source records a target of 0 bytes",
+         [&](BackupFilesManager *m) {
+             copyFile(m, at(QStringLiteral("id/Gone.plist")).c_str(),
+                      at(QStringLiteral("id/Copy.plist")).c_str());
+         },
+         {QStringLiteral("empty     Copy.plist: listed with 0 bytes, not on disk: the library "
+                         "records 0 bytes for a copy from a missing source and for an "
+                         "Info.plist the backup lacks")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // A fresh backup for each case.
+        QDir(path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path()));
+        SetUp();
+        if (QString::fromLatin1(c.label).contains(QLatin1String("Info.plist"))) {
+            const int from = catalogueDocument.indexOf(" <file>\n  <name>Info.plist");
+            writeCatalogue(
+                QByteArray(catalogueDocument)
+                    .remove(from, catalogueDocument.indexOf(" <file>", from + 1) - from));
+            QFile::remove(path(QStringLiteral("id/Info.plist")));
+        }
+        BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+        c.session(manager);
+        ASSERT_EQ(releaseBackupFileManager(manager), 0);
+
+        const Outcome verify = run({QStringLiteral("verify")});
+        EXPECT_EQ(verify.code, 0) << verify.out.constData() << verify.err.constData();
+        EXPECT_TRUE(verify.out.isEmpty()) << verify.out.constData();
+        QStringList notes;
+        for (const QString &line : lines(verify.err)) {
+            if (line.startsWith(QLatin1String("backupfiles: note: ")))
+                notes.append(line.mid(19));
+        }
+        EXPECT_EQ(notes, c.notes) << verify.err.constData();
+        EXPECT_TRUE(verify.err.contains("verify: no findings; ")) << verify.err.constData();
+        EXPECT_TRUE(verify.err.contains("by the library's rules, not findings"))
+            << verify.err.constData();
+        const Outcome json = run({QStringLiteral("verify"), QStringLiteral("--json")});
+        const QJsonObject parsed = QJsonDocument::fromJson(json.out).object();
+        EXPECT_EQ(parsed.value(QStringLiteral("findings")).toArray().size(), 0);
+        EXPECT_EQ(parsed.value(QStringLiteral("notes")).toArray().size(), c.notes.size())
+            << json.out.constData();
+
+        // Nothing the library lists as a file on disk is dropped, so no --force is asked
+        // for, and the rebuilt catalogue verifies as well.
+        // (An entry of 0 bytes with no file has nothing on disk to keep.)
+        const QSet<QString> listed = listedPaths(path(), false);
+        const Outcome rebuild = run({QStringLiteral("rebuild")});
+        EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
+        const QSet<QString> kept = listedPaths(path());
+        for (const QString &entry : listed)
+            EXPECT_TRUE(kept.contains(entry)) << entry.toStdString() << "\n"
+                                              << rebuild.err.constData();
+        const Outcome again = run({QStringLiteral("verify")});
+        EXPECT_EQ(again.code, 0) << again.out.constData();
+    }
 }
 
 TEST_F(Tool, RebuildRecordsTheFolderAsItStandsAndVerifyThenFindsNothing)
@@ -699,28 +914,83 @@ TEST_F(Tool, RebuildKeepsADamagedDocumentAndNeverOverwritesAKeptOne)
 
     const QMap<QString, State> rootBefore = everything(path());
     const Outcome again = run({QStringLiteral("rebuild")});
-    EXPECT_EQ(again.code, 2);
+    EXPECT_EQ(again.code, 3);
     EXPECT_EQ(lines(again.err).size(), 1);
     EXPECT_TRUE(again.err.contains(path(QStringLiteral("id.xml.bak")).toUtf8()));
     EXPECT_EQ(everything(path()), rootBefore);
 }
 
-TEST_F(Tool, RebuildLeavesOutWhatTheCatalogueCannotHold)
+// A host session of every store call, as the host guide describes it, leaves a
+// catalogue that verify finds nothing in, and in which a rebuild changes no entry.
+TEST_F(Tool, VerifyIsCleanAfterASessionOfEveryStoreCall)
 {
-    writeFile(QStringLiteral("id/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d2"), "39 characters");
-    writeFile(QStringLiteral("id/3d/ab0d7e5fb2ce288813306e4d4636395e047a3d28"), "other prefix");
+    const QString note = stored("HomeDomain-Library/Notes/notes.sqlite");
+    const QString copied = stored("HomeDomain-Library/Notes/notes.sqlite-copy");
+    const QString renamed = stored("HomeDomain-Library/Notes/notes.sqlite-renamed");
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    const auto staged = [&](const QString &name) {
+        return at(QStringLiteral("id/Snapshot/%1/%2").arg(name.left(2), name));
+    };
+    const auto final = [&](const QString &name) {
+        return at(QStringLiteral("id/%1/%2").arg(name.left(2), name));
+    };
+    // The file arrives in the staging folder; its directory is made and reported.
+    writeFile(QStringLiteral("id/Snapshot/%1/%2").arg(note.left(2), note), "notes database");
+    makeDir(QStringLiteral("id/") + note.left(2));
+    EXPECT_EQ(updateDir(m, staged(note).substr(0, staged(note).rfind('/')).c_str()), 0);
+    EXPECT_EQ(updateDir(m, at(QStringLiteral("id/") + note.left(2)).c_str()), 0);
+    EXPECT_EQ(updateFile(m, staged(note).c_str(), 14), 0);
+    EXPECT_EQ(moveFileoutSnapshot(m, staged(note).c_str()), 0);
+    EXPECT_EQ(moveFile(m, staged(note).c_str(), final(note).c_str()), 0);
+    for (const QString &name : {copied, renamed}) {
+        makeDir(QStringLiteral("id/") + name.left(2));
+        EXPECT_EQ(updateDir(m, at(QStringLiteral("id/") + name.left(2)).c_str()), 0);
+    }
+    copyFile(m, final(note).c_str(), final(copied).c_str());
+    EXPECT_EQ(moveFile(m, final(copied).c_str(), final(renamed).c_str()), 1);
+    copyFile(m, final(renamed).c_str(), final(copied).c_str());
+    // An update of a stored file that is already in place, and a file that goes.
+    writeFile(QStringLiteral("id/Status.plist"), "done");
+    EXPECT_EQ(updateFile(m, at(QStringLiteral("id/Status.plist")).c_str(), 4), 0);
+    removeFile(m, final(smsDb).c_str());
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+
+    const Outcome verify = run({QStringLiteral("verify")});
+    EXPECT_EQ(verify.code, 0) << verify.out.constData() << verify.err.constData();
+    EXPECT_EQ(lines(verify.err).size(), 1) << verify.err.constData();
+    const Outcome rebuild = run({QStringLiteral("rebuild")});
+    EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
+    EXPECT_TRUE(rebuild.err.contains("0 added, 0 removed, 0 changed")) << rebuild.err.constData();
+}
+
+// Every file the library would list is kept, where the library lists a new file of its
+// name; a folder inside a directory, whose entries are not read, is left out.
+TEST_F(Tool, RebuildKeepsEveryFileTheLibraryWouldList)
+{
+    const QString shorter = QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d2");
+    const QString otherPrefix = QStringLiteral("ab0d7e5fb2ce288813306e4d4636395e047a3d28");
+    const QString intoPrefix = QStringLiteral("31bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    writeFile(QStringLiteral("id/3d/") + shorter, "39 characters");
+    writeFile(QStringLiteral("id/3d/") + otherPrefix, "other prefix");
     writeFile(QStringLiteral("id/3d/sub/x"), "nested");
     writeFile(QStringLiteral("id/abc/x"), "long directory name");
+    writeFile(QStringLiteral("id/abc/") + intoPrefix, "stored in another folder");
     const Outcome rebuild = run({QStringLiteral("rebuild")});
-    EXPECT_EQ(rebuild.code, 0);
-    EXPECT_EQ(lines(rebuild.err).filter(QStringLiteral("left out")).size(), 4)
+    EXPECT_EQ(rebuild.code, 0) << rebuild.err.constData();
+    EXPECT_EQ(lines(rebuild.err).filter(QStringLiteral("left out")),
+              QStringList{QStringLiteral("backupfiles: note: left out 3d/sub/: a folder inside a "
+                                         "directory.")})
         << rebuild.err.constData();
-    for (const char *left :
-         {"3d/3d0d7e5fb2ce288813306e4d4636395e047a3d2:", "3d/ab0d7e5fb2ce", "3d/sub/", "abc/"})
-        EXPECT_TRUE(rebuild.err.contains(left)) << left;
     BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(
+        listing(manager, ""),
+        (std::vector<std::string>{"31", "3d", "abc", shorter.toStdString(),
+                                  otherPrefix.toStdString(), "Info.plist", "Status.plist", "x"}));
     EXPECT_EQ(listing(manager, "/3d"), std::vector<std::string>{smsDb.toStdString()});
-    EXPECT_EQ(countInDir(manager, ""), 4u);
+    EXPECT_EQ(listing(manager, "/31"),
+              (std::vector<std::string>{"31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                        addressBook.toStdString(), intoPrefix.toStdString()}));
+    EXPECT_EQ(listing(manager, "/abc"), std::vector<std::string>{});
     delete manager;
 }
 
@@ -944,7 +1214,7 @@ TEST_F(Tool, RebuildRefusesToDropEntriesOfAReadableCatalogueWithoutForce)
     QDir(path(QStringLiteral("id/31"))).removeRecursively();
     const QMap<QString, State> before = everything(path());
     const Outcome refused = run({QStringLiteral("rebuild")});
-    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.code, 3) << "a safety refusal has its own exit code";
     EXPECT_TRUE(refused.out.isEmpty());
     EXPECT_TRUE(refused.err.contains("0 added, 3 removed, 0 changed")) << refused.err.constData();
     EXPECT_TRUE(refused.err.contains("  removed 31/31aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"))
@@ -980,7 +1250,7 @@ TEST_F(Tool, KeptCopyBlocksARebuildOnlyWhenItHoldsAnotherDocument)
     EXPECT_TRUE(blockedDry.err.contains("a different document stands there already"))
         << blockedDry.err.constData();
     const Outcome blocked = run({QStringLiteral("rebuild")});
-    EXPECT_EQ(blocked.code, 2);
+    EXPECT_EQ(blocked.code, 3);
     EXPECT_EQ(lines(blocked.err).size(), 1) << blocked.err.constData();
     EXPECT_EQ(everything(path()), before);
 }
@@ -1008,7 +1278,9 @@ TEST_F(Tool, AFileNameThatIsNotUtf8IsReportedAsLeftOut)
 }
 #endif
 
-TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
+// The kept document is copied into place and the one it replaces kept beside it, so
+// that a second restore changes nothing.
+TEST_F(Tool, RestorePutsTheKeptCopyBackOnce)
 {
     EXPECT_EQ(run({QStringLiteral("restore")}).code, 2); // nothing kept yet
     QFile::remove(path(QStringLiteral("id/Status.plist")));
@@ -1017,13 +1289,21 @@ TEST_F(Tool, RestoreSwapsTheDocumentWithItsKeptCopy)
 
     const Outcome restore = run({QStringLiteral("restore")});
     EXPECT_EQ(restore.code, 0) << restore.err.constData();
+    EXPECT_EQ(restore.err, "restore: " + document().toUtf8() + " now holds the document from "
+                               + document().toUtf8() + ".bak; the document it replaced is kept as "
+                               + document().toUtf8() + ".replaced\n");
     EXPECT_EQ(catalogue(), catalogueDocument);
-    EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), rebuilt);
-    EXPECT_EQ(names(path()),
-              (QStringList{QStringLiteral("id"), QStringLiteral("id.xml"),
-                           QStringLiteral("id.xml.bak"), QStringLiteral("id_app.xml")}));
-    ASSERT_EQ(run({QStringLiteral("restore")}).code, 0);
-    EXPECT_EQ(catalogue(), rebuilt);
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.bak")), catalogueDocument);
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.replaced")), rebuilt);
+    EXPECT_EQ(
+        names(path()),
+        (QStringList{QStringLiteral("id"), QStringLiteral("id.xml"), QStringLiteral("id.xml.bak"),
+                     QStringLiteral("id.xml.replaced"), QStringLiteral("id_app.xml")}));
+    const QMap<QString, State> restored = everything(path());
+    const Outcome again = run({QStringLiteral("restore")});
+    EXPECT_EQ(again.code, 0) << again.err.constData();
+    EXPECT_TRUE(again.err.contains("holds the same document")) << again.err.constData();
+    EXPECT_EQ(everything(path()), restored) << "a second restore undid the first";
 
     // A copy the library would refuse again is no restoration; with two copies the
     // user says which.

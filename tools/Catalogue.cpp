@@ -4,8 +4,11 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/DocumentGuard.h"
 #include "catalogue/RecordStore.h"
+#include "journal/JournalReplay.h"
 #include "platform/AtomicFile.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QXmlStreamReader>
 
 #include <vector>
@@ -14,7 +17,10 @@ namespace tool {
 
 struct Catalogue::Store
 {
-    backupfiles::RecordStore records;
+    // As a manager holds its records, so that a journal's changes are made over them
+    // by the library's own replay.
+    backupfiles::ManagerStore shared{new backupfiles::ManagerRecords};
+    backupfiles::RecordStore &records = backupfiles::ownStore(shared);
 };
 
 namespace {
@@ -45,7 +51,9 @@ Reading Catalogue::read(const QString &path)
 {
     store.reset(new Store);
     refused.clear();
-    switch (backupfiles::readCatalogueDocument(path, store->records, refused)) {
+    fingerprint.clear();
+    switch (
+        backupfiles::readCatalogueDocument(path, store->records, refused, nullptr, &fingerprint)) {
     case backupfiles::DocumentState::NotRead:
         return Reading::Missing;
     case backupfiles::DocumentState::Parsed:
@@ -57,6 +65,40 @@ Reading Catalogue::read(const QString &path)
         break;
     }
     return Reading::Unreadable;
+}
+
+JournalReplay Catalogue::replayJournal(const QString &path)
+{
+    JournalReplay result;
+    QFile file(path);
+    if (!file.exists())
+        return result;
+    QByteArray bytes;
+    if (!file.open(QIODevice::ReadOnly)
+        || (bytes = file.readAll(), file.error() != QFile::NoError)) {
+        result.state = JournalReplay::Unreadable;
+        return result;
+    }
+    backupfiles::ChangeReplay replay(store->shared);
+    const backupfiles::JournalReplayed replayed =
+        backupfiles::replayJournalBytes(bytes, fingerprint, replay);
+    if (replayed.state == backupfiles::JournalScan::Unreadable) {
+        result.state = JournalReplay::NotJournal;
+        return result;
+    }
+    result.state = JournalReplay::Replayed;
+    result.changes = replayed.changes;
+    result.folded = replayed.folded;
+    result.damagedTail = replayed.state == backupfiles::JournalScan::DamagedTail;
+    // What the release writes, read back: a removed top-level name is listed for the
+    // session but not saved.
+    QByteArray written = backupfiles::writeCatalogueDocument(backupfiles::readStore(store->shared));
+    QBuffer device(&written);
+    std::unique_ptr<Store> saved(new Store);
+    if (device.open(QIODevice::ReadOnly)
+        && backupfiles::readGeneralCatalogue(device, saved->records))
+        store = std::move(saved);
+    return result;
 }
 
 Listing Catalogue::topLevel() const

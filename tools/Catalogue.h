@@ -20,6 +20,21 @@ namespace tool {
 // there whose bytes cannot be had).
 enum class Reading { Missing, Read, Refused, Unreadable };
 
+// What a session's journal brought to a catalogue shown as it would leave it.
+struct JournalReplay
+{
+    enum State {
+        Absent,     // no journal stands there
+        Replayed,   // its changes were made over the catalogue (folded: none were new)
+        NotJournal, // the file is no journal: the library would move it aside
+        Unreadable  // it stands there but cannot be read
+    };
+    State state = Absent;
+    int changes = 0;          // the calls whose changes it holds
+    bool folded = false;      // the document holds them already
+    bool damagedTail = false; // its last records do not check, and are left out
+};
+
 struct Record
 {
     bool isDirectory = false;
@@ -58,6 +73,12 @@ public:
     Reading read(const QString &path);
     const QByteArray &refusedBytes() const { return refused; }
 
+    // Makes the changes of the journal at path over the catalogue read last (or over an
+    // empty one, when no document stood there), as the next creation of a manager
+    // would, and leaves the catalogue as that manager's release would write it. The
+    // journal is only read: nothing is written, and no lock is taken.
+    JournalReplay replayJournal(const QString &path);
+
     Listing topLevel() const;
     // The entries of the directory record of that name; not valid when there is none.
     Listing directory(const QString &name) const;
@@ -81,6 +102,7 @@ private:
     struct Store;
     std::unique_ptr<Store> store;
     QByteArray refused;
+    QByteArray fingerprint; // of the document read last; empty when none stood there
 };
 
 // Whether the library's parser, within its limits, takes bytes (the document's own

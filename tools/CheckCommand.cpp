@@ -229,8 +229,12 @@ int runCheck(const Command &command, const Arguments &arguments)
     }
     qint64 total = 0;
     qint64 passed = 0;
+    qint64 lineNumber = 0;
+    qint64 untabbed = 0; // lines without a TAB
+    constexpr qint64 notedUntabbed = 5;
     while (!input.atEnd() && flushBlock(out)) {
         QByteArray line = input.readLine();
+        ++lineNumber;
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
@@ -239,6 +243,12 @@ int runCheck(const Command &command, const Arguments &arguments)
         // The bytes go to the library as they came: it decodes UTF-8 and trims. A line
         // without a TAB is a device path with an empty store path.
         const int tab = line.indexOf('\t');
+        if (tab < 0 && ++untabbed <= notedUntabbed)
+            printError(
+                QStringLiteral("backupfiles: note: line %1 of %2 has no TAB: taken as a "
+                               "device path with an empty store path.")
+                    .arg(lineNumber)
+                    .arg(source == QLatin1String("-") ? QStringLiteral("standard input") : source));
         const QByteArray device = tab < 0 ? line : line.left(tab);
         const QByteArray store = tab < 0 ? QByteArray() : line.mid(tab + 1);
         if (manager.handle()->checkFile(device.constData(), store.constData(), flags) != 1)
@@ -274,11 +284,15 @@ int runCheck(const Command &command, const Arguments &arguments)
         out += "],\n \"count\": " + QByteArray::number(passed)
                + ", \"total\": " + QByteArray::number(total) + "}\n";
     write(out);
-    summary(QStringLiteral("check: %1 of %2 accepted (%3, flags 0x%4)")
-                .arg(passed)
-                .arg(total)
-                .arg(selection)
-                .arg(flags, 0, 16));
+    summary(
+        QStringLiteral("check: %1 of %2 accepted (%3, flags 0x%4)%5")
+            .arg(passed)
+            .arg(total)
+            .arg(selection)
+            .arg(flags, 0, 16)
+            .arg(untabbed > 0
+                     ? QStringLiteral("; %1 without a TAB").arg(counted(untabbed, "line", "lines"))
+                     : QString()));
     return Done;
 }
 

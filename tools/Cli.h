@@ -23,7 +23,8 @@ namespace tool {
 enum Exit {
     Done = 0,    // the command did its job and found nothing to report
     Finding = 1, // it did its job and found something (drift, a name not there)
-    Failure = 2  // bad usage, input that cannot be read, output that cannot be written
+    Failure = 2, // bad usage, input that cannot be read, output that cannot be written
+    Refused = 3  // a safety refusal: the command would lose data, and changed nothing
 };
 
 struct Command;

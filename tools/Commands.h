@@ -14,6 +14,7 @@ int runCheck(const Command &command, const Arguments &arguments);
 int runVerify(const Command &command, const Arguments &arguments);
 int runRebuild(const Command &command, const Arguments &arguments);
 int runRestore(const Command &command, const Arguments &arguments);
+int runRecover(const Command &command, const Arguments &arguments);
 int runDiff(const Command &command, const Arguments &arguments);
 
 } // namespace tool

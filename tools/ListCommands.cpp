@@ -175,7 +175,8 @@ int runStat(const Command &command, const Arguments &arguments)
                     Finding);
     const Listing children = shown.directory(name);
 
-    if (arguments.has(QStringLiteral("json"))) {
+    // One object either way: --json-lines gives it on its one line, as --json does.
+    if (arguments.has(QStringLiteral("json")) || arguments.has(QStringLiteral("json-lines"))) {
         QByteArray out;
         appendEntryJson(out, name, record);
         out.chop(1);

@@ -10,6 +10,8 @@
 #include "DiskScan.h"
 #include "Show.h"
 
+#include "catalogue/Recording.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -20,10 +22,6 @@ namespace tool {
 
 namespace {
 
-// The layout of a backup folder: two-character directories holding the files whose
-// 40-character names begin with those two characters.
-constexpr int directoryNameLength = 2;
-constexpr int storedNameLength = 40;
 // Examples of each kind of change shown before a rebuild.
 constexpr int examples = 5;
 
@@ -47,6 +45,30 @@ struct Plan
     Totals totals;
 };
 
+// Where the present catalogue first lists each name: "" for the top level, else its
+// directory.
+QHash<QString, QString> placesIn(const Catalogue &catalogue)
+{
+    QHash<QString, QString> place;
+    const Listing top = catalogue.topLevel();
+    for (int i = 0; i < top.size(); ++i) {
+        const QString name = top.name(i);
+        if (!place.contains(name))
+            place.insert(name, QString());
+        const Listing children = catalogue.directory(name);
+        for (int j = 0; j < children.size(); ++j) {
+            if (!place.contains(children.name(j)))
+                place.insert(children.name(j), name);
+        }
+    }
+    return place;
+}
+
+// Every folder of the top level becomes a directory, as updateDir records any folder,
+// and every file of the top level or of a top-level folder an entry: where the present
+// catalogue lists it, when that place is still there, or else where the library lists
+// a new file of that name. A file stored outside the directory its name gives (a move
+// that kept the name) is so kept, where the library itself lists it.
 Plan plan(const BackupOnDisk &backup, const Catalogue *present)
 {
     Plan plan;
@@ -87,34 +109,45 @@ Plan plan(const BackupOnDisk &backup, const Catalogue *present)
         return record;
     };
 
-    QVector<Planned> files;
+    // The directories first: a file may be listed in any of them.
+    QVector<QString> directories;
+    QHash<QString, QVector<Planned>> filesIn; // "" for the top level
+    for (const DiskEntry &top : backup.entries) {
+        if (top.isDirectory && take(top.name + QLatin1Char('/'), top)) {
+            directories.append(top.name);
+            filesIn.insert(top.name, {Planned{QString(), top.name, recordOf(top)}});
+        }
+    }
+    const QHash<QString, QString> places = present ? placesIn(*present) : QHash<QString, QString>();
+    auto place = [&](const QString &path, const DiskEntry &file) {
+        if (!take(path, file))
+            return;
+        QString directory = places.value(file.name, QStringLiteral("/"));
+        if (directory == QLatin1String("/")
+            || (!directory.isEmpty() && !filesIn.contains(directory)))
+            directory = backupfiles::directoryOfNewFile(file.name).toString();
+        if (!filesIn.contains(directory))
+            directory.clear();
+        filesIn[directory].append(Planned{directory, file.name, recordOf(file)});
+    };
     for (const DiskEntry &top : backup.entries) {
         if (!top.isDirectory) {
-            if (take(top.name, top))
-                files.append(Planned{QString(), top.name, recordOf(top)});
+            place(top.name, top);
             continue;
         }
-        if (top.name.size() != directoryNameLength && top.carriable) {
-            plan.skipped.append(top.name + QStringLiteral("/: not a two-character directory"));
-            continue;
-        }
-        if (!take(top.name + QLatin1Char('/'), top))
-            continue;
-        plan.entries.append(Planned{QString(), top.name, recordOf(top)});
+        if (!filesIn.contains(top.name))
+            continue; // left out above, with its entries
         for (const DiskEntry &inner : top.entries) {
             const QString path = top.name + QLatin1Char('/') + inner.name;
             if (inner.isDirectory)
                 plan.skipped.append(path + QStringLiteral("/: a folder inside a directory"));
-            else if (inner.carriable
-                     && (inner.name.size() != storedNameLength || !inner.name.startsWith(top.name)))
-                plan.skipped.append(path
-                                    + QStringLiteral(": not a 40-character name beginning "
-                                                     "with its directory's name"));
-            else if (take(path, inner))
-                plan.entries.append(Planned{top.name, inner.name, recordOf(inner)});
+            else
+                place(path, inner);
         }
     }
-    plan.entries += files;
+    for (const QString &directory : qAsConst(directories))
+        plan.entries += filesIn.value(directory);
+    plan.entries += filesIn.value(QString());
     for (const Planned &entry : qAsConst(plan.entries))
         plan.totals.add(entry.record);
     return plan;
@@ -128,6 +161,9 @@ QString pathOf(const QString &directory, const QString &name)
 struct Changes
 {
     qint64 added = 0, removed = 0, changed = 0;
+    // Removed entries of 0 bytes with no file on disk, which lose nothing: what the
+    // library records for a copy from nothing and for an Info.plist the backup lacks.
+    qint64 removedEmpty = 0;
     QStringList addedExamples, removedExamples, changedExamples;
 };
 
@@ -148,6 +184,9 @@ Changes changes(Plan &plan, const Catalogue &present)
         Planned *entry = at < 0 ? nullptr : &plan.entries[at];
         if (!entry || entry->directory != directory || entry->seen) {
             ++result.removed;
+            Record record;
+            if (!entry && present.find(name, &record) && !record.isDirectory && record.size == 0)
+                ++result.removedEmpty;
             note(result.removedExamples, directory, name);
             return;
         }
@@ -285,6 +324,20 @@ int runRebuild(const Command &command, const Arguments &arguments)
     const QString folder = backupPath(root, id, QString());
     const QString document = backupPath(root, id, QStringLiteral(".xml"));
     const QString kept = document + QStringLiteral(".bak");
+    // A session that died left its calls' sizes and times in its journal, which a
+    // rebuild from the disk would lose.
+    const QString journal = document + QStringLiteral(".journal");
+    const bool journalStands = QFileInfo::exists(journal);
+    const QString journalRefusal =
+        QStringLiteral("the session journal %1 stands beside the document: backupfiles recover "
+                       "%2 %3 writes the catalogue it holds, with the sizes and times the host "
+                       "recorded, which a rebuild would lose")
+            .arg(journal, root, id);
+    if (journalStands && !force && !dryRun)
+        return fail(journalRefusal
+                        + QStringLiteral("; nothing was changed. Give --force to rebuild all the "
+                                         "same."),
+                    Refused);
 
     std::unique_ptr<Catalogue> present(new Catalogue);
     Reading reading;
@@ -307,7 +360,8 @@ int runRebuild(const Command &command, const Arguments &arguments)
         return fail(
             QStringLiteral("%1 holds another document already; move it away so that the "
                            "document being replaced can be kept there. Nothing was changed.")
-                .arg(kept));
+                .arg(kept),
+            Refused);
 
     BackupOnDisk backup;
     if (!scanBackup(folder, &backup, &error))
@@ -324,7 +378,7 @@ int runRebuild(const Command &command, const Arguments &arguments)
                                   "it is kept as %2.")
                        .arg(refusalReason(standing.refusedBytes()), kept));
     }
-    const bool refused = reading == Reading::Read && change.removed > 0 && !force;
+    const bool refused = reading == Reading::Read && change.removed > change.removedEmpty && !force;
 
     if (dryRun) {
         QByteArray out;
@@ -342,6 +396,9 @@ int runRebuild(const Command &command, const Arguments &arguments)
                         .arg(kept, blocked ? QStringLiteral(
                                        ", but a different document stands there already")
                                            : QString()));
+        if (journalStands)
+            summary(QStringLiteral("rebuild --dry-run: would refuse without --force: ")
+                    + journalRefusal);
         if (refused)
             summary(QStringLiteral("rebuild --dry-run: would refuse without --force: %1 of the "
                                    "readable catalogue would be dropped")
@@ -353,7 +410,8 @@ int runRebuild(const Command &command, const Arguments &arguments)
         return fail(QStringLiteral("the rebuilt catalogue would drop %1 of the readable catalogue "
                                    "%2 (listed above); nothing was changed. Give --force to "
                                    "rebuild all the same (the present document is kept as %3).")
-                        .arg(counted(change.removed, "entry", "entries"), document, kept));
+                        .arg(counted(change.removed, "entry", "entries"), document, kept),
+                    Refused);
     const QByteArray bytes = catalogueOf(plan)->document();
     const QString difference = firstDifference(bytes, id, plan, &error);
     if (!error.isEmpty())
@@ -420,15 +478,16 @@ int runRestore(const Command &command, const Arguments &arguments)
                         .arg(document, source),
                     Done);
 
-    // The document and the kept copy change places, each step atomic and each leaving
-    // every document somewhere: the present one goes to a third name first, the kept
-    // one takes its place, and the present one then takes the kept one's name.
+    // The kept document stays where it is and a copy of it takes the document's place;
+    // the document it replaces is kept beside it first, each step atomic. A second
+    // restore then finds the two alike and changes nothing.
     const QString aside = document + QStringLiteral(".replaced");
     if (replacing) {
         if (!mayKeepAt(aside, replaced))
             return fail(QStringLiteral("%1 holds another document; move it away first. Nothing "
                                        "was changed.")
-                            .arg(aside));
+                            .arg(aside),
+                        Refused);
         if (!saveDocument(aside, replaced))
             return fail(QStringLiteral("the present document could not be kept as %1; nothing "
                                        "was changed.")
@@ -436,19 +495,14 @@ int runRestore(const Command &command, const Arguments &arguments)
     }
     if (!saveDocument(document, restored))
         return fail(QStringLiteral("%1 could not be written; the present document stands "
-                                   "unchanged (and a copy of it as %2).")
-                        .arg(document, aside));
-    if (replacing) {
-        if (!saveDocument(source, replaced))
-            return fail(QStringLiteral("restored %1 from %2, but the replaced document could not "
-                                       "be written to %2; it stands as %3.")
-                            .arg(document, source, aside));
-        QFile::remove(aside);
-    }
+                                   "unchanged%2.")
+                        .arg(document, replacing
+                                           ? QStringLiteral(" (and a copy of it as %1)").arg(aside)
+                                           : QString()));
     summary(QStringLiteral("restore: %1 now holds the document from %2%3")
                 .arg(document, source,
                      replacing
-                         ? QStringLiteral("; the document it replaced is kept as %1").arg(source)
+                         ? QStringLiteral("; the document it replaced is kept as %1").arg(aside)
                          : QString()));
     return Done;
 }

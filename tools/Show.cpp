@@ -39,16 +39,48 @@ std::unique_ptr<Catalogue> openDocument(const QString &path, const QString &what
 
 namespace {
 
-std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
+bool offers(const Command &command, const char *option)
+{
+    for (const QCommandLineOption &offered : command.options) {
+        if (offered.names().first() == QLatin1String(option))
+            return true;
+    }
+    return false;
+}
+
+QString replayedText(const JournalReplay &replayed)
+{
+    QString text = replayed.folded || replayed.changes == 0
+                       ? QStringLiteral("none of its changes is new to the document")
+                       : QStringLiteral("the changes of %1 made over the document")
+                             .arg(counted(replayed.changes, "call", "calls"));
+    if (replayed.damagedTail)
+        text += QStringLiteral("; its last records do not check and are left out, as the "
+                               "library leaves them");
+    return text;
+}
+
+std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id, bool withJournal)
 {
     const QString path = backupPath(root, id, QStringLiteral(".xml"));
+    const QString journal = path + QStringLiteral(".journal");
+    const bool journalStands = QFileInfo::exists(journal);
+    const QString recover = QStringLiteral("backupfiles recover %1 %2").arg(root, id);
     // The library would start from an empty catalogue, which the tool must not present
-    // as the truth.
-    std::unique_ptr<Catalogue> catalogue = openDocument(
-        path, QStringLiteral("catalogue document"), false, nullptr,
-        QStringLiteral(" (backupfiles rebuild makes one from the backup folder)"),
-        QStringLiteral(", so a host would start from an empty catalogue (backupfiles rebuild "
-                       "makes a new one from the backup folder)"));
+    // as the truth; but a session that died before its first release left its changes
+    // in the journal, which a new manager replays.
+    const QString missingHint =
+        journalStands
+            ? QStringLiteral(", but the session journal %1 stands beside it: a session died "
+                             "before its first release (%2 writes the document from it; "
+                             "--with-journal shows it without writing)")
+                  .arg(journal, recover)
+            : QStringLiteral(" (backupfiles rebuild makes one from the backup folder)");
+    std::unique_ptr<Catalogue> catalogue =
+        openDocument(path, QStringLiteral("catalogue document"), withJournal && journalStands,
+                     nullptr, missingHint,
+                     QStringLiteral(", so a host would start from an empty catalogue (backupfiles "
+                                    "rebuild makes a new one from the backup folder)"));
     if (!catalogue)
         return nullptr;
     const QString damaged = path + QStringLiteral(".damaged");
@@ -58,16 +90,38 @@ std::unique_ptr<Catalogue> openCatalogue(const QString &root, const QString &id)
                                   "missing (backupfiles verify tells, backupfiles restore brings "
                                   "it back).")
                        .arg(damaged));
-    // Only looked at: taking it, replaying it or clearing what it names is the
-    // library's, at the next creation, and would write into a live session's backup.
-    const QString journal = path + QStringLiteral(".journal");
-    if (QFileInfo::exists(journal))
+    if (!journalStands)
+        return catalogue;
+    if (!withJournal) {
+        // Only looked at: taking it, replaying it or clearing what it names is the
+        // library's, at the next creation, and would write into a live session's backup.
         printError(QStringLiteral("backupfiles: note: %1 stands beside the catalogue: a session "
                                   "of this backup is running, or ended without its release. "
                                   "What is shown is the document without the changes in it; the "
                                   "running session's release, or else the next creation, writes "
-                                  "them into the document.")
+                                  "them into the document (--with-journal shows them, %2 writes "
+                                  "them once no session runs).")
+                       .arg(journal, recover));
+        return catalogue;
+    }
+    const JournalReplay replayed = catalogue->replayJournal(journal);
+    switch (replayed.state) {
+    case JournalReplay::Absent:
+        break;
+    case JournalReplay::Replayed:
+        printError(QStringLiteral("backupfiles: note: shown as the session journal %1 leaves "
+                                  "the catalogue: %2. Nothing was written.")
+                       .arg(journal, replayedText(replayed)));
+        break;
+    case JournalReplay::NotJournal:
+        printError(QStringLiteral("backupfiles: note: %1 is no session journal, so it brings "
+                                  "nothing; the next creation moves it aside.")
                        .arg(journal));
+        break;
+    case JournalReplay::Unreadable:
+        fail(QStringLiteral("the session journal %1 cannot be read.").arg(journal));
+        return nullptr;
+    }
     return catalogue;
 }
 
@@ -81,7 +135,9 @@ ShownBackup openShownBackup(const Command &command, const Arguments &arguments)
         shown.exit = usageError(command, error);
         return shown;
     }
-    std::unique_ptr<Catalogue> catalogue = openCatalogue(shown.root, shown.id);
+    const bool withJournal =
+        offers(command, "with-journal") && arguments.has(QStringLiteral("with-journal"));
+    std::unique_ptr<Catalogue> catalogue = openCatalogue(shown.root, shown.id, withJournal);
     if (!catalogue) {
         shown.exit = Failure;
         return shown;

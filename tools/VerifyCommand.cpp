@@ -14,7 +14,15 @@ namespace tool {
 
 namespace {
 
-enum class Kind { Kind, Missing, Moved, Size, Twice, Untracked };
+// The findings, in the order of their names, then the notes: what the library's own
+// rules make of ordinary calls, which no host can avoid and no rebuild should undo.
+enum class Kind { Kind, Missing, Size, Twice, Untracked, Elsewhere, Empty, Unreported };
+constexpr int kinds = 8;
+
+bool isNote(Kind kind)
+{
+    return kind >= Kind::Elsewhere;
+}
 
 const char *kindName(Kind kind)
 {
@@ -23,14 +31,18 @@ const char *kindName(Kind kind)
         return "kind";
     case Kind::Missing:
         return "missing";
-    case Kind::Moved:
-        return "moved";
     case Kind::Size:
         return "size";
     case Kind::Twice:
         return "twice";
     case Kind::Untracked:
         return "untracked";
+    case Kind::Elsewhere:
+        return "elsewhere";
+    case Kind::Empty:
+        return "empty";
+    case Kind::Unreported:
+        return "unreported";
     }
     return "";
 }
@@ -117,11 +129,19 @@ QString detailOf(const Drift &drift)
                                  : QStringLiteral("a file in the catalogue, a directory on disk");
     case Kind::Missing:
         return QStringLiteral("in the catalogue, not on disk");
-    case Kind::Moved:
-        return QStringLiteral("listed %1 in the catalogue, stored as %2 on disk")
+    case Kind::Elsewhere:
+        return QStringLiteral("listed %1 in the catalogue, stored as %2 on disk: the library "
+                              "lists a name where it was first recorded")
             .arg(drift.directory.isEmpty() ? QStringLiteral("at the top level")
                                            : QStringLiteral("in ") + drift.directory,
                  pathOf(drift.storedIn, drift.name));
+    case Kind::Empty:
+        return QStringLiteral("listed with 0 bytes, not on disk: the library records 0 bytes "
+                              "for a copy from a missing source and for an Info.plist the "
+                              "backup lacks");
+    case Kind::Unreported:
+        return QStringLiteral("a folder on disk that no updateDir reported; the catalogue "
+                              "lists the entries in it by name");
     case Kind::Size:
         return QStringLiteral("%1 bytes in the catalogue, %2 on disk")
             .arg(drift.listedSize)
@@ -272,7 +292,7 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
             for (auto it = unmatched.find(drift.name);
                  it != unmatched.end() && it.key() == drift.name; ++it) {
                 if (untracked.at(it.value())->isDirectory == drift.isDirectory) {
-                    drift.kind = Kind::Moved;
+                    drift.kind = Kind::Elsewhere;
                     drift.storedIn = untrackedIn.at(it.value());
                     matched[it.value()] = true;
                     unmatched.erase(it);
@@ -281,10 +301,26 @@ Comparison compare(const Catalogue &catalogue, const BackupOnDisk &backup)
             }
         }
     }
+    // A file of 0 bytes that is not on disk is what the library records for a copy from
+    // nothing, and for an Info.plist the backup lacks.
+    QSet<QString> holdingListed; // folders on disk that hold an entry listed elsewhere
+    for (Drift &drift : missing) {
+        if (drift.kind == Kind::Elsewhere && !drift.storedIn.isEmpty())
+            holdingListed.insert(drift.storedIn);
+        if (drift.kind != Kind::Missing)
+            continue;
+        Record record;
+        if (catalogue.find(drift.name, &record) && !record.isDirectory && record.size == 0)
+            drift.kind = Kind::Empty;
+    }
     for (int i = 0; i < untracked.size(); ++i) {
         if (matched.at(i))
             continue;
-        Drift drift{untrackedIn.at(i), untracked.at(i)->name, Kind::Untracked};
+        const bool unreported = untrackedIn.at(i).isEmpty() && untracked.at(i)->isDirectory
+                                && untracked.at(i)->carriable
+                                && holdingListed.contains(untracked.at(i)->name);
+        Drift drift{untrackedIn.at(i), untracked.at(i)->name,
+                    unreported ? Kind::Unreported : Kind::Untracked};
         drift.isDirectory = untracked.at(i)->isDirectory;
         drift.carriable = untracked.at(i)->carriable;
         result.findings.append(drift);
@@ -324,33 +360,54 @@ int runVerify(const Command &command, const Arguments &arguments)
                + ", \"diskEntries\": " + QByteArray::number(comparison.diskEntries)
                + ", \"findings\": [";
     }
-    qint64 counts[6] = {};
+    qint64 counts[kinds] = {};
     const QByteArray missingDetail = detailOf(Drift(QString(), QString(), Kind::Missing)).toUtf8();
     Progress progress(QStringLiteral("writing"), QStringLiteral("findings"), findings.size());
-    for (int i = 0; i < findings.size() && flushBlock(out); ++i) {
-        const Drift &finding = findings.at(i);
-        progress.step(i);
-        ++counts[static_cast<int>(finding.kind)];
-        QByteArray path = finding.directory.isEmpty()
-                              ? shownName(finding.name)
-                              : shownName(finding.directory) + '/' + shownName(finding.name);
-        if (finding.kind == Kind::Untracked && finding.isDirectory)
-            path += '/';
-        // A million missing entries share one detail.
-        const QByteArray detail =
-            finding.kind == Kind::Missing ? missingDetail : detailOf(finding).toUtf8();
-        if (json || jsonLines) {
-            if (json)
-                out += i == 0 ? "\n " : ",\n ";
-            out += "{\"kind\": \"" + QByteArray(kindName(finding.kind)) + "\", \"path\": ";
-            appendJson(out, QString::fromUtf8(path));
-            out += ", \"detail\": \"" + detail + '"';
-            out += '}';
-            if (jsonLines)
-                out += '\n';
-        } else {
+    // The findings first, then the notes: in text on standard error, in JSON an array
+    // of their own, in JSON lines objects that name a "note" instead of a "kind".
+    qint64 findingCount = 0;
+    for (const bool notes : {false, true}) {
+        qint64 shown = 0;
+        if (notes && json)
+            out += "],\n \"notes\": [";
+        for (int i = 0; i < findings.size() && flushBlock(out); ++i) {
+            const Drift &finding = findings.at(i);
+            if (isNote(finding.kind) != notes)
+                continue;
+            progress.step(i);
+            ++counts[static_cast<int>(finding.kind)];
+            findingCount += notes ? 0 : 1;
+            QByteArray path = finding.directory.isEmpty()
+                                  ? shownName(finding.name)
+                                  : shownName(finding.directory) + '/' + shownName(finding.name);
+            if ((finding.kind == Kind::Untracked || finding.kind == Kind::Unreported)
+                && finding.isDirectory)
+                path += '/';
+            // A million missing entries share one detail.
+            const QByteArray detail =
+                finding.kind == Kind::Missing ? missingDetail : detailOf(finding).toUtf8();
             const QByteArray kind = kindName(finding.kind);
-            out += kind + QByteArray(qMax(1, 10 - kind.size()), ' ') + path + ": " + detail + '\n';
+            if (json || jsonLines) {
+                if (json)
+                    out += shown == 0 ? "\n " : ",\n ";
+                out += (notes ? "{\"note\": \"" : "{\"kind\": \"") + kind + "\", \"path\": ";
+                appendJson(out, QString::fromUtf8(path));
+                out += ", \"detail\": \"" + detail + '"';
+                out += '}';
+                if (jsonLines)
+                    out += '\n';
+            } else {
+                const QByteArray line =
+                    kind + QByteArray(qMax(1, 10 - kind.size()), ' ') + path + ": " + detail;
+                if (notes) {
+                    write(out);
+                    out.resize(0);
+                    printError(QStringLiteral("backupfiles: note: ") + QString::fromUtf8(line));
+                } else {
+                    out += line + '\n';
+                }
+            }
+            ++shown;
         }
     }
     if (json)
@@ -359,25 +416,33 @@ int runVerify(const Command &command, const Arguments &arguments)
     progress.finish();
 
     // By kind, in the order of their names.
-    QStringList byKind;
-    for (int kind = 0; kind < 6; ++kind) {
+    QStringList byKind, byNote;
+    for (int kind = 0; kind < kinds; ++kind) {
         if (counts[kind] > 0)
-            byKind.append(QStringLiteral("%1 %2")
-                              .arg(counts[kind])
-                              .arg(QLatin1String(kindName(static_cast<Kind>(kind)))));
+            (isNote(static_cast<Kind>(kind)) ? byNote : byKind)
+                .append(QStringLiteral("%1 %2")
+                            .arg(counts[kind])
+                            .arg(QLatin1String(kindName(static_cast<Kind>(kind)))));
     }
-    if (findings.isEmpty())
-        summary(
-            QStringLiteral("verify: no findings; the %1 of %2 match %3")
-                .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder));
+    const qint64 noteCount = findings.size() - findingCount;
+    const QString notesText =
+        noteCount == 0
+            ? QString()
+            : QStringLiteral("; %1 (%2) by the library's rules, not findings")
+                  .arg(counted(noteCount, "note", "notes"), byNote.join(QStringLiteral(", ")));
+    if (findingCount == 0)
+        summary(QStringLiteral("verify: no findings; the %1 of %2 match %3%4")
+                    .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder,
+                         notesText));
     else
         summary(
-            QStringLiteral("verify: %1 (%2) between %3 and %4")
-                .arg(counted(findings.size(), "finding", "findings"),
+            QStringLiteral("verify: %1 (%2) between %3 and %4%5")
+                .arg(counted(findingCount, "finding", "findings"),
                      byKind.join(QStringLiteral(", ")),
                      counted(comparison.catalogueEntries, "catalogue entry", "catalogue entries"),
-                     counted(comparison.diskEntries, "entry on disk", "entries on disk")));
-    return findings.isEmpty() ? Done : Finding;
+                     counted(comparison.diskEntries, "entry on disk", "entries on disk"),
+                     notesText));
+    return findingCount == 0 ? Done : Finding;
 }
 
 } // namespace tool

@@ -30,11 +30,18 @@ QCommandLineOption valued(const char *name, const char *description, const char 
 
 const QCommandLineOption json = flag("json", "one JSON document");
 const QCommandLineOption jsonLines = flag("json-lines", "one JSON object a line");
+const QCommandLineOption withJournal =
+    flag("with-journal", "the catalogue as the session journal leaves it");
 
 #define JSON_FORMS \
     "\n" \
     "  --json        one JSON document, written as it is made\n" \
     "  --json-lines  one JSON object a line (what jq and log tools stream best)\n"
+
+#define WITH_JOURNAL \
+    "  --with-journal  the catalogue as the session journal ROOT/ID.xml.journal leaves it:\n" \
+    "                  its changes made over the document, in memory, as the next\n" \
+    "                  creation of a manager makes them; nothing is written\n"
 
 const Command commands[] = {
     {"demo",
@@ -52,32 +59,35 @@ const Command commands[] = {
      1,
      runDemo},
     {"ls",
-     "ROOT ID [DIR] [--json | --json-lines]",
+     "ROOT ID [DIR] [--with-journal] [--json | --json-lines]",
      "list the top level, or one directory, of the catalogue",
      "Lists the catalogue as a host browses it: type (d or -), size in bytes, time, name;\n"
      "the totals go to standard error. Without DIR the top level, with DIR the directory of\n"
      "that name. A DIR that is not a directory of the catalogue is a finding (exit "
-     "1).\n" JSON_FORMS,
-     {json, jsonLines},
+     "1).\n" JSON_FORMS WITH_JOURNAL,
+     {json, jsonLines, withJournal},
      2,
      3,
      runLs},
     {"tree",
-     "ROOT ID [--json | --json-lines]",
+     "ROOT ID [--with-journal] [--json | --json-lines]",
      "list the catalogue as its two-level tree",
      "Lists the top level of the catalogue and, indented below each directory, the entries\n"
-     "in it; the totals of the whole catalogue go to standard error.\n" JSON_FORMS,
-     {json, jsonLines},
+     "in it; the totals of the whole catalogue go to standard error.\n" JSON_FORMS WITH_JOURNAL,
+     {json, jsonLines, withJournal},
      2,
      2,
      runTree},
     {"stat",
-     "ROOT ID NAME [--json]",
+     "ROOT ID NAME [--with-journal] [--json | --json-lines]",
      "show one entry of the catalogue",
      "Shows the type, size and time that the catalogue holds for the bare entry name NAME\n"
      "(a name, not a path: \"3d\" or \"3d0d7e5fb2ce288813306e4d4636395e047a3d28\"), and\n"
-     "where it is listed. A name that is not in the catalogue is a finding (exit 1).\n",
-     {json},
+     "where it is listed. A name that is not in the catalogue is a finding (exit 1).\n"
+     "\n"
+     "  --json        one JSON object\n"
+     "  --json-lines  the same object on one line\n" WITH_JOURNAL,
+     {json, jsonLines, withJournal},
      3,
      3,
      runStat},
@@ -88,7 +98,8 @@ const Command commands[] = {
      "Reads lines \"device path<TAB>store path\" from FILE, or standard input when FILE is\n"
      "- or not given, asks the library's checkFile about each with the selected flags,\n"
      "and prints the lines it accepts; the count goes to standard error. A line without a\n"
-     "TAB is a device path with an empty store path. Only the application inventory\n"
+     "TAB is taken as a device path with an empty store path, and noted on standard\n"
+     "error with its number. Only the application inventory\n"
      "ROOT/ID_app.xml is read: it tells which device paths belong to which application.\n"
      "\n"
      "  --categories LIST  comma-separated category names: addressbook, sms, whatsapp,\n"
@@ -106,18 +117,27 @@ const Command commands[] = {
      3,
      runCheck},
     {"verify",
-     "ROOT ID [--json | --json-lines]",
+     "ROOT ID [--with-journal] [--json | --json-lines]",
      "compare the catalogue with the backup folder on disk",
-     "Compares the catalogue with the backup folder ROOT/ID, one line per finding:\n"
+     "Compares the catalogue with the backup folder ROOT/ID by the library's own rules,\n"
+     "one line per finding:\n"
      "  missing    an entry whose file or directory is not on disk\n"
      "  untracked  a file or folder on disk that the catalogue lacks (\"Snapshot\" aside),\n"
      "             or whose name is not valid UTF-8, which no catalogue can hold\n"
      "  size       a file whose size on disk differs from the catalogue's\n"
      "  kind       a directory in one, a file in the other\n"
-     "  moved      a file listed in one place and stored in another\n"
      "  twice      a name listed more than once in one place\n"
-     "The summary goes to standard error. Any finding gives exit code 1.\n" JSON_FORMS,
-     {json, jsonLines},
+     "What the library's rules make of ordinary calls is no finding; it is noted on\n"
+     "standard error (in --json a \"notes\" array, in --json-lines objects with \"note\"):\n"
+     "  elsewhere  an entry listed in one place and stored in another: the library lists\n"
+     "             a name where it was first recorded (a move that keeps the name, a\n"
+     "             file reported before its directory or in a folder never reported)\n"
+     "  empty      an entry of 0 bytes with no file on disk: what copyFile records for\n"
+     "             a source that is not there, and updateDir for a missing Info.plist\n"
+     "  unreported a folder on disk that no updateDir reported, whose entries the\n"
+     "             catalogue lists by name\n"
+     "The summary goes to standard error. Any finding gives exit code 1.\n" JSON_FORMS WITH_JOURNAL,
+     {json, jsonLines, withJournal},
      2,
      2,
      runVerify},
@@ -132,7 +152,11 @@ const Command commands[] = {
      "\"Snapshot\" and whatever else the catalogue cannot hold is left out, each with a note\n"
      "on standard error. Before writing it tells what changes against the present\n"
      "catalogue (added, removed, changed, with examples), and it refuses to drop entries of\n"
-     "a catalogue the library reads unless --force is given. The library's own writer and\n"
+     "a catalogue the library reads unless --force is given (exit 3). Every file that the\n"
+     "library would list is recorded: one outside its two-character directory is listed\n"
+     "where the present catalogue lists it, or else where the library lists a new name\n"
+     "(a 40-character name in the directory of its first two characters, when there is\n"
+     "one; any other at the top level). The library's own writer and\n"
      "atomic save write ROOT/ID.xml; the document it replaces is kept as ROOT/ID.xml.bak\n"
      "(which must not hold another document). No file of the backup folder is touched.\n"
      "\n"
@@ -145,16 +169,31 @@ const Command commands[] = {
     {"restore",
      "ROOT ID [--from bak|damaged]",
      "bring back a kept catalogue document",
-     "Puts a kept document back as ROOT/ID.xml: ROOT/ID.xml.bak (kept by rebuild) or\n"
-     "ROOT/ID.xml.damaged (kept by the library when it could not read a document, and\n"
-     "mended since). The library must read it. The document it replaces takes the kept\n"
-     "one's name, so a second restore undoes the first; every step is atomic.\n"
+     "Puts a copy of a kept document in place as ROOT/ID.xml: ROOT/ID.xml.bak (kept by\n"
+     "rebuild) or ROOT/ID.xml.damaged (kept by the library when it could not read a\n"
+     "document, and mended since). The library must read it. The kept document stays\n"
+     "where it is, and the document it replaces is kept as ROOT/ID.xml.replaced (which\n"
+     "must not hold another document), so a second restore changes nothing; every step\n"
+     "is atomic.\n"
      "\n"
      "  --from bak|damaged  which one, when both stand\n",
      {valued("from", "which kept document", "bak|damaged")},
      2,
      2,
      runRestore},
+    {"recover",
+     "ROOT ID",
+     "write the catalogue a session's journal leaves",
+     "For a session that died before its release: the library's journal\n"
+     "ROOT/ID.xml.journal holds the changes of its calls. Creates a manager of the backup,\n"
+     "which replays them, and releases it at once, which writes ROOT/ID.xml and removes\n"
+     "the journal; then tells what the journal brought back (added, removed, changed).\n"
+     "Run it only when no host works on the backup: a running session holds its journal,\n"
+     "and nothing is brought back then (the journal stays, exit 1).\n",
+     {},
+     2,
+     2,
+     runRecover},
     {"diff",
      "A.xml B.xml [--json | --json-lines]",
      "what changed between two catalogue documents",
@@ -177,15 +216,37 @@ const Command *commandNamed(const QString &name)
     return nullptr;
 }
 
+const char *const toolIntro =
+    "backupfiles: look into a backup's catalogue, try the category filter, and see the\n"
+    "backupfiles library work.";
+
+const char *const toolNotes =
+    "ROOT is the folder that holds the backup folders and their documents, ID the name of\n"
+    "one backup folder in it: the catalogue document is ROOT/ID.xml and the application\n"
+    "inventory ROOT/ID_app.xml. Times are ISO 8601 in UTC. Data goes to standard output,\n"
+    "notes and each command's summary to standard error. ls, tree, stat, check, verify\n"
+    "and diff only read: they never write a document.";
+
+// The exit codes with what each means; --help and the manual page list them all.
+const struct
+{
+    int code;
+    const char *meaning;
+} exitCodes[] = {
+    {Done, "done, nothing to report"},
+    {Finding, "a finding: drift, a change, a name not there, a journal left standing"},
+    {Failure, "bad usage, input that cannot be read or output that cannot be written"},
+    {Refused, "refused for safety: the command would lose data, and changed nothing"},
+};
+
 void printToolHelp()
 {
-    printLine(QStringLiteral(
-        "backupfiles: look into a backup's catalogue, try the category filter, and see the\n"
-        "backupfiles library work.\n"
-        "\n"
-        "Usage: backupfiles COMMAND ARGUMENTS   (backupfiles help COMMAND for one command)\n"
-        "\n"
-        "Commands:"));
+    printLine(QLatin1String(toolIntro)
+              + QStringLiteral("\n\n"
+                               "Usage: backupfiles COMMAND ARGUMENTS   (backupfiles help COMMAND "
+                               "for one command)\n"
+                               "\n"
+                               "Commands:"));
     for (const Command &command : commands) {
         const QString usage = QStringLiteral("  %1 %2").arg(QLatin1String(command.name),
                                                             QLatin1String(command.synopsis));
@@ -196,19 +257,110 @@ void printToolHelp()
                 usage
                 + QStringLiteral("\n%1 %2").arg(QString(), 30).arg(QLatin1String(command.summary)));
     }
+    printLine(QLatin1Char('\n') + QLatin1String(toolNotes) + QStringLiteral("\n\nExit codes:"));
+    for (const auto &exit : exitCodes)
+        printLine(QStringLiteral("  %1  %2").arg(exit.code).arg(QLatin1String(exit.meaning)));
     printLine(QStringLiteral(
         "\n"
-        "ROOT is the folder that holds the backup folders and their documents, ID the name of\n"
-        "one backup folder in it: the catalogue document is ROOT/ID.xml and the application\n"
-        "inventory ROOT/ID_app.xml. Times are ISO 8601 in UTC. Data goes to standard output,\n"
-        "notes and each command's summary to standard error. ls, tree, stat, check, verify\n"
-        "and diff only read: they never write a document.\n"
-        "\n"
-        "Exit codes: 0 done, 1 a finding (drift, a change, a name not there), 2 bad usage,\n"
-        "input that cannot be read or output that cannot be written.\n"
-        "\n"
         "  -h, --help     this help (backupfiles help COMMAND, or COMMAND --help, for one)\n"
-        "  -V, --version  the version"));
+        "  -V, --version  the version\n"
+        "  --man          this manual as a manual page (roff)\n"
+        "  --bash-completion  a bash completion script for the commands and their options"));
+}
+
+// Text as roff takes it literally: backslashes escaped, and a line that would start
+// with a control character guarded.
+QString roff(const QString &text)
+{
+    QStringList lines = QString(text)
+                            .replace(QLatin1Char('\\'), QStringLiteral("\\e"))
+                            .replace(QLatin1Char('-'), QStringLiteral("\\-"))
+                            .split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
+            line.prepend(QStringLiteral("\\&"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The manual page, made from the command table, as the build installs it.
+void printManPage()
+{
+    QString page = QStringLiteral(".TH BACKUPFILES 1 \"\" \"backupfiles " BACKUPFILES_VERSION
+                                  "\" \"User Commands\"\n"
+                                  ".SH NAME\n"
+                                  "backupfiles \\- look into a backup's catalogue, try the "
+                                  "category filter, and see the backupfiles library work\n"
+                                  ".SH SYNOPSIS\n");
+    for (const Command &command : commands)
+        page += QStringLiteral(".B backupfiles %1\n%2\n.br\n")
+                    .arg(QLatin1String(command.name), roff(QLatin1String(command.synopsis)));
+    page += QStringLiteral(".SH DESCRIPTION\n") + roff(QLatin1String(toolNotes))
+            + QStringLiteral("\n.SH COMMANDS\n");
+    for (const Command &command : commands) {
+        QString help = QLatin1String(command.help);
+        help.chop(1);
+        page += QStringLiteral(".SS \"%1 %2\"\n%3.\n.PP\n.nf\n%4\n.fi\n")
+                    .arg(QLatin1String(command.name), roff(QLatin1String(command.synopsis)),
+                         roff(QLatin1String(command.summary)), roff(help));
+    }
+    page += QStringLiteral(".SH OPTIONS\n"
+                           ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nthe tool's help; "
+                           "\\fBbackupfiles help\\fR \\fICOMMAND\\fR for one command\n"
+                           ".TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\nthe version\n"
+                           ".SH EXIT STATUS\n");
+    for (const auto &exit : exitCodes)
+        page +=
+            QStringLiteral(".TP\n%1\n%2\n").arg(exit.code).arg(roff(QLatin1String(exit.meaning)));
+    printLine(page.trimmed());
+}
+
+// A bash completion script, made from the command table: command names first, then
+// each command's options; paths are left to bash's own file completion.
+void printBashCompletion()
+{
+    QStringList names;
+    QString cases;
+    for (const Command &command : commands) {
+        names.append(QLatin1String(command.name));
+        QStringList options{QStringLiteral("--help")};
+        for (const QCommandLineOption &option : command.options) {
+            const QString name = option.names().first();
+            options.append(QStringLiteral("--") + name
+                           + (option.valueName().isEmpty() ? QString() : QStringLiteral("=")));
+        }
+        cases += QStringLiteral("        %1) options=\"%2\" ;;\n")
+                     .arg(QLatin1String(command.name), options.join(QLatin1Char(' ')));
+    }
+    printLine(
+        QStringLiteral(
+            "# bash completion for backupfiles, made by backupfiles --bash-completion\n"
+            "_backupfiles()\n"
+            "{\n"
+            "    local current=${COMP_WORDS[COMP_CWORD]}\n"
+            "    if [[ $COMP_CWORD -eq 1 ]]; then\n"
+            "        COMPREPLY=($(compgen -W \"%1 help --help --version\" -- \"$current\"))\n"
+            "        return\n"
+            "    fi\n"
+            "    if [[ ${COMP_WORDS[1]} == help ]]; then\n"
+            "        [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W \"%1\" -- \"$current\"))\n"
+            "        return\n"
+            "    fi\n"
+            "    local options=\n"
+            "    case ${COMP_WORDS[1]} in\n"
+            "%2"
+            "    esac\n"
+            "    if [[ $current == -* ]]; then\n"
+            "        compopt -o nospace 2>/dev/null\n"
+            "        COMPREPLY=($(compgen -W \"$options\" -- \"$current\"))\n"
+            "        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} != *= ]] && compopt +o nospace "
+            "2>/dev/null\n"
+            "    else\n"
+            "        COMPREPLY=($(compgen -f -- \"$current\"))\n"
+            "    fi\n"
+            "}\n"
+            "complete -o filenames -F _backupfiles backupfiles")
+            .arg(names.join(QLatin1Char(' ')), cases));
 }
 
 void printCommandHelp(const Command &command)
@@ -300,6 +452,14 @@ int main(int argc, char *argv[])
             return finish(Done);
         }
         printToolHelp();
+        return finish(Done);
+    }
+    if (name == QLatin1String("--man") && arguments.isEmpty()) {
+        printManPage();
+        return finish(Done);
+    }
+    if (name == QLatin1String("--bash-completion") && arguments.isEmpty()) {
+        printBashCompletion();
         return finish(Done);
     }
     if (name == QLatin1String("--version") || name == QLatin1String("-V")) {

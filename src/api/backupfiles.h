@@ -156,8 +156,9 @@ BACKUPFILES_EXPORT BackupFilesManager *creatBackupFileManager(const char *rootDi
  * @return BackupFilesOk (0) when the whole document was written; BackupFilesFailed
  *         (-1) when it could not be, in which case the previous document is left as it
  *         was: also when the process may not write it (read-only) or something other
- *         than a file stands in its place; 0 for a null handle. Either way the handle
- *         is gone.
+ *         than a file stands in its place, and when the manager was made with an
+ *         empty or null root or id (it writes nothing then); 0 for a null handle.
+ *         Either way the handle is gone.
  */
 BACKUPFILES_EXPORT int releaseBackupFileManager(BackupFilesManager *manager);
 

@@ -91,6 +91,10 @@ bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 
 int BackupFilesManager::saveFilesInfo()
 {
+    // Without both names the document's path would be "/.xml", or lie outside the root:
+    // a manager made so holds a catalogue for the session and writes nothing.
+    if (rootDir.isEmpty() || backupId.isEmpty())
+        return -1;
     const QString named = backupPath(rootDir, backupId, QStringLiteral(".xml"));
     // The catalogue lacks what the document or a journal found at load holds: the two
     // are brought together first, as the next creation would, over the document read

@@ -203,7 +203,7 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records)
 }
 
 DocumentState readCatalogueDocument(const QString &path, RecordStore &records, QByteArray &damaged,
-                                    bool *usedGeneralPath)
+                                    bool *usedGeneralPath, QByteArray *fingerprint)
 {
     const auto parse = [&](FileDevice &file) {
         if (usedGeneralPath)
@@ -214,7 +214,7 @@ DocumentState readCatalogueDocument(const QString &path, RecordStore &records, Q
             *usedGeneralPath = true;
         return file.seek(0) && readGeneralCatalogue(file, records);
     };
-    return readDocument(path, parse, damaged);
+    return readDocument(path, parse, damaged, fingerprint);
 }
 
 } // namespace backupfiles

@@ -34,9 +34,11 @@ bool readGeneralCatalogue(QIODevice &device, RecordStore &records);
 // but is refused leaves them untouched and gives Damaged, with its bytes in damaged;
 // one that exists but cannot be read leaves them untouched too and gives Unreadable, or
 // Undetermined when what kept it from being read may pass.
-// usedGeneralPath, when given, tells whether the document needed the general path.
+// usedGeneralPath, when given, tells whether the document needed the general path;
+// fingerprint, when given, receives that of the very file read (empty when none was).
 DocumentState readCatalogueDocument(const QString &path, RecordStore &records, QByteArray &damaged,
-                                    bool *usedGeneralPath = nullptr);
+                                    bool *usedGeneralPath = nullptr,
+                                    QByteArray *fingerprint = nullptr);
 
 } // namespace backupfiles
 

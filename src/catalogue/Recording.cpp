@@ -24,6 +24,11 @@ EntryState entryState(const Record *entry)
     return state;
 }
 
+QStringView directoryOfNewFile(const QString &name)
+{
+    return name.size() == storedNameLength ? QStringView(name).left(prefixLength) : QStringView();
+}
+
 Recorded recordFile(ManagerStore &records, const QString &name, quint32 size, qint64 time,
                     EntryState *before)
 {
@@ -42,9 +47,8 @@ Recorded recordFile(ManagerStore &records, const QString &name, quint32 size, qi
         return Recorded::Refused;
     RecordStore &catalogue = ownStore(records);
     const RecordId added = catalogue.add(name, false, size, time);
-    Record *prefix = name.size() == storedNameLength
-                         ? catalogue.find(QStringView(name).left(prefixLength))
-                         : nullptr;
+    const QStringView directory = directoryOfNewFile(name);
+    Record *prefix = directory.isEmpty() ? nullptr : catalogue.find(directory);
     // Only a directory holds files: the document has no place for a file inside a file,
     // and the next load would lose the name.
     if (prefix && prefix->isDirectory())

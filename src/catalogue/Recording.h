@@ -33,6 +33,11 @@ enum class Recorded {
     Refused   // a new name the document cannot hold: nothing changed
 };
 
+// Where a new file of that name is listed: in the directory of this name when the
+// catalogue holds one (the first two characters of a stored file's 40-character name),
+// at the top otherwise, and always at the top when this is empty.
+QStringView directoryOfNewFile(const QString &name);
+
 // A known name, of either kind, has its size and time refreshed in place, so that
 // managers sharing the record see them, and keeps its place in the listing. A new one
 // becomes a file listed in its two-character directory when it is a stored file's

@@ -1,6 +1,7 @@
 # Installs the built project into a scratch prefix and builds the C example host
 # against the installation twice, with find_package(BackupFiles) and with pkg-config,
-# both without Qt, and a C++ host of the class with its component; each one runs. Run
+# both without Qt, and a C++ host of the class with its component; each one runs, and
+# the installed tool's verify finds nothing in the backup the C example leaves. Run
 # as a CTest test:
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=... -DGENERATOR=...
 #         [-DCONFIG=...] [-DC_COMPILER=...] [-DCXX_COMPILER=...] [-DSANITIZE=ON]
@@ -55,6 +56,29 @@ if(CMAKE_HOST_UNIX AND NOT CMAKE_HOST_APPLE)
     if(NOT result EQUAL 0 OR NOT output MATCHES "^backupfiles ")
         message(FATAL_ERROR "the installed tool does not run:\n${output}")
     endif()
+    set(tool_runs ON)
+    # Its manual page and bash completion, made from its command table.
+    foreach(pair "share/man/man1/backupfiles.1;^\\.TH BACKUPFILES 1"
+                 "share/bash-completion/completions/backupfiles;complete -o filenames -F _backupfiles backupfiles")
+        list(GET pair 0 file)
+        list(GET pair 1 expected)
+        if(NOT EXISTS "${prefix}/${file}")
+            message(FATAL_ERROR "the installation lacks ${file}")
+        endif()
+        file(READ "${prefix}/${file}" content)
+        if(NOT content MATCHES "${expected}" OR NOT content MATCHES "recover")
+            message(FATAL_ERROR "${file} is not the tool's own:\n${content}")
+        endif()
+    endforeach()
+endif()
+
+# The example asks for the version it is written for: the project's.
+file(STRINGS "${SOURCE_DIR}/src/api/backupfiles.h" version_lines
+    REGEX "#define BACKUPFILES_VERSION_(MAJOR|MINOR) ")
+string(REGEX REPLACE ".*MAJOR +([0-9]+).*MINOR +([0-9]+).*" "\\1.\\2" version "${version_lines}")
+file(READ "${SOURCE_DIR}/examples/CMakeLists.txt" example_project)
+if(NOT example_project MATCHES "find_package\\(BackupFiles ${version} CONFIG")
+    message(FATAL_ERROR "examples/CMakeLists.txt does not ask for BackupFiles ${version}")
 endif()
 
 set(compiler_options)
@@ -137,6 +161,16 @@ foreach(way find_package pkg-config)
     build_and_run(host_example "${SOURCE_DIR}/examples" "released: 0"
         "-DBACKUPFILES_EXAMPLE_PKG_CONFIG=${option}" -DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON)
     check_qt_free(host_example)
+    # A real session: the installed tool finds nothing in the backup it leaves.
+    if(tool_runs)
+        execute_process(COMMAND "${prefix}/bin/backupfiles" verify "${WORK_DIR}/host_example-root"
+                c5e2a9d04b7f3186e0d92c4a7b15f83e6d2049ab
+            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "backupfiles verify on the C example's backup (exit ${result}):\n${output}")
+        endif()
+        message(STATUS "backupfiles verify on the C example's backup: ${output}")
+    endif()
     file(RENAME "${WORK_DIR}/host_example" "${WORK_DIR}/host_example-${way}")
     file(RENAME "${WORK_DIR}/host_example-root" "${WORK_DIR}/host_example-${way}-root")
     message(STATUS "C example built with ${way} and without Qt: ok")
