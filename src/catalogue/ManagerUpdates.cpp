@@ -1,14 +1,14 @@
 // Catalogue updates reported by the host, and the Info.plist entry.
 #include "BackupFilesManager.h"
 
+#include "catalogue/BackupPaths.h"
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/HostText.h"
+#include "catalogue/ManagerUpdates.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Recording.h"
-#include "catalogue/Updates.h"
 #include "journal/Journal.h"
 #include "platform/Files.h"
-#include "store/StagingPath.h"
 
 using backupfiles::fromHost;
 using backupfiles::lastComponent;
