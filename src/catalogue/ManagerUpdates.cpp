@@ -78,7 +78,7 @@ int BackupFilesManager::updateDir(const char *path)
     const bool ownPart = place.kind == backupfiles::BackupPlace::Inside
                          && (place.part < place.path.size() || text.endsWith(QLatin1Char('/')));
     const QString searched = ownPart ? place.path.mid(place.part) : text;
-    if (searched.contains(QLatin1String("Snapshot")))
+    if (searched.contains(backupfiles::stagingFolder()))
         return 0;
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
