@@ -118,14 +118,6 @@ TEST_F(JournalFaults, NotAJournalIsMovedAsideWithoutHangingWhileNoNameCanBeLooke
     EXPECT_EQ(failure, "");
 }
 
-// How the session ends after its calls.
-enum class Ending { Killed, Released };
-
-void PrintTo(Ending ending, std::ostream *out)
-{
-    *out << (ending == Ending::Killed ? "Killed" : "Released");
-}
-
 class DamagedTail : public JournalUnderFaults, public ::testing::WithParamInterface<Ending>
 {};
 

@@ -205,14 +205,6 @@ void PrintTo(const ReloadRow &row, std::ostream *out)
     *out << row.label;
 }
 
-// How the session ends after the second load.
-enum class Ending { Killed, Released };
-
-void PrintTo(Ending ending, std::ostream *out)
-{
-    *out << (ending == Ending::Killed ? "Killed" : "Released");
-}
-
 using ReloadCase = std::tuple<ReloadRow, Ending>;
 
 class SecondLoad : public JournalBackup, public ::testing::WithParamInterface<ReloadCase>

@@ -99,6 +99,11 @@ void JournalUnderFaults::TearDown()
     JournalBackup::TearDown();
 }
 
+void PrintTo(Ending ending, std::ostream *out)
+{
+    *out << (ending == Ending::Killed ? "Killed" : "Released");
+}
+
 void PrintTo(TakenAway how, std::ostream *out)
 {
     *out << (how == TakenAway::Removed ? "Removed" : "Renamed");

@@ -24,6 +24,10 @@ struct Update
     unsigned size;
 };
 
+// How a session ends after its calls: killed, or released.
+enum class Ending { Killed, Released };
+void PrintTo(Ending ending, std::ostream *out);
+
 // How another program takes the journal away beneath a live manager.
 enum class TakenAway { Removed, Renamed };
 void PrintTo(TakenAway how, std::ostream *out);
