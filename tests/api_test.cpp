@@ -155,6 +155,30 @@ TEST_F(Lifecycle, CopiesAndAssignmentCarryTheCatalogue)
     EXPECT_EQ(other.fileTime("Info.plist"), 1700000002);
 }
 
+// A copy that outlives its original keeps every record, and its release writes them.
+TEST_F(Lifecycle, ACopyOutlivesItsOriginal)
+{
+    writeCatalogue("<root><dir><name>ab</name><len>0</len><time>1</time>"
+                   "<file><name>ab00000000000000000000000000000000000000</name><len>5</"
+                   "len><time>2</time></file>"
+                   "</dir></root>");
+    BackupFilesManager *original = creatBackupFileManager(root().c_str(), "id");
+    auto *copy = new BackupFilesManager(*original);
+    BackupFilesManager *assigned = creatBackupFileManager(root().c_str(), "other");
+    *assigned = *original;
+    delete original;
+    EXPECT_EQ(fileSize(copy, "ab00000000000000000000000000000000000000"), 5);
+    EXPECT_EQ(
+        updateFile(copy,
+                   at(QStringLiteral("id/ab/ab00000000000000000000000000000000000000")).c_str(), 9),
+        0);
+    EXPECT_EQ(fileSize(assigned, "ab00000000000000000000000000000000000000"), 9);
+    EXPECT_EQ(countInDir(assigned, "id/ab"), 1u);
+    ASSERT_EQ(releaseBackupFileManager(copy), 0);
+    EXPECT_TRUE(catalogue().contains("<len>9</len>"));
+    ASSERT_EQ(releaseBackupFileManager(assigned), 0);
+}
+
 TEST_F(Lifecycle, TwoManagersOfOneBackupLeaveTheLastReleasedCatalogue)
 {
     writeCatalogue(oneDirectory);

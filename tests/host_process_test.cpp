@@ -1,20 +1,24 @@
 // The host's process stays the host's: the library changes no signal disposition and no
-// signal mask, takes no lock when the host forks, lets a fault of the host's own end it as
-// it would without the library, reads a journal that another program cuts short without
-// dying of it, and leaves a worker that the host forks without the journal, or lets go of
-// it when the worker execs or exits.
+// signal mask, lets a SIGBUS of the host's own (a fault, or one sent) end it or reach its
+// handler as it would without the library, takes no lock when the host forks (under fork
+// handlers of its own too), reads a journal that another program cuts short without dying
+// of it, and leaves a worker that the host forks without the journal, or lets go of it
+// when the worker execs or exits, however many journals the host holds.
+#include "support/HostProcess.h"
 #include "support/JournalBackup.h"
 
 #include "backupfiles.h"
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -36,27 +41,8 @@ namespace {
 
 using HostProcess = JournalBackup;
 
-std::string describe(int status)
-{
-    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                             : "signal " + std::to_string(WTERMSIG(status));
-}
-
-// The host dies without its release, as a kill leaves it: a dead session's journal.
-void deadSession(const std::function<void(BackupFilesManager *)> &calls, const std::string &root)
-{
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        alarm(60);
-        calls(creatBackupFileManager(root.c_str(), "id"));
-        ::raise(SIGKILL);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(host, &status, 0), host);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe(status);
-}
+using HostBusSignals = JournalBackup;
+using HostForkHandlers = JournalBackup;
 
 // ---- Forks under the host's own fork handlers ---------------------------------------------
 
@@ -218,21 +204,6 @@ INSTANTIATE_TEST_SUITE_P(, HostSignals, ::testing::ValuesIn(hostDispositions),
                              return std::string(info.param.label);
                          });
 
-// A bus error of the host's own: a mapping of a file it cut short itself, read past the
-// new end.
-void hostBusError(const std::string &scratch)
-{
-    const int descriptor = ::open(scratch.c_str(), O_RDWR | O_CREAT, 0600);
-    if (descriptor < 0 || ::ftruncate(descriptor, 8192) != 0)
-        _exit(2);
-    auto *bytes = static_cast<volatile char *>(
-        ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0));
-    if (bytes == MAP_FAILED || ::ftruncate(descriptor, 0) != 0)
-        _exit(3);
-    const char lost = bytes[100];
-    (void)lost;
-}
-
 // A host that ignores SIGBUS, or blocks it, and then faults is ended by the system with
 // SIGBUS: the library, done with its session, must have left nothing that catches the
 // fault and returns to it again and again. The host is a fresh program, as a host meets
@@ -281,6 +252,359 @@ TEST_F(HostProcess, AGenuineBusErrorAfterASessionEndsAHostThatIgnoresOrBlocksSig
                   return failures;
               }),
               "");
+}
+
+// ---- SIGBUS of the host's own, sent or raised -----------------------------------------------
+
+// The library catches no SIGBUS: one of the host's own, with a manager and its journal
+// open, still ends it, or reaches the handler the host had installed before.
+TEST_F(HostBusSignals, OtherBusErrorsOfTheHostGoWhereTheyWent)
+{
+    for (const bool hostHandler : {false, true}) {
+        SCOPED_TRACE(hostHandler);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);
+            if (hostHandler) {
+                struct sigaction action = {};
+                action.sa_handler = [](int) { _exit(42); };
+                ::sigaction(SIGBUS, &action, nullptr);
+            }
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            updateFile(m, file("two").c_str(), 2);
+            hostBusError(at(QStringLiteral("other")));
+            _exit(4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (hostHandler)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+        else // by the default action, or by a sanitizer's handler that was there first
+            EXPECT_TRUE(WIFSIGNALED(status)
+                            ? WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT
+                            : WEXITSTATUS(status) == 1)
+                << status;
+    }
+}
+
+std::atomic<int> resetHandlerCalls{0};
+
+// A crash reporter's usual handler: installed with SA_RESETHAND, it notes the fault and
+// returns, so that the faulting instruction runs again under the default action and the
+// process ends with a core. The library leaves the host's handling alone: the handler
+// must run once, and the host must then end of SIGBUS, not spin in the handler.
+TEST_F(HostBusSignals, AHostHandlerInstalledToRunOnceRunsOnce)
+{
+    const int status = freshHost("once", [this] {
+        struct sigaction action = {};
+        action.sa_handler = [](int) {
+            if (resetHandlerCalls.fetch_add(1) >= 5)
+                _exit(42); // called again and again
+        };
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGBUS, &action, nullptr);
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        updateFile(m, file("two").c_str(), 2);
+        hostBusError(at(QStringLiteral("other")));
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << describe(status);
+}
+
+// A SIGBUS sent to the host (kill, raise) under the default action ends it, and one the
+// host ignores stays ignored: the library changes neither.
+TEST_F(HostBusSignals, ASentBusSignalMeetsTheHostsDisposition)
+{
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored);
+        const int status = freshHost(ignored ? "ignored" : "default", [this, ignored] {
+            if (ignored)
+                ::signal(SIGBUS, SIG_IGN);
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            updateFile(m, file("two").c_str(), 2);
+            ::raise(SIGBUS);
+            if (ignored)
+                ::raise(SIGBUS);
+        });
+        if (status == -1)
+            continue;
+        if (ignored)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+        else // by the default action, or by a sanitizer's handler that was there first
+            EXPECT_TRUE(WIFSIGNALED(status)
+                            ? WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT
+                            : WEXITSTATUS(status) == 1)
+                << describe(status);
+    }
+}
+
+std::atomic<int> hostHandlerCalls{0};
+
+// A host that ignores SIGBUS, or counts it in a handler of its own, is sent one (by a
+// tool, by a test harness) while its manager lives; later something cuts the journal
+// short. The sent signal must meet the host's disposition and nothing else, and the
+// journal cut short afterwards must not end the host, as it does not when no signal came
+// before.
+TEST_F(HostBusSignals, AJournalCutShortAfterASentBusSignalLeavesTheHostRunning)
+{
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored);
+        const int status = freshHost(ignored ? "ignored" : "counted", [this, ignored] {
+            if (ignored) {
+                ::signal(SIGBUS, SIG_IGN);
+            } else {
+                struct sigaction action = {};
+                action.sa_handler = [](int) {
+                    if (hostHandlerCalls.fetch_add(1) >= 5)
+                        _exit(42); // a fault that comes again and again
+                };
+                ::sigaction(SIGBUS, &action, nullptr);
+            }
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            updateFile(m, file("two").c_str(), 2);
+            ::kill(::getpid(), SIGBUS);
+            if (!ignored && hostHandlerCalls.load() != 1)
+                _exit(6);
+            if (::truncate(journal().toUtf8().constData(), 0) != 0)
+                _exit(7);
+            updateFile(m, file("three").c_str(), 3);
+            if (!ignored && hostHandlerCalls.load() != 1)
+                _exit(8);
+        });
+        if (status == -1)
+            continue;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+std::atomic<int> sentCode{1000};
+std::atomic<int> sentValue{0};
+
+// A host that sends itself SIGBUS with a value (sigqueue), or as the kernel sends an
+// early memory-error report, and takes it in a handler of its own: the handler must
+// receive it once, as it was sent, with a manager and its journal open.
+TEST_F(HostBusSignals, ASentBusSignalReachesTheHostsHandlerAsSent)
+{
+    for (const int code : {int(SI_QUEUE), int(BUS_MCEERR_AO)}) {
+        SCOPED_TRACE(code);
+        const int status = freshHost(code == SI_QUEUE ? "queued" : "memory", [this, code] {
+            struct sigaction action = {};
+            action.sa_sigaction = [](int, siginfo_t *info, void *) {
+                hostHandlerCalls.fetch_add(1);
+                sentCode.store(info->si_code);
+                sentValue.store(info->si_value.sival_int);
+            };
+            action.sa_flags = SA_SIGINFO;
+            ::sigaction(SIGBUS, &action, nullptr);
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            updateFile(m, file("two").c_str(), 2);
+            siginfo_t sent = {};
+            sent.si_signo = SIGBUS;
+            sent.si_code = code;
+            sent.si_pid = ::getpid();
+            sent.si_uid = ::getuid();
+            sent.si_value.sival_int = 77;
+            if (::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGBUS, &sent) != 0)
+                _exit(2);
+            if (hostHandlerCalls.load() != 1)
+                _exit(10 + hostHandlerCalls.load());
+            if (sentCode.load() != code)
+                _exit(20);
+            if (sentValue.load() != 77)
+                _exit(21);
+        });
+        if (status != -1) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+        }
+    }
+}
+
+struct sigaction chainedTo;
+
+// A crash reporter that a host installs once its manager lives keeps the handler it
+// found and passes on every fault that is not its own, as such reporters do. A fault of
+// the host's elsewhere, after many more calls, must end the host as the default action
+// does, not loop.
+TEST_F(HostBusSignals, AChainingHandlerInstalledLaterMeetsTheDefaultInTheEnd)
+{
+    const int status = freshHost("chained", [this] {
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        updateFile(m, file("two").c_str(), 2);
+        struct sigaction action = {};
+        action.sa_sigaction = [](int signal, siginfo_t *info, void *context) {
+            if (hostHandlerCalls.fetch_add(1) >= 5)
+                _exit(42); // called again and again
+            if (chainedTo.sa_flags & SA_SIGINFO)
+                chainedTo.sa_sigaction(signal, info, context);
+            else if (chainedTo.sa_handler == SIG_DFL)
+                ::signal(signal, SIG_DFL);
+        };
+        action.sa_flags = SA_SIGINFO;
+        ::sigaction(SIGBUS, &action, &chainedTo);
+        const std::string name = file("moving") + std::string(200, 'x');
+        for (int call = 0; call < 8000; ++call)
+            updateFile(m, name.c_str(), unsigned(call)); // a journal of megabytes
+        hostBusError(path(QStringLiteral("other")).toStdString());
+    });
+    if (status != -1) {
+        // by the default action, or by a sanitizer's handler that was there first
+        EXPECT_TRUE(WIFSIGNALED(status)
+                    && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT))
+            << describe(status);
+    }
+}
+
+// ---- The host's own fork handlers ----------------------------------------------------------
+
+std::mutex hostLock;
+
+// The usual fork-safe host: its calls into the library run under a lock of its own,
+// which its fork handlers take, so that a child never sees its state half-changed. The
+// handlers are installed at start-up, before any manager. A fork from one thread while
+// another holds that lock on its way into the library must not deadlock.
+TEST_F(HostForkHandlers, AHostsOwnForkHandlersDoNotDeadlockWithTheLibrary)
+{
+    const int status = freshHost("atfork", [this] {
+        ::pthread_atfork([] { hostLock.lock(); }, [] { hostLock.unlock(); },
+                         [] { hostLock.unlock(); });
+        {
+            const std::lock_guard<std::mutex> guard(hostLock);
+            releaseBackupFileManager(creatBackupFileManager(root().c_str(), "id"));
+        }
+        int ready[2];
+        if (::pipe(ready) != 0)
+            _exit(2);
+        std::thread worker([&] {
+            const std::lock_guard<std::mutex> guard(hostLock);
+            if (::write(ready[1], "r", 1) != 1)
+                _exit(2);
+            // The fork has begun meanwhile and waits for the host's lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("one").c_str(), 1);
+            releaseBackupFileManager(m);
+        });
+        if (!awaitByte(ready[0]))
+            _exit(2);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        int childStatus = 0;
+        ::waitpid(child, &childStatus, 0);
+        worker.join();
+    });
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+std::atomic<bool> helperForked{false};
+
+// A host whose fork handler, installed at start-up, forks a helper of its own before
+// each fork (the C library allows a fork there): a fork once a manager lives must
+// still go through.
+TEST_F(HostForkHandlers, AForkFromInsideTheHostsForkHandlerDoesNotDeadlock)
+{
+    const int status = freshHost("nested", [this] {
+        ::pthread_atfork(
+            [] {
+                if (helperForked.exchange(true))
+                    return;
+                const pid_t helper = fork();
+                if (helper == 0)
+                    _exit(0);
+                ::waitpid(helper, nullptr, 0);
+            },
+            nullptr, nullptr);
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("one").c_str(), 1);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        ::waitpid(child, nullptr, 0);
+        releaseBackupFileManager(m);
+    });
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << describe(status);
+    }
+}
+
+// ---- A journal cut short beneath a live manager ---------------------------------------------
+
+// Something outside the library (a tool "repairing" the journal, a disk clean-up)
+// cuts the journal short while its manager lives. The host must not die of it: the
+// journal is the library's own business, and the next call must still return.
+TEST_F(HostProcess, AJournalCutShortBeneathALiveManagerDoesNotKillTheHost)
+{
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+        updateFile(m, file("first").c_str(), 1);
+        if (::write(toParent[1], "j", 1) != 1 || !awaitByte(toChild[0]))
+            _exit(2);
+        updateFile(m, file("second").c_str(), 2);
+        _exit(releaseBackupFileManager(m) == 0 ? 0 : 3);
+    }
+    ASSERT_TRUE(awaitByte(toParent[0]));
+    ASSERT_EQ(::truncate(journal().toUtf8().constData(), 0), 0);
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the host died of signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host ended " << status;
+    ::close(toParent[0]);
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+}
+
+// A host whose worker threads block every signal (so that one thread of its own takes
+// them) drives the library from such a thread. A journal cut short beneath the manager
+// must not end that host any more than one that blocks nothing.
+TEST_F(HostProcess, AJournalCutShortBeneathAThreadThatBlocksSignalsDoesNotKillTheHost)
+{
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        std::thread worker([&] {
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+            updateFile(m, file("first").c_str(), 1);
+            updateFile(m, file("second").c_str(), 2);
+            if (::write(toParent[1], "j", 1) != 1 || !awaitByte(toChild[0]))
+                _exit(2);
+            updateFile(m, file("third").c_str(), 3);
+            _exit(releaseBackupFileManager(m) == 0 ? 0 : 3);
+        });
+        worker.join();
+        _exit(5);
+    }
+    ASSERT_TRUE(awaitByte(toParent[0]));
+    ASSERT_EQ(::truncate(journal().toUtf8().constData(), 0), 0);
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+    for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        ::close(end);
 }
 
 // ---- A journal cut short while a creation reads it -----------------------------------------
@@ -613,6 +937,101 @@ const WorkerEnd workerEnds[] = {{"Execs", true}, {"Exits", false}};
 
 INSTANTIATE_TEST_SUITE_P(, JournalInheritedByAWorker, ::testing::ValuesIn(workerEnds),
                          [](const ::testing::TestParamInfo<WorkerEnd> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- A worker forked while the host holds many journals -------------------------------------
+
+// How many of the host's forty backups it released before it forked its worker.
+struct WorkerRow
+{
+    const char *label;
+    int releasedFirst;
+};
+
+void PrintTo(const WorkerRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class WorkerAmongManyBackups : public JournalBackup, public ::testing::WithParamInterface<WorkerRow>
+{};
+
+// The host keeps forty backups open at once, each with a change journaled, maybe
+// releases some, and forks a worker that does not exec and lives on. The host then dies.
+// Every backup's next creation replays its dead session: the worker let go of every
+// journal at once, however many the host held and had held.
+TEST_P(WorkerAmongManyBackups, LetsGoOfEveryJournalAtOnce)
+{
+    constexpr int backups = 40;
+    const int releasedFirst = GetParam().releasedFirst;
+    for (int k = 0; k < backups; ++k)
+        makeDir(QStringLiteral("b%1").arg(k));
+    int release[2], ready[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string rootPath = root();
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        std::vector<BackupFilesManager *> managers;
+        for (int k = 0; k < backups; ++k) {
+            const std::string id = "b" + std::to_string(k);
+            BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), id.c_str());
+            const std::string name = rootPath + "/" + id + "/done";
+            if (updateFile(m, name.c_str(), unsigned(k + 1)) != 0)
+                _exit(2);
+            managers.push_back(m);
+        }
+        for (int k = 0; k < releasedFirst; ++k) {
+            if (releaseBackupFileManager(managers[size_t(k)]) != 0)
+                _exit(3);
+        }
+        const pid_t worker = ::fork();
+        if (worker == 0) {
+            // A worker of the host's own: it waits for its work, and never execs. It
+            // reports once fork has returned in it, so the library's handlers have run.
+            ::close(release[1]);
+            ::close(ready[0]);
+            (void)!::write(ready[1], "y", 1);
+            ::close(ready[1]);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        if (worker < 0)
+            (void)!::write(ready[1], "n", 1);
+        ::raise(SIGKILL);
+    }
+    ::close(release[0]);
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(host, &status, 0);
+    if (!started || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+        ::close(release[1]);
+        FAIL() << "the host did not fork its worker and die";
+    }
+
+    std::string missing;
+    for (int k = 0; k < backups; ++k) {
+        const std::string id = "b" + std::to_string(k);
+        BackupFilesManager *next = creatBackupFileManager(root().c_str(), id.c_str());
+        if (fileSize(next, "done") != k + 1)
+            missing += id + " ";
+        releaseBackupFileManager(next);
+    }
+    ::close(release[1]); // the worker ends
+    EXPECT_EQ(missing, "") << "the dead session's change did not come back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerAmongManyBackups,
+                         ::testing::Values(WorkerRow{"AllOpen", 0},
+                                           WorkerRow{"MostReleasedFirst", 32}),
+                         [](const ::testing::TestParamInfo<WorkerRow> &info) {
                              return std::string(info.param.label);
                          });
 

@@ -1,13 +1,18 @@
 // The journal over a manager's life: a manager that goes without saving (destroyed, or
 // assigned another) takes its own changes with it for good, while a dead session's
 // changes that it replayed stay for the next creation; a second load of a live manager
-// gives the document's values back and replays only a dead session's journal again.
+// gives the document's values back and replays only a dead session's journal again, also
+// when another program took the journal away or cut it short meanwhile; a clean session
+// leaves nothing behind.
 #include "support/JournalBackup.h"
+#include "support/JournalSession.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -16,9 +21,12 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
+
+using JournalLifecycle = JournalBackup;
 
 using Names = std::vector<std::string>;
 
@@ -197,14 +205,6 @@ void PrintTo(const ReloadRow &row, std::ostream *out)
     *out << row.label;
 }
 
-// How the session ends after the second load.
-enum class Ending { Killed, Released };
-
-void PrintTo(Ending ending, std::ostream *out)
-{
-    *out << (ending == Ending::Killed ? "Killed" : "Released");
-}
-
 using ReloadCase = std::tuple<ReloadRow, Ending>;
 
 class SecondLoad : public JournalBackup, public ::testing::WithParamInterface<ReloadCase>
@@ -325,5 +325,176 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).label)
                + (std::get<1>(info.param) == Ending::Killed ? "ThenKilled" : "ThenReleased");
     });
+
+// ---- The journal taken away beneath the manager ----------------------------------------
+
+#if !defined(_WIN32)
+
+// How the manager leaves without its save.
+enum class Leaving { Destroyed, Assigned };
+
+void PrintTo(Leaving how, std::ostream *out)
+{
+    *out << (how == Leaving::Destroyed ? "Destroyed" : "Assigned");
+}
+
+class UnsavedOverADeadSession : public JournalBackup,
+                                public ::testing::WithParamInterface<std::tuple<Leaving, TakenAway>>
+{};
+
+// A manager takes over a dead session's journal and makes a change of its own; another
+// program then takes the journal away, and the manager is destroyed (or assigned another)
+// without its save. Its own change goes for good, but the dead session's changes that it
+// took over stay for the next creation, as they do when the journal stays where it was:
+// the manager still holds them, and a second load would put them back at the journal's
+// name.
+TEST_P(UnsavedOverADeadSession, LeavesTheDeadSessionsChangesWhenTheJournalWasTakenAway)
+{
+    const Leaving leaving = std::get<0>(GetParam());
+    BackupFilesManager *dead = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(dead, {"dead", 8}), "");
+    dies(dead, path());
+
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(fileSize(m, "dead"), 8);
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    ASSERT_EQ(takeAway(journal(), std::get<1>(GetParam())), "");
+    if (leaving == Leaving::Assigned) {
+        makeDir(QStringLiteral("other"));
+        const BackupFilesManager other(root().c_str(), "other");
+        *m = other;
+    }
+    delete m;
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "dead"), 8) << "the dead session's change";
+    EXPECT_EQ(fileSize(next, "own"), 0) << "the manager's own change";
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnsavedOverADeadSession,
+    ::testing::Combine(::testing::Values(Leaving::Destroyed, Leaving::Assigned),
+                       ::testing::Values(TakenAway::Removed, TakenAway::Renamed)),
+    [](const ::testing::TestParamInfo<std::tuple<Leaving, TakenAway>> &info) {
+        return std::string(std::get<0>(info.param) == Leaving::Destroyed ? "Destroyed" : "Assigned")
+               + (std::get<1>(info.param) == TakenAway::Removed ? "Removed" : "Renamed");
+    });
+
+// How another program took the journal away beneath the live manager.
+struct TakenAwayRow
+{
+    const char *label;
+    const char *movedTo; // null: removed
+};
+
+void PrintTo(const TakenAwayRow &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+class SecondLoadAfterJournalTaken : public JournalBackup,
+                                    public ::testing::WithParamInterface<TakenAwayRow>
+{};
+
+// A C++ host loads its manager a second time to start over: the manager's own changes
+// go, and only a dead session's come back. Another program had removed the journal (or
+// moved it aside) before the second load, which no call noticed yet; the changes the
+// manager made are still its own, and stay dropped, also at the next creation.
+TEST_P(SecondLoadAfterJournalTaken, DropsTheManagersOwnChanges)
+{
+    const TakenAwayRow &row = GetParam();
+    auto *m = new BackupFilesManager(root().c_str(), "id");
+    m->loadBaseInfo();
+    ASSERT_EQ(m->updateFile(file("own").c_str(), 4), 0);
+    ASSERT_EQ(m->getSize("own"), 4);
+    if (row.movedTo)
+        ASSERT_TRUE(QFile::rename(journal(), path(QLatin1String(row.movedTo))));
+    else
+        ASSERT_EQ(removeJournal(), "");
+
+    m->loadBaseInfo();
+    EXPECT_EQ(m->getSize("own"), 0) << "after the second load";
+    EXPECT_EQ(m->getSize("kept"), 5);
+    ASSERT_EQ(m->updateFile(file("after").c_str(), 6), 0);
+    ASSERT_EQ(m->saveFilesInfo(), 0);
+    delete m;
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "own"), 0) << "at the next creation";
+    EXPECT_EQ(fileSize(next, "after"), 6);
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecondLoadAfterJournalTaken,
+                         ::testing::Values(TakenAwayRow{"Removed", nullptr},
+                                           TakenAwayRow{"MovedAside", "id.xml.journal.old"}),
+                         [](const ::testing::TestParamInfo<TakenAwayRow> &info) {
+                             return std::string(info.param.label);
+                         });
+
+using SecondLoadWithoutOwnRecords = JournalBackup;
+
+// A manager adds names of its own, and loads again: its own changes go for good, and the
+// catalogue holds what the document holds. The journal's records of those names cannot
+// be had at that load (another program cut the journal short): the manager made the
+// changes itself all the same, and none of them may still
+// answer a lookup. A name the host records again afterwards is a new name, listed and
+// written at the release like any other.
+TEST_F(SecondLoadWithoutOwnRecords, LeavesNoOwnChangeBehindAndTakesItsNamesAgain)
+{
+    const std::string stored = "ab" + std::string(38, '7');
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(update(m, {"own", 5}), "");
+    ASSERT_EQ(update(m, {stored.c_str(), 6}), "");
+    ASSERT_EQ(fileSize(m, stored.c_str()), 6);
+    ASSERT_EQ(::truncate(QFile::encodeName(journal()).constData(), 0), 0);
+    m->loadBaseInfo();
+    EXPECT_EQ(fileSize(m, "own"), 0) << "a top-level name of the session's own";
+    EXPECT_EQ(fileSize(m, stored.c_str()), 0) << "a stored file's name of the session's own";
+    EXPECT_EQ(countInDir(m, "/ab"), 0u) << "the stored file is still listed";
+    EXPECT_EQ(fileSize(m, "kept"), 5);
+    // The host records the stored file again: it is listed, and reaches the document.
+    ASSERT_EQ(update(m, {stored.c_str(), 9}), "");
+    EXPECT_EQ(countInDir(m, "/ab"), 1u) << "the stored file recorded again";
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    EXPECT_FALSE(catalogue().contains("<name>own</name>")) << catalogue().constData();
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, stored.c_str()), 9) << "the stored file recorded again";
+    EXPECT_EQ(fileSize(next, "own"), 0);
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+#endif
+
+// ---- A clean session -------------------------------------------------------------------
+
+// A session released cleanly leaves no journal and no other file of its own, and one that
+// changes nothing makes no journal at all.
+TEST_F(JournalLifecycle, ACleanSessionLeavesNoFileBehind)
+{
+    const QStringList before = entriesIn(QString());
+    Session session(path(), 3);
+    BackupFilesManager *m = creatBackupFileManager(root().c_str(), "id");
+    for (int i = 0; i < 50; ++i)
+        session.step(m);
+    EXPECT_TRUE(QFile::exists(journal()));
+    std::vector<std::string> live = snapshot(m);
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    EXPECT_EQ(entriesIn(QString()), before);
+    m = creatBackupFileManager(root().c_str(), "id");
+    std::vector<std::string> loaded = snapshot(m);
+    std::sort(live.begin(), live.end());
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, live);
+    // A session that changes nothing makes no journal at all.
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    m = creatBackupFileManager(root().c_str(), "id");
+    snapshot(m);
+    EXPECT_FALSE(QFile::exists(journal()));
+    ASSERT_EQ(releaseBackupFileManager(m), 0);
+    EXPECT_EQ(entriesIn(QString()), before);
+}
 
 } // namespace

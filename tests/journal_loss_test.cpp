@@ -1,19 +1,23 @@
 // A journal lost or refused beneath a live session, and then a kill: another program
-// removes, renames or cuts the journal while its manager lives, or the journal cannot be
-// made at the first change for want of descriptors. Whatever the calls acknowledged
-// before and after, the next creation has them all.
+// removes, renames or cuts the journal while its manager lives (also twice, before the
+// first change, within one tick of the folder's clock, or over a document the host may
+// not read), or the journal cannot be made at the first change for want of descriptors.
+// Whatever the calls acknowledged before and after, the next creation has them all.
 #include "support/JournalBackup.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -191,6 +195,134 @@ TEST_F(RefusedJournal, ForWantOfDescriptorsLosesNoCallToALaterKill)
     BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
     EXPECT_EQ(missingFrom(next, calls, true), "");
     ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+using JournalLoss = JournalBackup;
+
+// A file that is no journal stands at the journal's name when the manager is created: it
+// is to be moved aside before the session's first record. Another program removes it
+// first. The session's calls must still reach a journal, so that a kill after them
+// loses none.
+TEST_F(JournalLoss, NoJournalAtAllRemovedBeforeTheFirstChangeLeavesNoCallUnjournaled)
+{
+    writeFile(QStringLiteral("id.xml.journal"), "this is no journal of any kind");
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = removeJournal();
+        for (const Update &u : calls)
+            wrong += update(m, u);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// A journal lost, folded into the document, made again, and lost again at once: the
+// second loss is folded too, at the call that notices it.
+TEST_F(JournalLoss, AJournalLostTwiceKeepsEveryCallFromAKill)
+{
+    const std::vector<Update> calls = {
+        {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}};
+    const std::string rootPath = root();
+    const std::string failure = killedInChild([&] {
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = update(m, calls[0]);
+        wrong += removeJournal();
+        wrong += update(m, calls[1]); // notices the loss: the document takes one and two
+        wrong += update(m, calls[2]); // a new journal
+        if (!wrong.empty())
+            return wrong;
+        if (!QFile::exists(journal()))
+            return std::string("no journal after the fold");
+        wrong += removeJournal();
+        wrong += update(m, calls[3]); // notices the second loss
+        wrong += update(m, calls[4]);
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, false), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// A document the host may not read (no read permission, which lasts): the session works
+// from an empty catalogue, and the release keeps the document aside whole before it
+// writes the session's. Another program removes the journal meanwhile; the release still
+// writes every change of the session.
+TEST_F(JournalLoss, OverADocumentWithoutReadPermissionAndJournalLostLosesNoChange)
+{
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}, {"three", 3}};
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("id.xml"))).constData(), 0200), 0);
+    const QByteArray original = readFile(QStringLiteral("id.xml"));
+    const std::string rootPath = root();
+    EXPECT_EQ(unprivileged([&] {
+                  BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+                  if (fileSize(m, "kept") != 0)
+                      return std::string("the document was read");
+                  std::string wrong = update(m, calls[0]);
+                  wrong += update(m, calls[1]);
+                  if (!QFile::exists(journal()))
+                      return wrong + "no journal";
+                  wrong += removeJournal();
+                  wrong += update(m, calls[2]);
+                  if (releaseBackupFileManager(m) != 0)
+                      wrong += "the release failed; ";
+                  return wrong;
+              }),
+              "");
+
+    EXPECT_EQ(readFile(QStringLiteral("id.xml.damaged")), original);
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(missingFrom(next, calls, true), "");
+    ASSERT_EQ(releaseBackupFileManager(next), 0);
+}
+
+// A root on a file system whose times are as coarse as the kernel's tick (tmpfs, the
+// temporary folder of many systems): another program removes the journal right after a
+// call looked at it. The next call notices, as it would a second later, and a kill after
+// it loses nothing.
+TEST(JournalOnACoarseClock, RemovedRightAfterALookIsNoticedAtTheNextCall)
+{
+    struct statfs info;
+    if (::statfs("/dev/shm", &info) != 0 || info.f_type != 0x01021994 /* tmpfs */)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    QTemporaryDir dir(QStringLiteral("/dev/shm/backupfiles-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString rootDir = dir.path();
+    writeJournalBackup(rootDir);
+    const std::string rootPath = rootDir.toStdString();
+    const QByteArray journal = QFile::encodeName(rootDir + QStringLiteral("/id.xml.journal"));
+    const std::vector<Update> calls = {{"one", 1}, {"two", 2}};
+    std::string failures;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QFile::remove(rootDir + QStringLiteral("/id.xml.journal"));
+        writeJournalBackup(rootDir);
+        const std::string failure = killedInChild([&] {
+            BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+            const std::string one = rootPath + "/id/ab/one";
+            const std::string two = rootPath + "/id/ab/two";
+            if (updateFile(m, one.c_str(), 1) != 0)
+                return std::string("one refused");
+            if (::unlink(journal.constData()) != 0)
+                return std::string("no journal to remove");
+            if (updateFile(m, two.c_str(), 2) != 0)
+                return std::string("two refused");
+            return std::string();
+        });
+        ASSERT_EQ(failure, "");
+        BackupFilesManager *next = creatBackupFileManager(rootPath.c_str(), "id");
+        const std::string missing = missingFrom(next, calls, false);
+        releaseBackupFileManager(next);
+        if (!missing.empty())
+            failures += "attempt " + std::to_string(attempt) + ": " + missing;
+    }
+    EXPECT_EQ(failures, "");
 }
 
 #endif

@@ -948,4 +948,237 @@ TEST(Writer, WhatItWritesIsStreamedBack)
     EXPECT_EQ(fromStore(records), reference::readCatalogue(bytes));
 }
 
+// ---- Odd documents ---------------------------------------------------------------
+
+// Documents of every oddity of markup, encoding, entities and fields, each with its label.
+const QByteArray oddHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE files>\n";
+const QByteArray dirAb = "<dir><name>ab</name><len>0</len><time>1</time>"
+                         "<file><name>ab00000000000000000000000000000000000000</name>"
+                         "<len>5</len><time>2</time></file></dir>";
+
+struct OddDocument
+{
+    const char *label;
+    QByteArray bytes;
+};
+
+std::vector<OddDocument> oddDocuments()
+{
+    const QByteArray big(1 << 20, 'x');
+    std::vector<OddDocument> d = {
+        {"comment before root", oddHead + "<!--c--><root>" + dirAb + "</root>"},
+        {"comment inside dir",
+         oddHead
+             + "<root><dir><!--c--><name>ab</name><len>0</len><time>1</time><!--c-->"
+               "<file><!--c--><name>n</name><!--c--><len>1</len><time>2</time><!--c--></"
+               "file><!--c--></dir></root>"},
+        {"comment with single dashes",
+         oddHead + "<root><!-- a - b -><!-x - -->" + dirAb + "</root>"},
+        {"comment dash dash gt", oddHead + "<root><!---->" + dirAb + "</root>"},
+        {"comment ending in dash", oddHead + "<root><!-- a --->" + dirAb + "</root>"},
+        {"comment double dash inside", oddHead + "<root><!-- a -- b -->" + dirAb + "</root>"},
+        {"comment after root", oddHead + "<root>" + dirAb + "</root><!--c-->\r\n<!--d-->"},
+        {"open comment after root", oddHead + "<root>" + dirAb + "</root><!--c"},
+        {"half comment opener after root", oddHead + "<root>" + dirAb + "</root><!-"},
+        {"comment before declaration", "<!--c-->" + oddHead + "<root>" + dirAb + "</root>"},
+        {"comment before doctype", "<?xml version=\"1.0\"?><!--c--><!DOCTYPE files><root/>"},
+        {"comment across 1 MiB", oddHead + "<root><!--" + big + "-->" + dirAb + "</root>"},
+        {"comment with tab cr lf", oddHead + "<root><!--\t\r\n-->\r\n" + dirAb + "\r</root>\r"},
+        {"comment in name text",
+         oddHead + "<root><dir><name>a<!--c-->b</name><len>0</len><time>1</time></dir></root>"},
+        {"comment in len text",
+         oddHead + "<root><dir><name>ab</name><len>1<!--c-->2</len><time>1</time></dir></root>"},
+        {"cr lf between markup", oddHead + "<root>\r\n" + dirAb + "\r\n</root>\r\n"},
+        {"lone cr in name",
+         oddHead + "<root><dir><name>a\rb</name><len>0</len><time>1</time></dir></root>"},
+        {"cr lf in name",
+         oddHead + "<root><dir><name>a\r\nb</name><len>0</len><time>1</time></dir></root>"},
+        {"escaped cr only name",
+         oddHead + "<root><dir><name>&#xd;</name><len>0</len><time>1</time></dir></root>"},
+        {"bom", "\xef\xbb\xbf" + oddHead + "<root>" + dirAb + "</root>"},
+        {"utf16 declared, utf8 bytes",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><root>" + dirAb + "</root>"},
+        {"latin1 declared", "<?xml version=\"1.0\" "
+                            "encoding=\"ISO-8859-1\"?><root><dir><name>\xe9</name><len>0</"
+                            "len><time>1</time></dir></root>"},
+        {"latin1 bytes, utf8 declared",
+         oddHead + "<root><dir><name>\xe9</name><len>0</len><time>1</time></dir></root>"},
+        {"internal subset", "<?xml version=\"1.0\"?><!DOCTYPE files [<!ENTITY e "
+                            "\"<file><name>zz</name><len>9</len><time>3</time></file>\">]><root>&e;"
+                                + dirAb + "</root>"},
+        {"entity as text",
+         "<!DOCTYPE files [<!ENTITY e "
+         "\"ab\">]><root><dir><name>&e;</name><len>0</len><time>1</time></dir></root>"},
+        {"doctype other name", "<!DOCTYPE x><root>" + dirAb + "</root>"},
+        {"nbsp only name",
+         oddHead + "<root><dir><name>\xc2\xa0</name><len>0</len><time>1</time></dir></root>"},
+        {"nel only name",
+         oddHead + "<root><dir><name>\xc2\x85</name><len>0</len><time>1</time></dir></root>"},
+        {"ideographic space name",
+         oddHead + "<root><dir><name>\xe3\x80\x80</name><len>0</len><time>1</time></dir></root>"},
+        {"loose file before dir of same name",
+         oddHead + "<root><file><name>ab</name><len>7</len><time>1</time></file>" + dirAb
+             + "</root>"},
+        {"file named as its dir",
+         oddHead
+             + "<root><dir><name>ab</name><len>0</len><time>1</time><file><name>ab</name><len>3</"
+               "len><time>1</time></file><file><name>x</name><len>3</len><time>1</time></file></"
+               "dir></root>"},
+        {"second name element",
+         oddHead
+             + "<root><dir><name>ab</name><name>cd</name><len>0</len><time>1</time></dir></root>"},
+        {"len with spaces",
+         oddHead + "<root><dir><name>ab</name><len> 12 </len><time>\t-5\n</time></dir></root>"},
+        {"len overflow", oddHead
+                             + "<root><dir><name>ab</name><len>4294967296</"
+                               "len><time>99999999999999999999</time></dir></root>"},
+        {"len plus",
+         oddHead + "<root><dir><name>ab</name><len>+7</len><time>+8</time></dir></root>"},
+        {"len 9 digits max", oddHead
+                                 + "<root><dir><name>ab</name><len>999999999</"
+                                   "len><time>-999999999999999999</time></dir></root>"},
+        {"time minus only",
+         oddHead + "<root><dir><name>ab</name><len>0</len><time>-</time></dir></root>"},
+        {"empty name", oddHead
+                           + "<root><dir><name></name><len>0</len><time>1</time></dir><file><name/"
+                             "><len>1</len><time>1</time></file></root>"},
+        {"self-closing fields", oddHead + "<root><dir><name/><len/><time/></dir></root>"},
+        {"cdata name",
+         oddHead
+             + "<root><dir><name><![CDATA[a&b]]></name><len>0</len><time>1</time></dir></root>"},
+        {"gt escape ]]>",
+         oddHead + "<root><dir><name>a]]&gt;</name><len>0</len><time>1</time></dir></root>"},
+        {"pi between markup", oddHead + "<root><?pi x?>" + dirAb + "</root>"},
+        {"no declaration single quotes",
+         "<?xml version='1.0' encoding='utf-8'?><root>" + dirAb + "</root>"},
+        {"declaration standalone",
+         "<?xml version=\"1.0\" standalone=\"yes\"?><root>" + dirAb + "</root>"},
+        {"upper hex 40 file", oddHead
+                                  + "<root><dir><name>AB</name><len>0</len><time>1</"
+                                    "time><file><name>AB00000000000000000000000000000000000000</"
+                                    "name><len>1</len><time>1</time></file></dir></root>"},
+        {"hex 40 directory", oddHead
+                                 + "<root><dir><name>ab00000000000000000000000000000000000000</"
+                                   "name><len>0</len><time>1</time></dir>"
+                                   "<file><name>ab00000000000000000000000000000000000000</"
+                                   "name><len>4</len><time>1</time></file></root>"},
+        {"nul char ref",
+         oddHead + "<root><dir><name>a&#0;</name><len>0</len><time>1</time></dir></root>"},
+        {"surrogate char ref",
+         oddHead + "<root><dir><name>a&#xD800;</name><len>0</len><time>1</time></dir></root>"},
+        {"fffe char ref",
+         oddHead + "<root><dir><name>a&#xFFFE;</name><len>0</len><time>1</time></dir></root>"},
+        {"astral char",
+         oddHead
+             + "<root><dir><name>a\xf0\x9f\x98\x80</name><len>0</len><time>1</time></dir></root>"},
+        {"attribute on file",
+         oddHead + "<root><dir a=\"1\"><name>ab</name><len>0</len><time>1</time></dir></root>"},
+        {"root other name", oddHead + "<files>" + dirAb + "</files>"},
+        {"nothing after declaration", oddHead},
+        {"empty", ""},
+        {"trailing garbage", oddHead + "<root>" + dirAb + "</root>x"},
+        {"two roots", oddHead + "<root/><root/>"},
+        {"element inside name",
+         oddHead + "<root><dir><name>a<b>c</b>d</name><len>0</len><time>1</time></dir></root>"},
+        {"space chunk before comment",
+         oddHead + "<root><dir><name> <!--c-->a</name><len>0</len><time>1</time></dir></root>"},
+        {"space chunk around element",
+         oddHead + "<root><dir><name> <b/> x </name><len>0</len><time>1</time></dir></root>"},
+        {"space cdata then text",
+         oddHead + "<root><dir><name><![CDATA[ ]]>a</name><len>0</len><time>1</time></dir></root>"},
+        {"space only cdata",
+         oddHead + "<root><dir><name><![CDATA[ ]]></name><len>0</len><time>1</time></dir></root>"},
+        {"space entity then text",
+         "<!DOCTYPE files [<!ENTITY s \" "
+         "\">]><root><dir><name>&s;a&s;</name><len>0</len><time>1</time></dir></root>"},
+        {"space entity only",
+         "<!DOCTYPE files [<!ENTITY s \" "
+         "\">]><root><dir><name>&s;</name><len>0</len><time>1</time></dir></root>"},
+        {"entity with markup and space",
+         "<!DOCTYPE files [<!ENTITY s \" <!--x--> "
+         "\">]><root><dir><name>&s;b</name><len>0</len><time>1</time></dir></root>"},
+        {"entity giving a dir",
+         "<!DOCTYPE files [<!ENTITY d "
+         "\"<dir><name>ab</name><len>3</len><time>1</time><file><name>q</name><len>1</len><time>1</"
+         "time></file></dir>\">]><root>&d;&d;</root>"},
+        {"entity giving a whole file body",
+         "<!DOCTYPE files [<!ENTITY f "
+         "\"<name>z</name><len>2</len>\">]><root><file>&f;<time>5</time></file></root>"},
+        {"nested unknown element",
+         oddHead + "<root><x>" + dirAb
+             + "</x><x><file><name>l</name><len>1</len><time>1</time></file></x></root>"},
+        {"dir in dir", oddHead
+                           + "<root><dir><name>ab</name><len>0</len><time>1</time><dir><name>cd</"
+                             "name><len>0</len><time>1</time></dir></dir></root>"},
+        {"file without name", oddHead
+                                  + "<root><dir><name>ab</name><len>0</len><time>1</"
+                                    "time><file><len>1</len><time>1</time></file></dir></root>"},
+        {"fields in odd order",
+         oddHead
+             + "<root><dir><time>9</time><len>8</len><name>ab</name><file><time>1</time><name>f</"
+               "name></file></dir></root>"},
+        {"name as attribute-ish", oddHead + "<root><dir name=\"ab\"><len>0</len></dir></root>"},
+        {"prefixed elements",
+         oddHead
+             + "<root "
+               "xmlns:p=\"u\"><p:dir><p:name>ab</p:name></p:dir><dir><name>x</name></dir></root>"},
+        {"text directly in root", oddHead + "<root>hello" + dirAb + "bye</root>"},
+        {"text in dir",
+         oddHead + "<root><dir>zz<name>ab</name>yy<len>0</len><time>1</time>ww</dir></root>"},
+        {"pi in name",
+         oddHead + "<root><dir><name>a<?p x?>b</name><len>0</len><time>1</time></dir></root>"},
+        {"char refs decimal",
+         oddHead
+             + "<root><dir><name>&#97;&#x62;</name><len>&#49;</len><time>1</time></dir></root>"},
+        {"char ref tab only",
+         oddHead + "<root><dir><name>&#9;</name><len>0</len><time>1</time></dir></root>"},
+        {"char ref space then letter",
+         oddHead + "<root><dir><name>&#32;a</name><len>0</len><time>1</time></dir></root>"},
+        {"cr char ref in middle",
+         oddHead + "<root><dir><name>a&#xd;b</name><len>0</len><time>1</time></dir></root>"},
+        {"cr lf inside cdata",
+         oddHead
+             + "<root><dir><name><![CDATA[a\r\nb]]></name><len>0</len><time>1</time></dir></root>"},
+        {"attribute default from dtd",
+         "<!DOCTYPE files [<!ATTLIST dir name CDATA \"zz\">]><root>" + dirAb + "</root>"},
+        {"utf16 le no bom", QByteArray("<\0r\0o\0o\0t\0/\0>\0", 14)},
+        {"ebcdic-ish declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?><root/>"},
+        {"unknown encoding",
+         "<?xml version=\"1.0\" encoding=\"x-nope\"?><root>" + dirAb + "</root>"},
+        {"xml 1.1", "<?xml version=\"1.1\"?><root>" + dirAb + "</root>"},
+        {"parameter entity of itself", "<!DOCTYPE files [<!ENTITY % a \"%a;\"> %a;]><root/>"},
+        {"entities of each other", "<!DOCTYPE files [<!ENTITY a \"&b;\"><!ENTITY b "
+                                   "\"&a;\">]><root><dir><name>&a;</name></dir></root>"},
+        {"entity nesting elements past the depth",
+         [] {
+             QByteArray b = "<!DOCTYPE files [<!ENTITY x0 \"<a/>\">";
+             for (int i = 1; i < 300; ++i)
+                 b += "<!ENTITY x" + QByteArray::number(i) + " \"<a>&x" + QByteArray::number(i - 1)
+                      + ";</a>\">";
+             return b + "]><root>&x299;</root>";
+         }()},
+        {"unparsed entity",
+         "<!DOCTYPE files [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"y\" NDATA n>]><root>"
+             + dirAb + "</root>"},
+        {"general and parameter entity of one name",
+         "<!DOCTYPE files [<!ENTITY % a \"x\"><!ENTITY a \"" + QByteArray(600000, 'y')
+             + "\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
+        {"general before parameter of one name",
+         "<!DOCTYPE files [<!ENTITY a \"" + QByteArray(600000, 'y')
+             + "\"><!ENTITY % a "
+               "\"x\">]><root><dir><name>&a;&a;</name><len>0</len><time>1</time></dir></root>"},
+    };
+    return d;
+}
+
+// Comments, line ends, encodings, entities, odd fields and shapes, and documents that are
+// none: the streaming reader reads each as the tree reader does, or refuses it alike.
+TEST_F(Equivalence, OddDocumentsReadAsTheTreeReaderReadsThem)
+{
+    for (const OddDocument &doc : oddDocuments()) {
+        SCOPED_TRACE(doc.label);
+        EXPECT_EQ(shipped(doc.bytes), reference::readCatalogue(doc.bytes));
+    }
+}
+
 } // namespace

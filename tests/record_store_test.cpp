@@ -1,6 +1,8 @@
 // The record store on its own, against the plain containers it replaces: a name finds
 // the record last added under it, removal leaves every other name findable, listings
 // and copies behave as the manager's catalogue always has.
+#include "support/TestSupport.h"
+
 #include "catalogue/RecordStore.h"
 
 #include <QHash>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 namespace {
@@ -173,6 +176,110 @@ TEST(RecordStore, ABuilderAddsToAStoreThatHoldsRecordsAlready)
               QStringList{QStringLiteral("ab00000000000000000000000000000000000002")});
     EXPECT_FALSE(records.find(QStringLiteral("unfound")));
     EXPECT_EQ(records.findListed(records.topLevel()[1])->size, 3u);
+}
+
+// ---- Against a plain hash, with copies ------------------------------------------
+
+// What the plain hash holds of a record.
+struct Entry
+{
+    bool isDirectory;
+    quint32 size;
+};
+using Model = QHash<QString, Entry>;
+
+void expectSame(const backupfiles::RecordStore &store, const Model &model)
+{
+    ASSERT_EQ(store.size(), size_t(model.size()));
+    for (auto it = model.begin(); it != model.end(); ++it) {
+        const backupfiles::Record *found = store.find(it.key());
+        ASSERT_NE(found, nullptr) << it.key().left(50).toStdString();
+        EXPECT_EQ(found->name(), it.key());
+        EXPECT_EQ(found->isDirectory(), it->isDirectory);
+        EXPECT_EQ(found->size, it->size);
+    }
+    size_t visited = 0;
+    store.forEachFound([&](const backupfiles::Record &r) {
+        ++visited;
+        EXPECT_TRUE(model.contains(r.name()));
+    });
+    EXPECT_EQ(visited, size_t(model.size()));
+}
+
+// Adds, removals, copies and assignments of tricky names, step by step against a plain
+// hash: every name finds what the hash holds, in the original and in its copy.
+TEST(RecordStore, AddsRemovalsAndCopiesAgreeWithAPlainHash)
+{
+    const QStringList names = trickyNames();
+    std::mt19937 random(7);
+    backupfiles::RecordStore a;
+    Model ma;
+    std::unique_ptr<backupfiles::RecordStore> b;
+    Model mb;
+    for (int step = 0; step < 20000; ++step) {
+        const QString &name = names[int(random() % unsigned(names.size()))];
+        const unsigned what = random() % 10;
+        backupfiles::RecordStore &store = (b && (step & 1)) ? *b : a;
+        Model &model = (b && (step & 1)) ? mb : ma;
+        if (what < 5) {
+            const bool dir = random() % 4 == 0;
+            const quint32 size = random();
+            store.add(name, dir, size, step);
+            model.insert(name, Entry{dir, size});
+        } else if (what < 9) {
+            store.remove(name);
+            model.remove(name);
+        } else if (step % 1000 == 999) {
+            // A copy, or a copy assigned over the last one; the original goes now and
+            // then, and the copy carries on alone.
+            if (b && random() % 3 == 0) {
+                a = *b;
+                ma = mb;
+                b.reset();
+            } else {
+                b.reset(new backupfiles::RecordStore(a));
+                mb = ma;
+            }
+        }
+        if (step % 997 == 0) {
+            expectSame(a, ma);
+            if (b)
+                expectSame(*b, mb);
+            if (HasFatalFailure() || HasFailure())
+                return;
+        }
+    }
+    expectSame(a, ma);
+    if (b)
+        expectSame(*b, mb);
+}
+
+// Many names of one run of the table taken out in turn and put back: removal without
+// holes must leave every other name findable.
+TEST(RecordStore, RemovingMostOfAFullTableKeepsTheRestFindable)
+{
+    for (int n : {7, 8, 9, 63, 64, 65, 4095, 4096, 4097}) {
+        SCOPED_TRACE(n);
+        backupfiles::RecordStore store;
+        Model model;
+        for (int i = 0; i < n; ++i) {
+            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
+            store.add(name, false, quint32(i), 0);
+            model.insert(name, Entry{false, quint32(i)});
+        }
+        for (int i = 0; i < n; i += 2) {
+            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
+            store.remove(name);
+            model.remove(name);
+        }
+        expectSame(store, model);
+        for (int i = 0; i < n; i += 4) {
+            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
+            store.add(name, true, 1, 0);
+            model.insert(name, Entry{true, 1});
+        }
+        expectSame(store, model);
+    }
 }
 
 } // namespace

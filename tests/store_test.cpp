@@ -19,6 +19,7 @@
 #include <sstream>
 #include <ctime>
 #include <string>
+#include <ostream>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1285,5 +1286,123 @@ TEST_F(Store, TypicalIncrementalBackupSession)
     EXPECT_EQ(fileSize(manager, fresh), 10);
     EXPECT_EQ(fileSize(manager, "Status.plist"), 4);
 }
+
+// ---- A root reached through a symbolic link --------------------------------------------
+
+#if !defined(_WIN32)
+
+// A store call or an update from a host that works from inside its backup folder, with a
+// path that climbs out of it by "..".
+struct LinkedRootEscape
+{
+    const char *label;
+    // Makes the call with the path; "" when it was refused as it must be.
+    std::string (*call)(BackupFilesManager *m, const char *path);
+    const char *path; // relative to the backup folder
+    const char *left; // the file outside the folder that must stay as it was ("" none)
+    const char *made; // the file outside the folder that must not be made ("" none)
+};
+
+void PrintTo(const LinkedRootEscape &row, std::ostream *out)
+{
+    *out << row.label;
+}
+
+std::string removing(BackupFilesManager *m, const char *path)
+{
+    removeFile(m, path);
+    return std::string();
+}
+
+std::string copyingOut(BackupFilesManager *m, const char *path)
+{
+    copyFile(m, "ab/source", path);
+    return fileSize(m, "copied") == 0 ? std::string() : std::string("copied is listed; ");
+}
+
+std::string movingOut(BackupFilesManager *m, const char *path)
+{
+    const int moved = moveFile(m, "ab/source", path);
+    return moved == MoveFailed ? std::string() : "moveFile gave " + std::to_string(moved) + "; ";
+}
+
+std::string updating(BackupFilesManager *m, const char *path)
+{
+    return updateFile(m, path, 7) == -1 ? std::string() : std::string("updateFile took it; ");
+}
+
+std::string updatingDir(BackupFilesManager *m, const char *path)
+{
+    return updateDir(m, path) == -1 ? std::string() : std::string("updateDir took it; ");
+}
+
+std::string stagingOut(BackupFilesManager *m, const char *path)
+{
+    return moveFileoutSnapshot(m, path) == -1 ? std::string()
+                                              : std::string("moveFileoutSnapshot moved it; ");
+}
+
+const LinkedRootEscape linkedRootEscapes[] = {
+    {"RemoveFile", removing, "../victim", "victim", ""},
+    {"CopyFile", copyingOut, "../copied", "", "copied"},
+    {"MoveFile", movingOut, "../moved", "", "moved"},
+    {"UpdateFile", updating, "../updated", "", ""},
+    {"UpdateDir", updatingDir, "../updatedDir", "", ""},
+    {"MoveFileoutSnapshot", stagingOut, "../other/Snapshot/staged", "other/Snapshot/staged",
+     "other/staged"},
+};
+
+class EscapeThroughLinkedRoot
+    : public BackupRoot,
+      public ::testing::WithParamInterface<std::tuple<bool, LinkedRootEscape>>
+{};
+
+// The host names the root as it knows it, through a symbolic link (on some systems the
+// temporary folder itself is one), and works from inside the backup folder: the current
+// folder is always its real path. A relative path that climbs out of the backup folder is
+// refused there as it is with a root named by its real path.
+TEST_P(EscapeThroughLinkedRoot, IsRefusedFromInsideTheBackupFolder)
+{
+    const bool linked = std::get<0>(GetParam());
+    const LinkedRootEscape &row = std::get<1>(GetParam());
+    makeDir(QStringLiteral("real/id/ab"));
+    makeDir(QStringLiteral("real/other/Snapshot"));
+    writeFile(QStringLiteral("real/id/ab/source"), "source");
+    writeFile(QStringLiteral("real/victim"), "victim");
+    writeFile(QStringLiteral("real/other/Snapshot/staged"), "staged");
+    ASSERT_EQ(::symlink("real", QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    const std::string rootPath = at(linked ? QStringLiteral("link") : QStringLiteral("real"));
+    const std::string inside = at(QStringLiteral("real/id"));
+    const std::string failure = inChild([&] {
+        if (::chdir(inside.c_str()) != 0)
+            return std::string("cannot enter the backup folder");
+        BackupFilesManager *m = creatBackupFileManager(rootPath.c_str(), "id");
+        std::string wrong = row.call(m, row.path);
+        delete m;
+        return wrong;
+    });
+    EXPECT_EQ(failure, "");
+    const auto standsOutside = [this](const char *name) {
+        return exists(QStringLiteral("real/") + QLatin1String(name));
+    };
+    if (*row.left) {
+        const bool left = standsOutside(row.left);
+        EXPECT_TRUE(left) << row.left << " outside the backup folder is gone";
+    }
+    if (*row.made) {
+        const bool made = standsOutside(row.made);
+        EXPECT_FALSE(made) << row.made << " was made outside the backup folder";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EscapeThroughLinkedRoot,
+    ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(linkedRootEscapes)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, LinkedRootEscape>> &info) {
+        return std::string(std::get<0>(info.param) ? "LinkedRoot" : "RealRoot")
+               + std::get<1>(info.param).label;
+    });
+
+#endif
 
 } // namespace

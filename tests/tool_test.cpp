@@ -1095,6 +1095,29 @@ TEST_F(Tool, NamesAreShownAndLookedUpAsTheDocumentHoldsThem)
     EXPECT_EQ(verify.code, 0) << verify.out.constData();
 }
 
+using ToolOutput = BackupRoot;
+
+// A document is input like any other: a name with control characters must not reach
+// the terminal as escape sequences, and a name with a line end must not forge a line
+// of the listing.
+TEST_F(ToolOutput, NamesFromTheDocumentCannotDriveTheTerminalOrForgeLines)
+{
+    writeCatalogue(
+        "<root><dir><name>x&#27;]0;title&#7;&#27;[31mred</name><len>0</len><time>1</time></dir>"
+        "<dir><name>a&#10;d          0  1970-01-01T00:00:01Z  "
+        "forged</name><len>0</len><time>1</time></dir>"
+        "</root>");
+    for (const char *command : {"ls", "tree"}) {
+        SCOPED_TRACE(command);
+        const Outcome outcome = tool({QString::fromLatin1(command), path(), QStringLiteral("id")});
+        const QByteArray &shown = outcome.out;
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_FALSE(shown.contains('\x1b')) << shown.toStdString();
+        EXPECT_FALSE(shown.contains('\a'));
+        EXPECT_EQ(shown.count('\n'), 2) << "two entries, two lines";
+    }
+}
+
 // Whatever the library refuses, every command refuses, saying why in one sentence.
 TEST_F(Tool, DocumentsBeyondTheLibrarysLimitsAreRefusedWithTheReason)
 {

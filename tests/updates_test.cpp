@@ -907,4 +907,83 @@ TEST_F(Updates, CopiesShareRefreshedRecordsButNotNewOrRemovedSlots)
     EXPECT_EQ(copy.getSize(abNew), 44);
 }
 
+// ---- Names beside each other, in a root of their own ---------------------------------
+
+using NameUpdates = BackupRoot;
+
+// Every tricky name recorded through the flat functions, saved and read back: each
+// keeps its own size, whatever its neighbours one case or one digit away.
+TEST_F(NameUpdates, TrickyNamesSurviveARelease)
+{
+    QStringList names;
+    for (const QString &name : trickyNames()) {
+        // "ab" and "AB" are the directories below; a lone surrogate and NUL no host
+        // can pass as UTF-8.
+        if (!name.isEmpty() && !name.contains(QChar(0)) && !name.contains(QChar(0xd800))
+            && name != QLatin1String("ab") && name != QLatin1String("AB"))
+            names << name;
+    }
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/AB")).c_str()), 0);
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_EQ(
+            updateFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str(), unsigned(100 + i)),
+            0);
+    // Removed and put back, in one directory, many times over.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < names.size(); i += 3) {
+            removeFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str());
+            ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/x/") + names[i]).c_str(),
+                                 unsigned(100 + i)),
+                      0);
+        }
+    }
+    ASSERT_EQ(releaseBackupFileManager(manager), 0);
+    manager = creatBackupFileManager(root().c_str(), "id");
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].left(60).toStdString());
+        EXPECT_EQ(fileSize(manager, names[i].toUtf8().constData()), 100 + i);
+    }
+    // The listing gives every name back (a removed top-level name stays listed, so
+    // one put back is listed more than once).
+    QStringList listed;
+    for (const char *dir : {"id", "id/ab", "id/AB"}) {
+        const unsigned n = countInDir(manager, dir);
+        for (unsigned k = 0; k < n; ++k) {
+            const int needed = nameInDir(manager, dir, k, nullptr, 0);
+            ASSERT_GT(needed, 0);
+            std::vector<char> buffer(static_cast<size_t>(needed));
+            ASSERT_EQ(nameInDir(manager, dir, k, buffer.data(), unsigned(needed)), needed);
+            listed << QString::fromUtf8(buffer.data());
+        }
+    }
+    for (const QString &name : names)
+        EXPECT_GE(listed.count(name), 1) << name.left(60).toStdString();
+    ASSERT_EQ(releaseBackupFileManager(manager), 0);
+}
+
+// removeFile names a file; the catalogue's entry of that last component may be a
+// directory that stands elsewhere in the backup, and every file listed in it would go
+// with it from the next document.
+TEST_F(NameUpdates, RemovingAFileDoesNotDropADirectoryOfTheSameName)
+{
+    const QString stored = QStringLiteral("ab00000000000000000000000000000000000000");
+    writeFile(QStringLiteral("id/ab/") + stored, "x");
+    writeFile(QStringLiteral("id/Snapshot/ab"), "y");
+    writeCatalogue("<root><dir><name>ab</name><len>0</len><time>1</time>"
+                   "<file><name>"
+                   + stored.toLatin1()
+                   + "</name><len>1</len><time>2</time></file>"
+                     "</dir></root>");
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    removeFile(manager, at(QStringLiteral("id/Snapshot/ab")).c_str());
+    EXPECT_EQ(isDir(manager, "ab"), 1);
+    EXPECT_EQ(countInDir(manager, "id/ab"), 1u);
+    ASSERT_EQ(releaseBackupFileManager(manager), 0);
+    EXPECT_TRUE(catalogue().contains(stored.toLatin1()))
+        << "the directory's file left the document";
+    EXPECT_TRUE(exists(QStringLiteral("id/ab/") + stored));
+}
+
 } // namespace

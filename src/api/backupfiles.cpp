@@ -18,7 +18,7 @@ BackupFilesManager *creatBackupFileManager(const char *rootDir, const char *back
 int releaseBackupFileManager(BackupFilesManager *manager)
 {
     if (!manager)
-        return 0;
+        return BackupFilesOk;
     const int result = manager->saveFilesInfo();
     delete manager;
     return result;
@@ -42,7 +42,7 @@ unsigned int countInDir(BackupFilesManager *manager, const char *path)
 
 int fileinDirByIdx(BackupFilesManager *manager, const char *path, unsigned int index, char *buffer)
 {
-    return manager ? manager->fileinDirByIdx(path, index, buffer) : -1;
+    return manager ? manager->fileinDirByIdx(path, index, buffer) : BackupFilesFailed;
 }
 
 int nameInDir(BackupFilesManager *manager, const char *path, unsigned int index, char *buffer,
@@ -73,7 +73,7 @@ int moveFile(BackupFilesManager *manager, const char *source, const char *target
 
 int moveFileoutSnapshot(BackupFilesManager *manager, const char *path)
 {
-    return manager ? manager->moveFileoutSnapshot(path) : -1;
+    return manager ? manager->moveFileoutSnapshot(path) : BackupFilesFailed;
 }
 
 void removeFile(BackupFilesManager *manager, const char *path)
@@ -84,12 +84,12 @@ void removeFile(BackupFilesManager *manager, const char *path)
 
 int updateDir(BackupFilesManager *manager, const char *path)
 {
-    return manager ? manager->updateDir(path) : -1;
+    return manager ? manager->updateDir(path) : BackupFilesFailed;
 }
 
 int updateFile(BackupFilesManager *manager, const char *path, unsigned int size)
 {
-    return manager ? manager->updateFile(path, size) : -1;
+    return manager ? manager->updateFile(path, size) : BackupFilesFailed;
 }
 
 } // extern "C"

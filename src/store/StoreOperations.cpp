@@ -5,16 +5,16 @@
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
 
+#include "catalogue/BackupPaths.h"
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/HostText.h"
+#include "catalogue/ManagerUpdates.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Recording.h"
-#include "catalogue/Updates.h"
 #include "journal/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "store/StagingPath.h"
 
 #include <cstring>
 

@@ -1,9 +1,12 @@
 #include "support/JournalBackup.h"
 
 #include "backupfiles.h"
+#include "platform/SystemCalls.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <cstdio>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -74,4 +77,48 @@ void JournalBackup::SetUp()
 std::string JournalBackup::file(const char *name) const
 {
     return at(QStringLiteral("id/ab/") + QString::fromUtf8(name));
+}
+
+std::string JournalBackup::update(BackupFilesManager *manager, const Update &u) const
+{
+    return updateFile(manager, file(u.name).c_str(), u.size) == 0
+               ? std::string()
+               : std::string("updateFile refused ") + u.name + "; ";
+}
+
+std::string JournalBackup::removeJournal() const
+{
+    return takeAway(journal(), TakenAway::Removed).empty()
+               ? std::string()
+               : std::string("cannot remove the journal; ");
+}
+
+void JournalUnderFaults::TearDown()
+{
+    backupfiles::planFaults({});
+    JournalBackup::TearDown();
+}
+
+void PrintTo(Ending ending, std::ostream *out)
+{
+    *out << (ending == Ending::Killed ? "Killed" : "Released");
+}
+
+void PrintTo(TakenAway how, std::ostream *out)
+{
+    *out << (how == TakenAway::Removed ? "Removed" : "Renamed");
+}
+
+std::string takenAwayName(const ::testing::TestParamInfo<TakenAway> &info)
+{
+    return info.param == TakenAway::Removed ? "Removed" : "Renamed";
+}
+
+std::string takeAway(const QString &journal, TakenAway how)
+{
+    const QByteArray name = QFile::encodeName(journal);
+    const int done = how == TakenAway::Removed
+                         ? std::remove(name.constData())
+                         : std::rename(name.constData(), (name + ".moved").constData());
+    return done == 0 ? std::string() : std::string("cannot take the journal away; ");
 }

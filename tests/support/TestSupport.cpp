@@ -156,6 +156,33 @@ QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since)
     return out.toUtf8();
 }
 
+QStringList trickyNames()
+{
+    const QString hex = QStringLiteral("ab0123456789abcdef0123456789abcdef012345");
+    QStringList names = {hex,
+                         hex.toUpper(),
+                         QStringLiteral("aB0123456789abcdef0123456789abcdef012345"),
+                         hex.left(39) + QLatin1Char('g'),
+                         hex.left(39) + QChar(0x0100 + '5'),
+                         hex.left(39) + QChar(0xff10 + 5), // a full-width digit
+                         hex.left(39),
+                         hex + QLatin1Char('0'),
+                         QString(),
+                         QStringLiteral("ab"),
+                         QStringLiteral("AB"),
+                         QStringLiteral("Ab"),
+                         QString(QChar(0xe9)),
+                         QString(QChar(0x00c9)),
+                         QString(QChar(0xd800)),
+                         QString(70000, QLatin1Char('n')),
+                         QString(70000, QChar(0x4e2d)),
+                         QString(1, QChar(0)),
+                         QString(2, QChar(0))};
+    for (int i = 0; i < 300; ++i)
+        names << QStringLiteral("ab%1").arg(i, 38, 16, QLatin1Char('0')) << QString::number(i);
+    return names;
+}
+
 const std::vector<HostName> hostNames = {
     {"NonCharacterFFFE", "\xef\xbf\xbe", false},
     {"NonCharacterFFFFInsideAName", "Status\xef\xbf\xbf.plist", false},

@@ -98,6 +98,11 @@ struct HostName
 extern const std::vector<HostName> hostNames;
 void PrintTo(const HostName &name, std::ostream *out);
 
+// Names that a packing or a comparison could confuse: hex digits in both cases, 40
+// characters that are not all hex, names one case apart, the empty name, wide and
+// very long names.
+QStringList trickyNames();
+
 // A catalogue document with every time from since on written as "now", so that a test
 // can compare a document written at release with the one it expects.
 QByteArray withRecentTimesAsNow(const QByteArray &document, qint64 since);

@@ -1,6 +1,6 @@
 // The step that updateFile and the store calls share once a path is judged.
-#ifndef BACKUPFILES_UPDATES_H
-#define BACKUPFILES_UPDATES_H
+#ifndef BACKUPFILES_MANAGERUPDATES_H
+#define BACKUPFILES_MANAGERUPDATES_H
 
 #include "catalogue/RecordStore.h"
 
@@ -21,4 +21,4 @@ int recordReportedFile(ManagerStore &records, Journal &journal, const QString &t
 
 } // namespace backupfiles
 
-#endif // BACKUPFILES_UPDATES_H
+#endif // BACKUPFILES_MANAGERUPDATES_H

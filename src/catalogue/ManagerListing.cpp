@@ -1,6 +1,7 @@
 // The two-level listing: the top level without "/", a directory by the second
 // "/"-separated component of the path.
 #include "BackupFilesManager.h"
+#include "backupfiles.h"
 
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
@@ -58,11 +59,11 @@ int BackupFilesManager::fileinDirByIdx(const char *path, unsigned int index, cha
 {
     const backupfiles::Record *entry = listedRecord(backupfiles::readStore(records), path, index);
     if (!entry)
-        return -1;
+        return BackupFilesFailed;
     // One byte per UTF-16 code unit, as QString::toLatin1 gives it: what Latin-1
     // cannot hold becomes '?'. Written straight into the host's buffer.
     entry->nameAsLatin1(buffer);
-    return 0;
+    return BackupFilesOk;
 }
 
 int BackupFilesManager::nameInDir(const char *path, unsigned int index, char *buffer,

@@ -1,4 +1,4 @@
-#include "store/StagingPath.h"
+#include "catalogue/BackupPaths.h"
 
 #include "platform/Files.h"
 

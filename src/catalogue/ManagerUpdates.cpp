@@ -1,14 +1,14 @@
 // Catalogue updates reported by the host, and the Info.plist entry.
 #include "BackupFilesManager.h"
 
+#include "catalogue/BackupPaths.h"
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/HostText.h"
+#include "catalogue/ManagerUpdates.h"
 #include "catalogue/RecordStore.h"
 #include "catalogue/Recording.h"
-#include "catalogue/Updates.h"
 #include "journal/Journal.h"
 #include "platform/Files.h"
-#include "store/StagingPath.h"
 
 using backupfiles::fromHost;
 using backupfiles::lastComponent;
@@ -78,7 +78,7 @@ int BackupFilesManager::updateDir(const char *path)
     const bool ownPart = place.kind == backupfiles::BackupPlace::Inside
                          && (place.part < place.path.size() || text.endsWith(QLatin1Char('/')));
     const QString searched = ownPart ? place.path.mid(place.part) : text;
-    if (searched.contains(QLatin1String("Snapshot")))
+    if (searched.contains(backupfiles::stagingFolder()))
         return 0;
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)

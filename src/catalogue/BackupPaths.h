@@ -1,15 +1,21 @@
 // Where a host's path lies with respect to the backup folder, and the staging folder's
 // marker, looked for only inside the backup folder: the folders above it are the
 // host's, whatever their names.
-#ifndef BACKUPFILES_STAGINGPATH_H
-#define BACKUPFILES_STAGINGPATH_H
+#ifndef BACKUPFILES_BACKUPPATHS_H
+#define BACKUPFILES_BACKUPPATHS_H
 
 #include <QLatin1String>
 #include <QString>
 
 namespace backupfiles {
 
-// Files arrive in "<id>/Snapshot/..." before they are moved to their final place.
+// Files arrive in "<id>/Snapshot/..." before they are moved to their final place: the
+// staging folder's name, and the marker that a staged path holds.
+inline QLatin1String stagingFolder()
+{
+    return QLatin1String("Snapshot");
+}
+
 inline QLatin1String stagingMarker()
 {
     return QLatin1String("/Snapshot/");
@@ -61,4 +67,4 @@ inline QString finalPath(const BackupPlace &place)
 
 } // namespace backupfiles
 
-#endif // BACKUPFILES_STAGINGPATH_H
+#endif // BACKUPFILES_BACKUPPATHS_H
