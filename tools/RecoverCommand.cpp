@@ -5,6 +5,7 @@
 #include "Show.h"
 
 #include "backupfiles.h"
+#include "platform/AtomicFile.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -73,11 +74,13 @@ int runRecover(const Command &command, const Arguments &arguments)
     if (!before && reading != Reading::Refused)
         return Failure;
     if (!before) {
-        // The library keeps such a document as "<id>.xml.damaged" and starts afresh.
+        // The library keeps such a document under the first free of "<id>.xml.damaged",
+        // "-2", "-3"... and starts afresh.
         before.reset(new Catalogue);
+        const QString aside = backupfiles::asideName(document);
         printError(QStringLiteral("backupfiles: note: the library starts from an empty "
-                                  "catalogue and keeps the damaged document as %1.damaged.")
-                       .arg(document));
+                                  "catalogue and keeps the damaged document as %1.")
+                       .arg(aside.isEmpty() ? document + QStringLiteral(".damaged") : aside));
     }
 
     BackupFilesManager *manager =

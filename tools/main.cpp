@@ -189,7 +189,8 @@ const Command commands[] = {
      "which replays them, and releases it at once, which writes ROOT/ID.xml and removes\n"
      "the journal; then tells what the journal brought back (added, removed, changed).\n"
      "Run it only when no host works on the backup: a running session holds its journal,\n"
-     "and nothing is brought back then (the journal stays, exit 1).\n",
+     "so the document is written without that session's changes, and the journal stays\n"
+     "for the session's own release (exit 1).\n",
      {},
      2,
      2,
@@ -308,6 +309,9 @@ void printManPage()
                            ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nthe tool's help; "
                            "\\fBbackupfiles help\\fR \\fICOMMAND\\fR for one command\n"
                            ".TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\nthe version\n"
+                           ".TP\n\\fB\\-\\-man\\fR\nthis manual as a manual page (roff)\n"
+                           ".TP\n\\fB\\-\\-bash\\-completion\\fR\na bash completion script for the "
+                           "commands and their options\n"
                            ".SH EXIT STATUS\n");
     for (const auto &exit : exitCodes)
         page +=
