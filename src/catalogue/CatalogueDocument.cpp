@@ -42,7 +42,7 @@ void BackupFilesManager::loadBaseInfo()
     // the saved document. (A new manager's catalogue is empty already.)
     if (!backupfiles::readStore(records).isEmpty())
         records = backupfiles::ManagerStore(new backupfiles::ManagerRecords);
-    if (rootDir.isEmpty() || backupId.isEmpty())
+    if (rootDir.isEmpty() || backupId.isEmpty() || idRefused)
         return;
 
     QByteArray readFingerprint;
@@ -91,6 +91,8 @@ bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 
 int BackupFilesManager::saveFilesInfo()
 {
+    if (idRefused)
+        return -1;
     const QString named = backupPath(rootDir, backupId, QStringLiteral(".xml"));
     // The catalogue lacks what the document or a journal found at load holds: the two
     // are brought together first, as the next creation would, over the document read
