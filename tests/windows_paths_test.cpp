@@ -428,6 +428,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, WindowsPathForm, ::testing::ValuesIn(pathForms),
                              return std::string(info.param.label);
                          });
 
+// Before the host has made the backup folder, a drive-relative path through it is
+// judged all the same: "C:fresh/x/../../escape", from the root, is the root's.
+TEST_F(WindowsPaths, ADriveRelativePathEscapesNoFolderYetToBeMade)
+{
+    BackupFilesManager *fresh = creatBackupFileManager(root().c_str(), "fresh");
+    const QString drive = QFileInfo(path()).absoluteFilePath().left(2);
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(path()));
+    const QStringList before = disk();
+    copyFile(fresh, at(QStringLiteral("id/ab/photo")).c_str(),
+             utf8(drive + QStringLiteral("fresh/x/../../drive-escape")).c_str());
+    const int recorded =
+        updateDir(fresh, utf8(drive + QStringLiteral("fresh/x/../../dir")).c_str());
+    const QStringList after = disk();
+    QDir::setCurrent(previous);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fileSize(fresh, "drive-escape"), 0);
+    EXPECT_EQ(recorded, -1);
+    EXPECT_FALSE(isDir(fresh, "dir"));
+    delete fresh;
+}
+
 // A backup on a share: a UNC path, in either spelling, is judged by what Windows
 // resolves, and ".." never climbs above the share. Nothing stands on the share here;
 // updateDir records what it is told, without the disk.
