@@ -449,7 +449,8 @@ Outcome absolutePath(const QString &path, QString &absolute)
     // Judged as Windows takes the path when it is handed to it: a drive-relative
     // ("C:a") or rooted ("\a") path, a UNC path or a device path ("\\.\C:\a") each by
     // the absolute path that Windows resolves, whatever its spelling says.
-    QString native = QDir::toNativeSeparators(path);
+    // The empty path is the current folder, as it is to Qt.
+    QString native = path.isEmpty() ? QStringLiteral(".") : QDir::toNativeSeparators(path);
     if (!inLongForm(native)) {
         QString full;
         const Outcome resolved = fullPathName(native, full);
