@@ -49,7 +49,7 @@ QString longPathForm(const QString &path)
     return result;
 }
 
-bool windowsHoldsName(const QString &name)
+bool windowsHoldsName(QStringView name)
 {
     for (const QChar c : name) {
         const ushort u = c.unicode();
@@ -60,12 +60,12 @@ bool windowsHoldsName(const QString &name)
     return true;
 }
 
-bool windowsKeepsName(const QString &name)
+bool windowsKeepsName(QStringView name)
 {
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return false;
     // The device is named by what comes before the first dot, spaces after it dropped.
-    QStringView base = QStringView(name).left(name.indexOf(QLatin1Char('.')));
+    QStringView base = name.left(name.indexOf(QLatin1Char('.')));
     while (base.endsWith(QLatin1Char(' ')))
         base.chop(1);
     if (base.size() == 3) {
@@ -84,7 +84,7 @@ bool windowsKeepsName(const QString &name)
              || number == 0xb3);
 }
 
-bool fileSystemHolds(const QString &name)
+bool fileSystemHolds(QStringView name)
 {
 #if defined(_WIN32)
     return windowsHoldsName(name) && windowsKeepsName(name);

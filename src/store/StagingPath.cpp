@@ -69,7 +69,7 @@ BackupPlace placeInBackup(const QString &path, const QString &rootDir, const QSt
             // A name that Windows changes on the way ("x.", "nul.txt") leads where
             // only Windows' own resolution tells.
             plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-                    && fileSystemHolds(name.toString());
+                    && fileSystemHolds(name);
         }
         if (plain)
             return {BackupPlace::Inside, path, part};
