@@ -287,8 +287,12 @@ TEST_F(Updates, PathWithoutSlashPrintsOneLineAndChangesNothing)
         {"Status.plist", "file not add : Status.plist\n"},
         {"", "file not add : \n"},
         {nullptr, "file not add : \n"},
+#if !defined(_WIN32)
+        // Here "\" is a character of a name; Windows takes it as a separator, as the
+        // library does there.
         {"id\\ab\\ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182",
          "file not add : id\\ab\\ab3c1e0d9f5a2b7c4e6d8f0a1b2c3d4e5f607182\n"},
+#endif
         {"caf\xc3\xa9.plist", "file not add : caf\xc3\xa9.plist\n"},
     };
     for (const auto &row : rows) {
@@ -378,6 +382,13 @@ TEST_P(DirReport, RecordsOnlyNewDirectoriesOutsideTheStagingFolder)
     }
 }
 
+// Windows takes "\" as a separator, as the library does there.
+#if defined(_WIN32)
+const DirRow backslashesOnly{"BackslashesOnly", "id\\cd", 0, "cd", true};
+#else
+const DirRow backslashesOnly{"BackslashesOnly", "id\\cd", -1, "id\\cd", false};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, DirReport,
     ::testing::Values(DirRow{"NewDirectory", "id/cd", 0, "cd", true},
@@ -391,8 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirRow{"WordInTheLastComponent", "id/cdSnapshot", 0, "cdSnapshot", false},
                       DirRow{"LowerCaseWordIsRecorded", "id/snapshot/cd", 0, "cd", true},
                       DirRow{"UpperCaseWordIsRecorded", "id/SNAPSHOT/cd", 0, "cd", true},
-                      DirRow{"NoSlash", "cd", -1, "cd", false},
-                      DirRow{"BackslashesOnly", "id\\cd", -1, "id\\cd", false},
+                      DirRow{"NoSlash", "cd", -1, "cd", false}, backslashesOnly,
                       DirRow{"NullPath", nullptr, -1, "", false}),
     [](const ::testing::TestParamInfo<DirRow> &info) { return std::string(info.param.label); });
 

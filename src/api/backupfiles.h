@@ -9,7 +9,11 @@
  * moves and removals inside the folder.
  *
  * Strings passed in are NUL-terminated UTF-8 and stay owned by the host; a null
- * pointer counts as the empty string.
+ * pointer counts as the empty string. On Windows "\" separates the parts of a path as
+ * "/" does, in every call (the root and the store path of checkFile included); a path
+ * is judged by the absolute path that Windows itself resolves, in any form ("C:a",
+ * "\a", "\\server\share\a", "\\?\C:\a", "\\.\C:\a"). Elsewhere "\" is a character
+ * of a name like any other.
  *
  * Rules the library cannot check for the host (breaking one is undefined behaviour,
  * typically a crash or a use of freed memory):
@@ -133,6 +137,11 @@ enum BackupFilesResult {
  * change to its release the manager keeps the journal open and locked, the one file it
  * holds between calls: a second manager of the same backup meanwhile works without a
  * journal.
+ * On Windows a backup id that Windows changes on the way (one that ends in a dot or a
+ * space, which Windows' own calls drop, or a device's name such as "nul") names no
+ * backup: the manager reads nothing, its calls change nothing (updateFile, updateDir,
+ * moveFile and moveFileoutSnapshot give -1), and its release writes nothing and gives
+ * -1.
  * @param rootDir  UTF-8 folder that holds the backup folders and both documents.
  * @param backupId UTF-8 name of the backup folder.
  * @return the handle, or null when no manager could be allocated.
@@ -305,7 +314,13 @@ BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path
  * both paths name one file (under any spelling) or no file is at the source; the
  * target is recorded in every case, with size 0 when nothing is there. A target whose
  * name is new and cannot be held by the catalogue document (see updateFile) is neither
- * made nor recorded: the disk is left as it was and updateFile's line is printed.
+ * made nor recorded: the disk is left as it was and updateFile's line is printed. So
+ * is, on Windows, a target name that Windows would change on the way: one that ends in
+ * a dot or a space ("photo." is "photo"), or a device's name, in any letter case and
+ * also with an extension (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, "nul.txt"),
+ * on every version of Windows. moveFile moves no file to such a name (-1, or 0 when
+ * the name reaches the source itself), and removeFile deletes no file for such a
+ * name, only its entry.
  * @param source UTF-8 path.
  * @param target UTF-8 path.
  */

@@ -1,6 +1,7 @@
 #include "catalogue/BackupPaths.h"
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 
@@ -65,7 +66,10 @@ BackupPlace placeInBackup(const QString &path, const QString &rootDir, const QSt
             while (at < path.size() && !isSeparator(path.at(at)))
                 ++at;
             const QStringView name = QStringView(path).mid(begin, at - begin);
-            plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+            // A name that Windows changes on the way ("x.", "nul.txt") leads where
+            // only Windows' own resolution tells.
+            plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+                    && fileSystemHolds(name);
         }
         if (plain)
             return {BackupPlace::Inside, path, part};

@@ -3,6 +3,8 @@
 #ifndef BACKUPFILES_HOSTTEXT_H
 #define BACKUPFILES_HOSTTEXT_H
 
+#include "platform/Paths.h"
+
 #include <QString>
 
 #include <cstdio>
@@ -24,6 +26,13 @@ inline int reportNotAdded(const char *path)
 inline QString fromHost(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+// A host's path, decoded once where a call begins: every step after it splits and
+// judges it at "/" alone, whichever separator the host wrote.
+inline QString fromHostPath(const char *text)
+{
+    return withSlashSeparators(fromHost(text));
 }
 
 // The catalogue knows an entry by the last "/"-component of the host's path alone.

@@ -42,7 +42,7 @@ void BackupFilesManager::loadBaseInfo()
     // the saved document. (A new manager's catalogue is empty already.)
     if (!backupfiles::readStore(records).isEmpty())
         records = backupfiles::ManagerStore(new backupfiles::ManagerRecords);
-    if (rootDir.isEmpty() || backupId.isEmpty())
+    if (rootDir.isEmpty() || backupId.isEmpty() || idRefused)
         return;
 
     QByteArray readFingerprint;
@@ -92,8 +92,9 @@ bool BackupFilesManager::parserFileInfoInFile(QIODevice &document)
 int BackupFilesManager::saveFilesInfo()
 {
     // Without both names the document's path would be "/.xml", or lie outside the root:
-    // a manager made so holds a catalogue for the session and writes nothing.
-    if (rootDir.isEmpty() || backupId.isEmpty())
+    // a manager made so holds a catalogue for the session and writes nothing; nor does
+    // one whose id names no one folder here.
+    if (rootDir.isEmpty() || backupId.isEmpty() || idRefused)
         return -1;
     const QString named = backupPath(rootDir, backupId, QStringLiteral(".xml"));
     // The catalogue lacks what the document or a journal found at load holds: the two

@@ -10,7 +10,7 @@
 #include "journal/Journal.h"
 #include "platform/Files.h"
 
-using backupfiles::fromHost;
+using backupfiles::fromHostPath;
 using backupfiles::lastComponent;
 
 namespace {
@@ -24,6 +24,38 @@ bool holdsTwoDots(const QString &text)
             return true;
     }
     return false;
+}
+
+// removeFile's step on the disk: whether the name may leave the catalogue. Only a file
+// goes, never a folder, and a folder that stands keeps its name too: dropping it would
+// drop every file listed in it from the next document, while they are all still on the
+// disk (the host removing "<id>/Snapshot/ab" would take the catalogue's "ab" with it).
+// What cannot be looked at, or removed, keeps its name: it may still be there.
+bool removedFromDisk(const backupfiles::ManagerStore &records,
+                     const backupfiles::BackupPlace &place, const QString &name)
+{
+    backupfiles::FileStatus standing;
+    const backupfiles::Outcome looked =
+        backupfiles::fileStatus(place.path, backupfiles::Links::Kept, standing);
+    if (looked.failed() || (looked.done() && standing.type == backupfiles::FileStatus::Folder))
+        return false;
+    // A file that the file system keeps (a read-only folder; on Windows a read-only
+    // file, or one that another program holds open) keeps its name: it is still there.
+    if (looked.done() && backupfiles::removeName(place.path).failed())
+        return false;
+    // A staged file may share its name with a directory of the backup proper
+    // ("<id>/Snapshot/ab" and "<id>/ab"): the catalogue's "ab" is then that folder, which
+    // still stands with its files.
+    if (place.kind == backupfiles::BackupPlace::Inside) {
+        const backupfiles::Record *entry = backupfiles::readStore(records).find(name);
+        backupfiles::FileStatus folder;
+        const backupfiles::Outcome found = backupfiles::fileStatus(
+            backupfiles::finalPath(place), backupfiles::Links::Kept, folder);
+        if (entry && entry->isDirectory()
+            && (found.failed() || (found.done() && folder.type == backupfiles::FileStatus::Folder)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -46,8 +78,10 @@ int recordReportedFile(ManagerStore &records, Journal &journal, const QString &t
 
 int BackupFilesManager::updateFile(const char *path, unsigned int size)
 {
+    if (idRefused)
+        return backupfiles::reportNotAdded(path);
     const backupfiles::JournalCall call(*journal);
-    const QString text = fromHost(path);
+    const QString text = fromHostPath(path);
     const int slash = text.lastIndexOf(QLatin1Char('/'));
     // A file that the device names through the backup folder but outside it is not
     // part of this backup, whatever its name. Only a ".." can lead out of the folder,
@@ -62,10 +96,12 @@ int BackupFilesManager::updateFile(const char *path, unsigned int size)
 
 int BackupFilesManager::updateDir(const char *path)
 {
+    if (idRefused)
+        return -1;
     const backupfiles::JournalCall call(*journal);
     updateInfoPlist();
 
-    const QString text = fromHost(path);
+    const QString text = fromHostPath(path);
     const backupfiles::BackupPlace place = backupfiles::placeInBackup(text, rootDir, backupId);
     // A folder named through the backup folder but outside it is not the backup's.
     if (place.kind == backupfiles::BackupPlace::Escaping)
@@ -99,40 +135,21 @@ int BackupFilesManager::updateDir(const char *path)
 
 void BackupFilesManager::removeFile(const char *path)
 {
+    if (idRefused)
+        return;
     const backupfiles::JournalCall call(*journal);
-    const QString text = fromHost(path);
+    const QString text = fromHostPath(path);
     const backupfiles::BackupPlace place = backupfiles::placeInBackup(text, rootDir, backupId);
     // "<id>/../x" is the device reaching beyond its backup: nothing goes, not even the
     // name, which may belong to a file that stays in the backup.
     if (place.kind == backupfiles::BackupPlace::Escaping)
         return;
-    // Only a file goes, never a folder, and a folder that stands keeps its name too:
-    // dropping it would drop every file listed in it from the next document, while
-    // they are all still on the disk (the host removing "<id>/Snapshot/ab" would take
-    // the catalogue's "ab" with it).
-    // What cannot be looked at, or removed, keeps its name: it may still be there.
-    backupfiles::FileStatus standing;
-    const backupfiles::Outcome looked =
-        backupfiles::fileStatus(place.path, backupfiles::Links::Kept, standing);
-    if (looked.failed() || (looked.done() && standing.type == backupfiles::FileStatus::Folder))
-        return;
-    // A file that the file system keeps (a read-only folder; on Windows a read-only
-    // file, or one that another program holds open) keeps its name: it is still there.
-    if (looked.done() && backupfiles::removeName(place.path).failed())
-        return;
-    // A staged file may share its name with a directory of the backup proper
-    // ("<id>/Snapshot/ab" and "<id>/ab"): the catalogue's "ab" is then that folder, which
-    // still stands with its files.
     const QString name = lastComponent(text);
-    if (place.kind == backupfiles::BackupPlace::Inside) {
-        const backupfiles::Record *entry = backupfiles::readStore(records).find(name);
-        backupfiles::FileStatus folder;
-        const backupfiles::Outcome found = backupfiles::fileStatus(
-            backupfiles::finalPath(place), backupfiles::Links::Kept, folder);
-        if (entry && entry->isDirectory()
-            && (found.failed() || (found.done() && folder.type == backupfiles::FileStatus::Folder)))
-            return;
-    }
+    // No file has a name that Windows changes on the way: the file that the path
+    // reaches ("photo" for "photo.") is another name's, and stays with it. Only the
+    // entry goes.
+    if (backupfiles::fileSystemHolds(name) && !removedFromDisk(records, place, name))
+        return;
 
     backupfiles::EntryState before;
     backupfiles::forgetEntry(records, name, &before);

@@ -117,7 +117,7 @@ int BackupFilesManager::checkFile(const char *devicePath, const char *storePath,
 
     // White space around a path is not part of it; white space inside is.
     const QString device = backupfiles::fromHost(devicePath).trimmed();
-    const QString store = backupfiles::fromHost(storePath).trimmed();
+    const QString store = backupfiles::fromHostPath(storePath).trimmed();
 
     // The device's own bookkeeping files belong to every backup.
     if (containsFromSlash(device, QLatin1String("/manifest"))

@@ -5,7 +5,7 @@
 
 BackupFilesManager::BackupFilesManager(const char *rootDir, const char *backupId)
     : records(new backupfiles::ManagerRecords),
-      rootDir(backupfiles::fromHost(rootDir)),
+      rootDir(backupfiles::fromHostPath(rootDir)),
       backupId(backupfiles::fromHost(backupId)),
       hasDamagedCatalogue(false)
 {
@@ -24,6 +24,7 @@ BackupFilesManager::BackupFilesManager(const char *rootDir, const char *backupId
                  << QStringLiteral("dce1684af4bc70fa5be6a574435beb4cc50e21fd")
                  << QStringLiteral("3a47b0981ed7c10f3e2800aa66bac96a3b5db28e")
                  << QStringLiteral("1a0e7afc19d307da602ccdcece51af33afe92c53");
+    idRefused = !backupfiles::fileSystemHolds(this->backupId);
 }
 
 // Member-wise copies: the containers are implicitly shared, and the records behind

@@ -126,6 +126,11 @@ private:
     QSharedPointer<const backupfiles::FilterIndex> filterIndex;
     // Every catalogue change, appended as it is made, so that a dead session loses none.
     backupfiles::JournalSlot journal;
+    // A backup id that the file system here would change on the way names no one
+    // folder: on Windows one that ends in a dot or a space names two (Windows' own
+    // calls drop the space, the long form keeps it), and a device's name none. Such a
+    // manager reads nothing, changes nothing and saves nothing.
+    bool idRefused = false;
 };
 
 #endif // BACKUPFILES_MANAGER_H

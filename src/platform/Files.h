@@ -88,13 +88,18 @@ Outcome syncFolderOf(const QString &path);
 // The current folder, as an absolute path with "/" separators.
 Outcome currentFolder(QString &folder);
 // path made absolute against the current folder (when it is not absolute already) and
-// cleaned of "." and ".." by its spelling, with "/" separators.
+// cleaned of "." and ".." by its spelling, with "/" separators. On Windows, as Windows
+// itself resolves it (GetFullPathNameW): a drive-relative path ("C:a") from that
+// drive's current folder, a rooted one ("\a") on the current drive, ".." never above
+// a share, the last name's trailing dots dropped, a device's name as the device
+// ("//./NUL"); the long and device forms of a drive's path ("\\?\C:\a", "\\.\C:\a")
+// and a long UNC path ("\\?\UNC\s\sh") as the drive's or the share's.
 Outcome absolutePath(const QString &path, QString &absolute);
 // Where the system takes path to lead: made absolute, with every symbolic link on the
 // way followed and "." and ".." taken as the system takes them; the names past the last
 // one that stands are kept as spelled. Two paths to one folder give one canonical path,
 // however they are spelled. (On Windows, where links in the backup's own folders are
-// rare, the absolute path as spelled.)
+// rare, the absolute path above.)
 Outcome canonicalPath(const QString &path, QString &canonical);
 
 // Whether this process may open the existing file at path for writing (done: it may);

@@ -82,23 +82,69 @@ bool Outcome::taken() const
 
 // ---- Paths handed to Windows -----------------------------------------------------------
 
+namespace {
+
+bool inLongForm(const QString &native)
+{
+    return native.startsWith(QLatin1String("\\\\?\\"));
+}
+
+bool inDeviceForm(const QString &native)
+{
+    return native.startsWith(QLatin1String("\\\\.\\"));
+}
+
+// Whether Windows resolves native (native separators) from the current folder: a
+// relative path, one rooted on the current drive ("\a"), or one on a drive but not
+// from its root ("C:a", from that drive's current folder).
+bool fromCurrentFolder(const QString &native)
+{
+    if (native.startsWith(QLatin1String("\\\\")))
+        return false;
+    return !(native.size() >= 3 && native.at(1) == QLatin1Char(':')
+             && native.at(2) == QLatin1Char('\\'));
+}
+
+// What Windows' own calls make of native (native separators): absolute, "." and ".."
+// taken, the trailing dots and spaces of the last name dropped, a device's name made
+// "\\.\NUL". The trailing spaces are put back, as Qt puts them back for its own calls,
+// so that both name one file.
+Outcome fullPathName(const QString &native, QString &absolute)
+{
+    // Only the current folder is asked for; an absolute path is resolved by its
+    // spelling alone.
+    const bool asks = fromCurrentFolder(native);
+    QVector<wchar_t> full(MAX_PATH + 1);
+    DWORD length = 0;
+    for (;;) {
+        const auto resolve = [&] {
+            return GetFullPathNameW(wide(native), DWORD(full.size()), full.data(), nullptr);
+        };
+        length = asks ? calling(SystemCall::CurrentFolder, DWORD(0), resolve) : resolve();
+        if (length == 0)
+            return lastError();
+        if (length < DWORD(full.size()))
+            break;
+        if (length > (1u << 20))
+            return Outcome::failure(ERROR_FILENAME_EXCED_RANGE);
+        full.resize(int(length) + 1);
+    }
+    absolute = QString::fromWCharArray(full.data(), int(length));
+    for (int i = native.size() - 1; i >= 0 && native.at(i) == QLatin1Char(' '); --i)
+        absolute += QLatin1Char(' ');
+    return Outcome();
+}
+
+} // namespace
+
 QString nativePath(const QString &path)
 {
     QString native = QDir::toNativeSeparators(path);
-    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+    if (inLongForm(native) || inDeviceForm(native))
         return native;
-    const DWORD needed = GetFullPathNameW(wide(native), 0, nullptr, nullptr);
-    if (needed > 0) {
-        QVector<wchar_t> full(int(needed) + 1);
-        const DWORD length = GetFullPathNameW(wide(native), needed + 1, full.data(), nullptr);
-        if (length > 0 && length <= needed) {
-            QString absolute = QString::fromWCharArray(full.data(), int(length));
-            for (int i = native.size() - 1; i >= 0 && native.at(i) == QLatin1Char(' '); --i)
-                absolute += QLatin1Char(' ');
-            native = absolute;
-        }
-    }
-    return longPathForm(native);
+    // Should Windows refuse it here, it refuses the path in the call itself as well.
+    QString absolute;
+    return longPathForm(fullPathName(native, absolute).done() ? absolute : native);
 }
 
 // ---- What stands at a path -------------------------------------------------------------
@@ -413,20 +459,36 @@ Outcome currentFolder(QString &folder)
 
 Outcome absolutePath(const QString &path, QString &absolute)
 {
-    // Absolute as Qt takes it: rooted ("/a", "\a", "//server/share") or with a drive
-    // ("C:/a", and "C:a" too); Windows resolves the last two kinds against the current
-    // drive or that drive's folder when the path is handed to it.
-    const bool rooted = path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'))
-                        || (path.size() >= 2 && path.at(1) == QLatin1Char(':'));
-    if (rooted) {
-        absolute = QDir::cleanPath(path);
-        return Outcome();
+    // Judged as Windows takes the path when it is handed to it: a drive-relative
+    // ("C:a") or rooted ("\a") path, a UNC path or a device path ("\\.\C:\a") each by
+    // the absolute path that Windows resolves, whatever its spelling says.
+    // The empty path is the current folder, as it is to Qt.
+    QString native = path.isEmpty() ? QStringLiteral(".") : QDir::toNativeSeparators(path);
+    if (!inLongForm(native)) {
+        QString full;
+        const Outcome resolved = fullPathName(native, full);
+        if (!resolved.done())
+            return resolved;
+        native = full;
     }
-    QString folder;
-    const Outcome found = currentFolder(folder);
-    if (found.done())
-        absolute = QDir::cleanPath(folder + QLatin1Char('/') + path);
-    return found;
+    // A drive's path, and a UNC path, in the long or the device form is the drive's
+    // ("\\?\C:\a" and "\\.\C:\a" are "C:\a", "\\?\UNC\s\sh\a" is "\\s\sh\a"), and is
+    // compared as such. The long form is taken literally by the calls, which refuse its
+    // "." and ".." names: it is cleaned by its spelling, and so judged at the place
+    // where the library then acts on it. Another device path ("\\.\NUL", a volume) is
+    // kept as Windows resolved it.
+    const auto onDrive = [&native](int at) {
+        return native.size() >= at + 2 && native.at(at + 1) == QLatin1Char(':')
+               && (native.size() == at + 2 || native.at(at + 2) == QLatin1Char('\\'));
+    };
+    if (native.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        native = QStringLiteral("\\\\") + native.mid(8);
+    else if ((inLongForm(native) || inDeviceForm(native)) && onDrive(4))
+        native = native.mid(4);
+    absolute = QDir::fromNativeSeparators(native);
+    if (!inLongForm(native) && !inDeviceForm(native))
+        absolute = QDir::cleanPath(absolute);
+    return Outcome();
 }
 
 Outcome canonicalPath(const QString &path, QString &canonical)

@@ -49,7 +49,7 @@ QString longPathForm(const QString &path)
     return result;
 }
 
-bool windowsHoldsName(const QString &name)
+bool windowsHoldsName(QStringView name)
 {
     for (const QChar c : name) {
         const ushort u = c.unicode();
@@ -60,13 +60,48 @@ bool windowsHoldsName(const QString &name)
     return true;
 }
 
-bool fileSystemHolds(const QString &name)
+bool windowsKeepsName(QStringView name)
+{
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    // The device is named by what comes before the first dot, spaces after it dropped.
+    QStringView base = name.left(name.indexOf(QLatin1Char('.')));
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    if (base.size() == 3) {
+        for (const char *device : {"CON", "PRN", "AUX", "NUL"}) {
+            if (base.compare(QLatin1String(device), Qt::CaseInsensitive) == 0)
+                return false;
+        }
+        return true;
+    }
+    if (base.size() != 4
+        || (base.left(3).compare(QLatin1String("COM"), Qt::CaseInsensitive) != 0
+            && base.left(3).compare(QLatin1String("LPT"), Qt::CaseInsensitive) != 0))
+        return true;
+    const ushort number = base.at(3).unicode();
+    return !((number >= '0' && number <= '9') || number == 0xb9 || number == 0xb2
+             || number == 0xb3);
+}
+
+bool fileSystemHolds(QStringView name)
 {
 #if defined(_WIN32)
-    return windowsHoldsName(name);
+    return windowsHoldsName(name) && windowsKeepsName(name);
 #else
     (void)name;
     return true;
+#endif
+}
+
+QString withSlashSeparators(const QString &path)
+{
+#if defined(_WIN32)
+    QString slashed = path;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return slashed;
+#else
+    return path;
 #endif
 }
 

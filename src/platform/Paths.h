@@ -4,6 +4,7 @@
 #define BACKUPFILES_PATHS_H
 
 #include <QString>
+#include <QStringView>
 
 namespace backupfiles {
 
@@ -18,12 +19,25 @@ QString longPathForm(const QString &path);
 
 // Whether Windows lets a file in a folder have this name: none of the characters
 // < > : " | ? * and no control character (U+0001 to U+001F).
-bool windowsHoldsName(const QString &name);
+bool windowsHoldsName(QStringView name);
 
-// Whether the file system here can give a file this name: windowsHoldsName on
-// Windows, every name elsewhere. A name it cannot hold never reaches the disk, and
-// so must not reach the catalogue either.
-bool fileSystemHolds(const QString &name);
+// Whether Windows' own calls take this name as it is spelled. They drop a trailing dot
+// or space ("photo." is "photo"), and take a device's name (CON, PRN, AUX, NUL, COM0 to
+// COM9, LPT0 to LPT9, the last two also with a superscript 1, 2 or 3), in any letter
+// case and also with an extension ("nul.txt", "Con .a.b"), for that device. Windows 11
+// no longer does the latter inside a path, the versions before it do.
+bool windowsKeepsName(QStringView name);
+
+// Whether the file system here can give a file this name and takes it as spelled:
+// windowsHoldsName and windowsKeepsName on Windows, every name elsewhere. A name it
+// cannot hold never reaches the disk, and one it changes reaches another file: neither
+// may reach the catalogue.
+bool fileSystemHolds(QStringView name);
+
+// A host's path with every separator written "/", the one the library splits at: on
+// Windows "\" separates as well, as Windows itself takes it (no Windows name can hold
+// one); elsewhere "\" is a character of a name like any other, and the path is kept.
+QString withSlashSeparators(const QString &path);
 
 #if defined(_WIN32)
 // Every path the library hands to Windows itself: made absolute as Qt makes its own

@@ -20,7 +20,7 @@
 
 using backupfiles::fileStatus;
 using backupfiles::FileStatus;
-using backupfiles::fromHost;
+using backupfiles::fromHostPath;
 using backupfiles::lastComponent;
 using backupfiles::Links;
 using backupfiles::Outcome;
@@ -78,10 +78,18 @@ bool sameBytes(const QString &a, const QString &b)
 
 void BackupFilesManager::copyFile(const char *source, const char *target)
 {
+    if (idRefused)
+        return;
     const backupfiles::JournalCall call(*journal);
-    const QString targetName = fromHost(target);
+    const QString targetName = fromHostPath(target);
+    // A name the catalogue could not record is refused whatever its path: one that
+    // Windows changes may lead anywhere ("nul.txt" is the device).
+    if (!recordable(targetName)) {
+        backupfiles::reportNotAdded(target);
+        return;
+    }
     const backupfiles::BackupPlace fromPlace =
-        backupfiles::placeInBackup(fromHost(source), rootDir, backupId);
+        backupfiles::placeInBackup(fromHostPath(source), rootDir, backupId);
     const backupfiles::BackupPlace toPlace =
         backupfiles::placeInBackup(targetName, rootDir, backupId);
     // A path that leaves the backup through ".." is the device's reach beyond it: such
@@ -91,10 +99,6 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
         return;
     const QString &from = fromPlace.path;
     const QString &to = toPlace.path;
-    if (!recordable(targetName)) {
-        backupfiles::reportNotAdded(target);
-        return;
-    }
     // What cannot be looked at is neither copied nor recorded: a failure is not "no
     // file". Copying a file onto itself, under whatever spelling, would at best change
     // nothing.
@@ -114,11 +118,13 @@ void BackupFilesManager::copyFile(const char *source, const char *target)
 
 int BackupFilesManager::moveFile(const char *source, const char *target)
 {
+    if (idRefused)
+        return MoveFailed;
     const backupfiles::JournalCall call(*journal);
     // The catalogue knows the files by the host's names; the disk is reached through
     // the places below.
-    const QString named = fromHost(source);
-    const QString targetName = fromHost(target);
+    const QString named = fromHostPath(source);
+    const QString targetName = fromHostPath(target);
     const backupfiles::BackupPlace fromPlace = backupfiles::placeInBackup(named, rootDir, backupId);
     const backupfiles::BackupPlace toPlace =
         backupfiles::placeInBackup(targetName, rootDir, backupId);
@@ -186,8 +192,10 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
 
 int BackupFilesManager::moveFileoutSnapshot(const char *path)
 {
+    if (idRefused)
+        return BackupFilesFailed;
     const backupfiles::BackupPlace place =
-        backupfiles::placeInBackup(fromHost(path), rootDir, backupId);
+        backupfiles::placeInBackup(fromHostPath(path), rootDir, backupId);
     // "<id>/Snapshot/../../<other id>/Snapshot/x" would take another backup's file.
     if (place.kind == backupfiles::BackupPlace::Escaping)
         return BackupFilesFailed;
