@@ -432,8 +432,11 @@ int runVerify(const Command &command, const Arguments &arguments)
                   .arg(counted(noteCount, "note", "notes"), byNote.join(QStringLiteral(", ")));
     if (findingCount == 0)
         summary(QStringLiteral("verify: no findings; the %1 of %2 match %3%4")
-                    .arg(counted(comparison.catalogueEntries, "entry", "entries"), document, folder,
-                         notesText));
+                    .arg(counted(comparison.catalogueEntries, "entry", "entries"),
+                         arguments.has(QStringLiteral("with-journal"))
+                             ? QStringLiteral("the catalogue that %1.journal leaves").arg(document)
+                             : document,
+                         folder, notesText));
     else
         summary(
             QStringLiteral("verify: %1 (%2) between %3 and %4%5")
