@@ -445,6 +445,67 @@ TEST_P(HeldJournal, OfADeadSessionKeepsItsChanges)
     }
 }
 
+// A program that opens the live journal with every sharing (a backup or sync client) and
+// keeps it open past the release: the release's deletion of the journal only marks it,
+// and the next session meets the marked name. Neither session's change may be lost.
+// Reproduces (Wine): the next session journals into the marked file, which goes when the
+// other program lets go: a change whose call returned 0 is lost with a dying host.
+TEST_F(HeldJournalMoment, SharedPastTheReleaseLosesNoChange)
+{
+    makeDir(QStringLiteral("id/ab"));
+    BackupFilesManager *first = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(updateDir(first, at(QStringLiteral("id/ab")).c_str()), 0);
+    ASSERT_EQ(updateFile(first, at(QStringLiteral("id/ab/one")).c_str(), 1), 0);
+    const HANDLE shared =
+        CreateFileW(native(path(QStringLiteral("id.xml.journal"))).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE) << GetLastError();
+    const int firstReleased = releaseBackupFileManager(first);
+    BackupFilesManager *second = creatBackupFileManager(root().c_str(), "id");
+    const int seenOne = fileSize(second, "one");
+    const int two = updateFile(second, at(QStringLiteral("id/ab/two")).c_str(), 2);
+    std::printf("before the second dies: journal %s\n",
+                exists(QStringLiteral("id.xml.journal")) ? "stands" : "gone");
+    dies(second, path());
+    std::printf("after: journal %s, %d bytes\n",
+                exists(QStringLiteral("id.xml.journal")) ? "stands" : "gone",
+                int(readFile(QStringLiteral("id.xml.journal")).size()));
+    CloseHandle(shared);
+    std::printf("once the other program lets go: journal %s\n",
+                exists(QStringLiteral("id.xml.journal")) ? "stands" : "gone");
+    BackupFilesManager *third = creatBackupFileManager(root().c_str(), "id");
+    std::printf("first release %d, second saw one=%d, updateFile %d; third: one=%d two=%d\n",
+                firstReleased, seenOne, two, fileSize(third, "one"), fileSize(third, "two"));
+    EXPECT_EQ(fileSize(third, "one"), 1);
+    EXPECT_EQ(fileSize(third, "two"), 2) << "the dying session's journaled change is lost";
+    releaseBackupFileManager(third);
+}
+
+// A catalogue document that is a symbolic link: the release writes where it leads, and
+// the link stays. Under Wine CreateSymbolicLinkW answers TRUE and makes nothing, so this
+// fails on Wine's side; a link made on the Linux side is replaced by a file (see the
+// report), which a test inside Wine cannot make.
+TEST_F(HeldJournalMoment, ADocumentThatIsASymbolicLinkStaysOne)
+{
+    writeFile(QStringLiteral("real.xml"), "<!DOCTYPE files>\n<root/>\n");
+    if (!CreateSymbolicLinkW(native(path(QStringLiteral("id.xml"))).c_str(),
+                             native(path(QStringLiteral("real.xml"))).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic links here: " << GetLastError();
+    makeDir(QStringLiteral("id/ab"));
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/x")).c_str(), 3), 0);
+    const DWORD before = GetFileAttributesW(native(path(QStringLiteral("id.xml"))).c_str());
+    EXPECT_EQ(releaseBackupFileManager(manager), 0);
+    const DWORD after = GetFileAttributesW(native(path(QStringLiteral("id.xml"))).c_str());
+    std::printf("id.xml attributes before %lx after %lx; id.xml holds x: %d; real.xml: %s\n",
+                before, after, int(readFile(QStringLiteral("id.xml")).contains("<name>x</name>")),
+                readFile(QStringLiteral("real.xml")).constData());
+    EXPECT_TRUE(readFile(QStringLiteral("real.xml")).contains("<name>x</name>"));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("id.xml"))).isSymLink());
+}
+
 INSTANTIATE_TEST_SUITE_P(Holds, HeldJournal, ::testing::Values(300, 2500));
 
 // A dead session's journal held for 300 ms at the next creation: once the hold ends, the
