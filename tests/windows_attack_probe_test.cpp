@@ -249,6 +249,39 @@ TEST_F(Probe, DegeneratePathFormsChangeNothing)
         delete each;
 }
 
+// ---- The folder's part of the path, spelled otherwise ----------------------------------
+
+// "id/<spelling>/photo" for spellings Windows may take as "ab" or as another folder: after
+// a removal or a move, a name is listed exactly when its file is on the disk.
+class FolderSpelling : public Probe, public ::testing::WithParamInterface<const char *>
+{};
+
+// (A removal at a path where no file stands drops the name all the same, as the host's
+// contract says: only a listed name whose file is gone is a fault here.)
+TEST_P(FolderSpelling, RemovalLeavesNoEntryOfAGoneFile)
+{
+    removeFile(manager,
+               at(QStringLiteral("id/") + QString::fromUtf8(GetParam()) + QStringLiteral("/photo"))
+                   .c_str());
+    EXPECT_FALSE(fileSize(manager, "photo") != 0 && !exists(QStringLiteral("id/ab/photo")));
+}
+
+TEST_P(FolderSpelling, MoveKeepsTheCatalogueTrue)
+{
+    const int moved = moveFile(
+        manager,
+        at(QStringLiteral("id/") + QString::fromUtf8(GetParam()) + QStringLiteral("/photo"))
+            .c_str(),
+        at(QStringLiteral("id/ab/moved")).c_str());
+    std::printf("moveFile(id/%s/photo, id/ab/moved) gave %d\n", GetParam(), moved);
+    expectCatalogueMatchesDisk("photo");
+    expectCatalogueMatchesDisk("moved");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, FolderSpelling,
+                         ::testing::Values("ab ", "ab.", "AB", "ab/.", "./ab", "ab//", "ab\\",
+                                           "ab\\.\\", "x/../ab", "ab::$INDEX_ALLOCATION"));
+
 // ---- The root under its 8.3 name ----------------------------------------------------------
 
 // Reproduces: a manager made with the root's 8.3 form (as GetTempPathW gives it) refuses
