@@ -539,6 +539,46 @@ TEST_F(HeldJournalMoment, ADocumentThatIsASymbolicLinkStaysOne)
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("id.xml"))).isSymLink());
 }
 
+// A document of which another program locks only a range past its start (a database or
+// an indexer's byte-range lock) for the whole session: the part before reads, the rest
+// does not. It is never taken for damaged, never replaced.
+TEST_F(HeldJournalMoment, ADocumentLockedInTheMiddleIsNeverReplaced)
+{
+    QByteArray document = "<!DOCTYPE files>\n<root>\n";
+    for (int i = 0; i < 200; ++i)
+        document += " <file>\n  <name>f" + QByteArray::number(i)
+                    + "</name>\n  <len>1</len>\n  <time>1</time>\n </file>\n";
+    document += "</root>\n";
+    writeCatalogue(document);
+    makeDir(QStringLiteral("id/ab"));
+    const HANDLE file =
+        CreateFileW(native(path(QStringLiteral("id.xml"))).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    OVERLAPPED range = {};
+    range.Offset = 4096;
+    ASSERT_TRUE(
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 100, 0, &range));
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    const unsigned int listed = countInDir(manager, "");
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/x")).c_str(), 3), 0);
+    const int released = releaseBackupFileManager(manager);
+    UnlockFileEx(file, 0, 100, 0, &range);
+    CloseHandle(file);
+    std::printf("listed %u, release %d, damaged %d, journal %d\n", listed, released,
+                int(exists(QStringLiteral("id.xml.damaged"))),
+                int(exists(QStringLiteral("id.xml.journal"))));
+    EXPECT_FALSE(exists(QStringLiteral("id.xml.damaged")));
+    EXPECT_EQ(readFile(QStringLiteral("id.xml")).left(document.size()),
+              document.left(document.size()))
+        << "the document was replaced";
+    BackupFilesManager *next = creatBackupFileManager(root().c_str(), "id");
+    EXPECT_EQ(fileSize(next, "f199"), 1);
+    EXPECT_EQ(fileSize(next, "x"), 3);
+    releaseBackupFileManager(next);
+}
+
 INSTANTIATE_TEST_SUITE_P(Holds, HeldJournal, ::testing::Values(300, 2500));
 
 // A dead session's journal held for 300 ms at the next creation: once the hold ends, the
