@@ -148,9 +148,21 @@ void BackupFilesManager::removeFile(const char *path)
     // No file has a name that Windows changes on the way: the file that the path
     // reaches ("photo" for "photo.") is another name's, and stays with it. Only the
     // entry goes.
-    if (backupfiles::fileSystemHolds(name) && !removedFromDisk(records, place, name))
+    const bool holds = backupfiles::fileSystemHolds(name);
+    // A file reached by another spelling of its name (letter case, its short name on
+    // Windows) takes the entry of its own name with it: no entry lists a file gone.
+    QString own;
+    if (!holds || !backupfiles::nameOnDisk(place.path, own).done())
+        own.clear();
+    if (holds && !removedFromDisk(records, place, name))
         return;
+    forgetName(name);
+    if (!own.isEmpty() && own != name)
+        forgetName(own);
+}
 
+void BackupFilesManager::forgetName(const QString &name)
+{
     backupfiles::EntryState before;
     backupfiles::forgetEntry(records, name, &before);
     journal->note(backupfiles::ChangeOp::Forget, name, 0, 0, before);

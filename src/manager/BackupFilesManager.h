@@ -103,6 +103,8 @@ private:
     // catalogue; false, the catalogue untouched, when it is refused or cut short.
     bool parserFileInfoInFile(QIODevice &document);
     void updateInfoPlist();
+    // A name leaves the catalogue, and the journal records it.
+    void forgetName(const QString &name);
 
     // The catalogue: its records are shared with copies of this manager, the rest is
     // copied on the first change.

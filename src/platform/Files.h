@@ -98,9 +98,13 @@ Outcome absolutePath(const QString &path, QString &absolute);
 // Where the system takes path to lead: made absolute, with every symbolic link on the
 // way followed and "." and ".." taken as the system takes them; the names past the last
 // one that stands are kept as spelled. Two paths to one folder give one canonical path,
-// however they are spelled. (On Windows, where links in the backup's own folders are
-// rare, the absolute path above.)
+// however they are spelled. (On Windows also every short 8.3 name made long.)
 Outcome canonicalPath(const QString &path, QString &canonical);
+
+// The name that the file at path has on the disk: on Windows the name it was made
+// with, which the path may reach by another letter case, its short 8.3 name, or a
+// trailing dot or space that Windows drops; elsewhere the path's last name itself.
+Outcome nameOnDisk(const QString &path, QString &name);
 
 // Whether this process may open the existing file at path for writing (done: it may);
 // the check itself never keeps another process from replacing the file meanwhile.

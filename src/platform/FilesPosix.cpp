@@ -195,6 +195,13 @@ Outcome fileStatus(const QString &path, Links links, FileStatus &status)
     return Outcome();
 }
 
+Outcome nameOnDisk(const QString &path, QString &name)
+{
+    // A name is the file's own here, in every letter case.
+    name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return Outcome();
+}
+
 Outcome readLink(const QString &path, QString &target)
 {
     // The link's text as it stands: Qt would resolve ".." by the spelling of the path,

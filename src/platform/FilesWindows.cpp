@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QVector>
 
+#include <vector>
+
 namespace backupfiles {
 
 using windows::calling;
@@ -234,11 +236,11 @@ Outcome fileStatus(const QString &path, Links links, FileStatus &status)
     if (path.isEmpty())
         return Outcome::of(ERROR_FILE_NOT_FOUND);
     const QString native = nativePath(path);
-    // Nothing stands at a name that no Windows file can have, just as nothing stands at
-    // it on a system that never made one: Windows only refuses to look. A new file of
-    // that name still fails with ERROR_INVALID_NAME, which lasts.
+    // A name that no Windows file or folder can have is no answer that nothing stands
+    // there: a ":" may name a stream of a file that does stand ("f:s", "ab::$INDEX_..."),
+    // or, under Wine, a link to a drive ("dosdevices/c:"), which the calls then reach.
     if (!holdsEveryName(native))
-        return Outcome::of(ERROR_FILE_NOT_FOUND);
+        return Outcome::of(ERROR_INVALID_NAME);
     // For the attributes alone, which no other opener's sharing refuses; a folder opens
     // only with backup semantics. A link kept is opened itself.
     const DWORD flags =
@@ -272,6 +274,22 @@ Outcome fileStatus(const QString &path, Links links, FileStatus &status)
     if (outcome.done())
         status = found;
     return outcome;
+}
+
+Outcome nameOnDisk(const QString &path, QString &name)
+{
+    const QString native = nativePath(path);
+    // "*" and "?" would be patterns to the search; no Windows name holds them.
+    if (!holdsEveryName(native))
+        return Outcome::of(ERROR_INVALID_NAME);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = calling(SystemCall::Status, INVALID_HANDLE_VALUE,
+                                  [&] { return FindFirstFileW(wide(native), &found); });
+    if (search == INVALID_HANDLE_VALUE)
+        return lastError();
+    FindClose(search);
+    name = QString::fromWCharArray(found.cFileName);
+    return Outcome();
 }
 
 Outcome readLink(const QString &path, QString &target)
@@ -491,9 +509,74 @@ Outcome absolutePath(const QString &path, QString &absolute)
     return Outcome();
 }
 
+namespace {
+
+// The path of what stands at native as Windows keeps it: links and junctions followed,
+// short (8.3) names made long, each name in the letter case it was made with.
+Outcome finalPathOf(const QString &native, QString &final)
+{
+    if (!holdsEveryName(native))
+        return Outcome::of(ERROR_INVALID_NAME);
+    const HANDLE file = calling(SystemCall::Open, INVALID_HANDLE_VALUE, [&] {
+        return CreateFileW(wide(native), FILE_READ_ATTRIBUTES, everySharing, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return lastError();
+    // Room for the longest path Windows has: not every version says how much a longer
+    // one needs.
+    std::vector<wchar_t> name(32768);
+    const DWORD length = calling(SystemCall::Status, DWORD(0), [&] {
+        return GetFinalPathNameByHandleW(file, name.data(), DWORD(name.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    closeHandle(file);
+    if (length > 0 && length < name.size())
+        return absolutePath(QString::fromWCharArray(name.data(), int(length)), final);
+    // Where the handle's path cannot be had (Wine, past 260 characters), the long names
+    // of the path itself: its short names made long, its links left as they stand.
+    const DWORD longLength = calling(SystemCall::Status, DWORD(0), [&] {
+        return GetLongPathNameW(wide(native), name.data(), DWORD(name.size()));
+    });
+    if (longLength == 0)
+        return lastError();
+    if (longLength >= name.size())
+        return Outcome::of(ERROR_FILENAME_EXCED_RANGE);
+    return absolutePath(QString::fromWCharArray(name.data(), int(longLength)), final);
+}
+
+} // namespace
+
 Outcome canonicalPath(const QString &path, QString &canonical)
 {
-    return absolutePath(path, canonical);
+    QString absolute;
+    const Outcome made = absolutePath(path, absolute);
+    if (!made.done())
+        return made;
+    // The longest leading part that stands is resolved by Windows; the rest, which does
+    // not stand yet, is kept as spelled.
+    QString rest;
+    for (QString part = absolute;;) {
+        QString resolved;
+        const Outcome found = finalPathOf(nativePath(part), resolved);
+        if (found.done()) {
+            canonical = resolved + rest;
+            return Outcome();
+        }
+        if (!found.absent())
+            return found;
+        // Nothing stands below a drive's or a share's root: the path as spelled. ("C:"
+        // alone would be the current folder on that drive.)
+        const int slash = part.lastIndexOf(QLatin1Char('/'));
+        const QString left = part.left(slash);
+        if (slash <= 0 || (left.size() == 2 && left.at(1) == QLatin1Char(':'))
+            || (left.startsWith(QLatin1String("//")) && left.count(QLatin1Char('/')) < 3)) {
+            canonical = absolute;
+            return Outcome();
+        }
+        rest = part.mid(slash) + rest;
+        part = left;
+    }
 }
 
 Outcome mayOpenForWriting(const QString &path)

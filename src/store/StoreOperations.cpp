@@ -142,8 +142,13 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     FileStatus movedStatus, standing;
     const Outcome movedLooked = fileStatus(moved, Links::Followed, movedStatus);
     const Outcome targetLooked = fileStatus(to, Links::Followed, standing);
-    if (movedLooked.failed() || targetLooked.failed())
+    if (movedLooked.failed() || targetLooked.failed()) {
+        // A target that no file can be named (on Windows, a name with a character it
+        // refuses) is one the catalogue could not record either: its line tells so.
+        if (targetLooked.failed() && !recordable(targetName))
+            backupfiles::reportNotAdded(target);
         return MoveFailed;
+    }
     if ((movedLooked.absent() && targetLooked.absent())
         || (movedLooked.done() && targetLooked.done() && movedStatus.identity == standing.identity))
         return MoveSameFile;
@@ -160,6 +165,11 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
         return MoveFailed;
     }
 
+    // The moved file's own name, where the source reaches it by another spelling
+    // (letter case, its short name on Windows): that entry leaves with the file.
+    QString own;
+    if (movedLooked.absent() || !backupfiles::nameOnDisk(moved, own).done())
+        own.clear();
     if (movedLooked.absent()
         || !backupfiles::moveReplacing(moved, to, announcingCopies(*journal)).done())
         return MoveFailed;
@@ -184,9 +194,9 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     // host staged after the older one reached the final path: it exists nowhere else.
     if (leftLooked.done() && sameBytes(from, to))
         (void)backupfiles::removeName(from);
-    backupfiles::EntryState before;
-    backupfiles::forgetEntry(records, lastComponent(named), &before);
-    journal->note(backupfiles::ChangeOp::Forget, lastComponent(named), 0, 0, before);
+    forgetName(lastComponent(named));
+    if (!own.isEmpty() && own != lastComponent(named) && own != lastComponent(targetName))
+        forgetName(own);
     return MoveRenamed;
 }
 
