@@ -290,7 +290,10 @@ BACKUPFILES_EXPORT int updateDir(BackupFilesManager *manager, const char *path);
  * by its last component, also from its two-character directory. A top-level name
  * stays listed (its lookups then give 0). When a folder stands at the path, nothing
  * changes: the folder and every file listed in it stay in the catalogue as on the
- * disk. Nothing is reported.
+ * disk. Nothing is reported. On Windows a path that reaches the file by another
+ * spelling of its name (another letter case, its short 8.3 name) drops the entry of
+ * the file's own name too, and so does moveFile of such a source: no entry is left for
+ * a file that is gone.
  * @param path UTF-8 path.
  */
 BACKUPFILES_EXPORT void removeFile(BackupFilesManager *manager, const char *path);
