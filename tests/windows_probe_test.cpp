@@ -305,3 +305,45 @@ TEST_F(Probe, AStagedHardLinkOfTheFinalFile)
 #endif
 
 } // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// A staged newer version moved onto itself, spelled as given or in another letter case:
+// the move takes the older file at the final path, and the target is the staged newer
+// one. The newer bytes exist nowhere else and must stay on the disk.
+// Reproduces: moveFile gives 2 (1 for "PHOTO") and the older file replaces the staged
+// newer version; with "PHOTO" the catalogue also keeps "photo", gone from id/ab.
+class StagedNewerOntoItself : public BackupRoot, public ::testing::WithParamInterface<const char *>
+{};
+
+TEST_P(StagedNewerOntoItself, KeepsTheNewerVersion)
+{
+    makeDir(QStringLiteral("id/Snapshot/ab"));
+    writeFile(QStringLiteral("id/ab/photo"), "older version");
+    writeFile(QStringLiteral("id/Snapshot/ab/photo"), "newer version!");
+    BackupFilesManager *manager = creatBackupFileManager(root().c_str(), "id");
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
+    ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/photo")).c_str(), 13), 0);
+    const int moved = moveFile(manager, at(QStringLiteral("id/Snapshot/ab/photo")).c_str(),
+                               at(QString::fromUtf8(GetParam())).c_str());
+    std::printf("moveFile(Snapshot/ab/photo, %s) gave %d\n", GetParam(), moved);
+    for (const QString &line : diskOf(path()))
+        std::printf("  %s\n", line.toStdString().c_str());
+    bool newer = false;
+    for (const QString &line : diskOf(path()))
+        newer = newer || line.endsWith(QLatin1String(": newer version!"));
+    EXPECT_TRUE(newer) << "the staged newer version is gone";
+    releaseBackupFileManager(manager);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, StagedNewerOntoItself,
+                         ::testing::Values("id/Snapshot/ab/photo", "id/Snapshot/ab/PHOTO",
+                                           "id\\Snapshot\\ab\\photo"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string("Row") + std::to_string(info.index);
+                         });
+
+} // namespace
+#endif
