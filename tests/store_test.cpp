@@ -486,6 +486,46 @@ TEST_F(Store, FailedRenameKeepsTheSourceAndItsStagedCopy)
     expectCatalogueAsLoaded();
 }
 
+// A staged newer version moved onto its own staging path: the final path's older file
+// must not replace it; nothing moves.
+TEST_F(Store, MoveOfAStagedFileOntoItselfKeepsTheNewerVersion)
+{
+    writeFile(stagedInAb(ab1), "newer alpha");
+    EXPECT_EQ(moveFile(manager, at(stagedInAb(ab1)).c_str(), at(stagedInAb(ab1)).c_str()),
+              MoveSameFile);
+    EXPECT_EQ(readFile(stagedInAb(ab1)), QByteArray("newer alpha"));
+    EXPECT_EQ(readFile(inAb(ab1)), QByteArray("alpha"));
+    expectCatalogueAsLoaded();
+}
+
+// A relative root is the folder it named when the manager was made: a host that changes
+// its current folder later still works on this backup, and its release writes this
+// backup's document, not another's of the same relative name.
+TEST_F(Store, ARelativeRootStaysWhereItWasWhenTheManagerWasMade)
+{
+    release();
+    makeDir(QStringLiteral("elsewhere/up/id/ab"));
+    const QByteArray other = "<!DOCTYPE files>\n<root>\n <file>\n  <name>other</name>\n  "
+                             "<len>1</len>\n  <time>1</time>\n </file>\n</root>\n";
+    writeFile(QStringLiteral("elsewhere/up/id.xml"), other);
+    makeDir(QStringLiteral("up"));
+    QDir().rename(path(QStringLiteral("id")), path(QStringLiteral("up/id")));
+    QDir().rename(path(QStringLiteral("id.xml")), path(QStringLiteral("up/id.xml")));
+    BackupFilesManager *relative = nullptr;
+    {
+        const InFolder inRoot(path());
+        ASSERT_TRUE(inRoot.entered);
+        relative = creatBackupFileManager("up", "id");
+    }
+    const InFolder moved(path(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(moved.entered);
+    copyFile(relative, at(QStringLiteral("up/") + inAb(ab1)).c_str(),
+             at(QStringLiteral("up/") + inAb(abNew)).c_str());
+    EXPECT_EQ(releaseBackupFileManager(relative), 0);
+    EXPECT_EQ(readFile(QStringLiteral("elsewhere/up/id.xml")), other);
+    EXPECT_TRUE(readFile(QStringLiteral("up/id.xml")).contains(abNew));
+}
+
 TEST_F(Store, FailedRenameKeepsTheOldTarget)
 {
     // A folder cannot take the place of a file.

@@ -106,8 +106,9 @@ enum BackupFilesCategory {
 enum BackupFilesMoveResult {
     MoveFailed = -1,  /**< nothing stood at the source's final path, or the rename
                               failed; nothing was removed and the catalogue is unchanged */
-    MoveSameFile = 0, /**< source (final path) and target are one file, or nothing
-                              stands at either; nothing done */
+    MoveSameFile = 0, /**< source (final path) and target are one file, the target is
+                              the staged source itself, or nothing stands at either;
+                              nothing done */
     MoveRenamed = 1,  /**< moved to another name; the catalogue now lists the target */
     MoveKeptName = 2  /**< moved, keeping its name; the catalogue is unchanged */
 };
@@ -137,9 +138,11 @@ enum BackupFilesResult {
  * change to its release the manager keeps the journal open and locked, the one file it
  * holds between calls: a second manager of the same backup meanwhile works without a
  * journal.
- * On Windows a backup id that Windows changes on the way (one that ends in a dot or a
- * space, which Windows' own calls drop, or a device's name such as "nul") names no
- * backup: the manager reads nothing, its calls change nothing (updateFile, updateDir,
+ * A relative root (on Windows also a drive-relative or rooted one) is taken from the
+ * current folder at this call: a later change of the current folder changes nothing.
+ * On Windows a backup id that Windows changes on the way (one with a part that ends in
+ * a dot or a space, which Windows' own calls drop, or a device's name such as "nul"
+ * or "sub/nul") names no backup: the manager reads nothing, its calls change nothing (updateFile, updateDir,
  * moveFile and moveFileoutSnapshot give -1), and its release writes nothing and gives
  * -1.
  * @param rootDir  UTF-8 folder that holds the backup folders and both documents.

@@ -2,6 +2,8 @@
 
 #include "catalogue/HostText.h"
 #include "catalogue/RecordStore.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 
 BackupFilesManager::BackupFilesManager(const char *rootDir, const char *backupId)
     : records(new backupfiles::ManagerRecords),
@@ -24,7 +26,20 @@ BackupFilesManager::BackupFilesManager(const char *rootDir, const char *backupId
                  << QStringLiteral("dce1684af4bc70fa5be6a574435beb4cc50e21fd")
                  << QStringLiteral("3a47b0981ed7c10f3e2800aa66bac96a3b5db28e")
                  << QStringLiteral("1a0e7afc19d307da602ccdcece51af33afe92c53");
-    idRefused = !backupfiles::fileSystemHolds(this->backupId);
+    // The root where it leads now: a host that changes its current folder later (a file
+    // dialog does) still works on this backup, and its release writes this backup's
+    // document. A root that cannot be placed names no backup.
+    QString anchored;
+    if (!this->rootDir.isEmpty()) {
+        if (backupfiles::anchoredPath(this->rootDir, anchored).done())
+            this->rootDir = anchored;
+        else
+            idRefused = true;
+    }
+    // Every part of the id: "sub/nul" names a device as "nul" does.
+    const QString parts = backupfiles::withSlashSeparators(this->backupId);
+    for (const QString &part : parts.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        idRefused = idRefused || !backupfiles::fileSystemHolds(part);
 }
 
 // Member-wise copies: the containers are implicitly shared, and the records behind

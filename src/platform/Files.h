@@ -95,6 +95,11 @@ Outcome currentFolder(QString &folder);
 // ("//./NUL"); the long and device forms of a drive's path ("\\?\C:\a", "\\.\C:\a")
 // and a long UNC path ("\\?\UNC\s\sh") as the drive's or the share's.
 Outcome absolutePath(const QString &path, QString &absolute);
+// path tied to where it leads now, whatever the current folder (or drive) becomes: one
+// that depends on them made absolute. On POSIX an absolute path is kept as given, and a
+// relative one is put under the current folder without cleaning (".." after a link is
+// the link target's parent); on Windows, absolutePath above.
+Outcome anchoredPath(const QString &path, QString &anchored);
 // Where the system takes path to lead: made absolute, with every symbolic link on the
 // way followed and "." and ".." taken as the system takes them; the names past the last
 // one that stands are kept as spelled. Two paths to one folder give one canonical path,

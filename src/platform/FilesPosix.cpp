@@ -386,6 +386,19 @@ Outcome absolutePath(const QString &path, QString &absolute)
     return found;
 }
 
+Outcome anchoredPath(const QString &path, QString &anchored)
+{
+    if (path.startsWith(QLatin1Char('/'))) {
+        anchored = path;
+        return Outcome();
+    }
+    QString folder;
+    const Outcome found = currentFolder(folder);
+    if (found.done())
+        anchored = folder + QLatin1Char('/') + path;
+    return found;
+}
+
 Outcome canonicalPath(const QString &path, QString &canonical)
 {
     QString absolute;

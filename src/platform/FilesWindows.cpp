@@ -509,6 +509,11 @@ Outcome absolutePath(const QString &path, QString &absolute)
     return Outcome();
 }
 
+Outcome anchoredPath(const QString &path, QString &anchored)
+{
+    return absolutePath(path, anchored);
+}
+
 namespace {
 
 // The path of what stands at native as Windows keeps it: links and junctions followed,

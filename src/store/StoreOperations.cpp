@@ -152,6 +152,17 @@ int BackupFilesManager::moveFile(const char *source, const char *target)
     if ((movedLooked.absent() && targetLooked.absent())
         || (movedLooked.done() && targetLooked.done() && movedStatus.identity == standing.identity))
         return MoveSameFile;
+    // A staged source moves from its final path; the staged file itself is never what it
+    // replaces: its bytes may be a newer version that exists nowhere else. A target that
+    // is the source itself, by identity, is no move at all.
+    if (moved != from && targetLooked.done()) {
+        FileStatus staged;
+        const Outcome stagedLooked = fileStatus(from, Links::Followed, staged);
+        if (stagedLooked.failed())
+            return MoveFailed;
+        if (stagedLooked.done() && staged.identity == standing.identity)
+            return MoveSameFile;
+    }
 
     // The piece from the last "/" on, so a target name that merely ends with the
     // source's name (abc, xabc) does not count as the same name.

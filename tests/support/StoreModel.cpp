@@ -209,7 +209,8 @@ void Model::copyFile(const QString &source, const QString &target)
 int Model::moveFile(const QString &source, const QString &target)
 {
     const QString from = finalPath(source);
-    if (sameFile(from, target))
+    // Onto the staged source itself: nothing moves, and a newer staged version stays.
+    if (sameFile(from, target) || (hasFile(source) && sameFile(source, target)))
         return MoveSameFile;
     const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')));
     const bool keepsName = target.endsWith(name);
