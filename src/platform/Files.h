@@ -106,9 +106,10 @@ Outcome anchoredPath(const QString &path, QString &anchored);
 // however they are spelled. (On Windows also every short 8.3 name made long.)
 Outcome canonicalPath(const QString &path, QString &canonical);
 
-// The name that the file at path has on the disk: on Windows the name it was made
+// The name that the file at path has on the disk, on Windows: the name it was made
 // with, which the path may reach by another letter case, its short 8.3 name, or a
-// trailing dot or space that Windows drops; elsewhere the path's last name itself.
+// trailing dot or space that Windows drops. Elsewhere empty: the name a path ends with
+// is the file's own.
 Outcome nameOnDisk(const QString &path, QString &name);
 
 // Whether this process may open the existing file at path for writing (done: it may);

@@ -195,10 +195,10 @@ Outcome fileStatus(const QString &path, Links links, FileStatus &status)
     return Outcome();
 }
 
-Outcome nameOnDisk(const QString &path, QString &name)
+Outcome nameOnDisk(const QString &, QString &name)
 {
-    // A name is the file's own here, in every letter case.
-    name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // The name a path ends with is the file's own here.
+    name.clear();
     return Outcome();
 }
 
