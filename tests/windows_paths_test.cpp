@@ -4,7 +4,7 @@
 // ("\\?\") or device ("\\.\") path is judged by the absolute path that Windows resolves;
 // and a backup id that Windows would change names no backup. Elsewhere these names are
 // names like any other, and "\" is one of their characters: there nothing changes.
-#include "support/TestSupport.h"
+#include "support/WindowsSupport.h"
 
 #include "platform/Paths.h"
 
@@ -44,11 +44,6 @@ std::string printedBy(const std::function<void()> &call)
     testing::internal::CaptureStdout();
     call();
     return testing::internal::GetCapturedStdout();
-}
-
-[[maybe_unused]] std::string utf8(const QString &text)
-{
-    return text.toStdString();
 }
 
 // ---- The names ---------------------------------------------------------------------
@@ -92,30 +87,9 @@ TEST(WindowsKeepsName, RefusesWhatWindowsChangesOnTheWay)
 
 // The backup root of every test below: "id/ab/" holding "photo" (14 bytes), recorded,
 // and "id/Snapshot/ab/".
-class WindowsPaths : public BackupRoot
+class WindowsPaths : public RecordedPhoto
 {
 protected:
-    void SetUp() override
-    {
-        BackupRoot::SetUp();
-        makeDir(QStringLiteral("id/Snapshot/ab"));
-        writeFile(QStringLiteral("id/ab/photo"), "fourteen bytes");
-        manager = creatBackupFileManager(root().c_str(), "id");
-        ASSERT_NE(manager, nullptr);
-        ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
-        ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/photo")).c_str(), 14), 0);
-    }
-    void TearDown() override
-    {
-        if (manager)
-            releaseBackupFileManager(manager);
-    }
-    int release()
-    {
-        const int result = releaseBackupFileManager(manager);
-        manager = nullptr;
-        return result;
-    }
     // Every name below the root, folders included, with each file's content.
     QStringList disk() const
     {
@@ -139,8 +113,6 @@ protected:
         EXPECT_EQ(readFile(QStringLiteral("id/ab/photo")), QByteArray("fourteen bytes"));
         EXPECT_EQ(fileSize(manager, "photo"), 14);
     }
-
-    BackupFilesManager *manager = nullptr;
 };
 
 // A copy or a move to a name that Windows changes would reach another file than the one

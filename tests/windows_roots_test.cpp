@@ -2,7 +2,7 @@
 // out, a staged file moved onto its own staging folder spelled otherwise, and a staged
 // file that is a hard link of its final path. Each case states what the host must be
 // able to rely on.
-#include "support/TestSupport.h"
+#include "support/WindowsSupport.h"
 
 #include "backupfiles.h"
 
@@ -21,16 +21,6 @@
 namespace {
 
 #if defined(_WIN32)
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
-
-std::wstring native(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
 
 // Every name below the root, folders included, with each file's content.
 QStringList diskOf(const QString &top)

@@ -2,7 +2,7 @@
 // form, another drive letter for the same folder), roots and folders named otherwise, and
 // journals and documents that another program holds. Each case states what the host must
 // be able to rely on.
-#include "support/TestSupport.h"
+#include "support/WindowsSupport.h"
 
 #include "BackupFilesManager.h"
 #include "backupfiles.h"
@@ -26,36 +26,6 @@
 namespace {
 
 #if defined(_WIN32)
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
-
-std::wstring native(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-// The 8.3 name Windows gives the last component of path, or the empty string.
-QString shortNameOf(const QString &path)
-{
-    wchar_t shortPath[32768];
-    const DWORD length = GetShortPathNameW(native(path).c_str(), shortPath, 32768);
-    if (length == 0 || length >= 32768)
-        return QString();
-    const QString name = QFileInfo(QString::fromWCharArray(shortPath, int(length))).fileName();
-    return name.compare(QFileInfo(path).fileName(), Qt::CaseInsensitive) == 0 ? QString() : name;
-}
-
-QString shortPathOf(const QString &path)
-{
-    wchar_t shortPath[32768];
-    const DWORD length = GetShortPathNameW(native(path).c_str(), shortPath, 32768);
-    if (length == 0 || length >= 32768)
-        return QString();
-    return QDir::fromNativeSeparators(QString::fromWCharArray(shortPath, int(length)));
-}
 
 // Under Wine, the same folder on the Z: drive (Wine's view of the Linux root); empty
 // elsewhere. Through the prefix's "dosdevices/c:" link, or (canonical) through the
@@ -91,30 +61,9 @@ DWORD serialOf(const QString &path)
 }
 
 // The backup root: "id/ab/photo" (14 bytes) recorded, "id/Snapshot/ab/".
-class OtherSpelling : public BackupRoot
+class OtherSpelling : public RecordedPhoto
 {
 protected:
-    void SetUp() override
-    {
-        BackupRoot::SetUp();
-        makeDir(QStringLiteral("id/Snapshot/ab"));
-        writeFile(QStringLiteral("id/ab/photo"), "fourteen bytes");
-        manager = creatBackupFileManager(root().c_str(), "id");
-        ASSERT_NE(manager, nullptr);
-        ASSERT_EQ(updateDir(manager, at(QStringLiteral("id/ab")).c_str()), 0);
-        ASSERT_EQ(updateFile(manager, at(QStringLiteral("id/ab/photo")).c_str(), 14), 0);
-    }
-    void TearDown() override
-    {
-        if (manager)
-            releaseBackupFileManager(manager);
-    }
-    int release()
-    {
-        const int result = releaseBackupFileManager(manager);
-        manager = nullptr;
-        return result;
-    }
     // After a call: every name the catalogue lists as a file of 14 bytes must be on the
     // disk in id/ab, and a file still on the disk must not have lost its entry.
     void expectCatalogueMatchesDisk(const char *name)
@@ -124,8 +73,6 @@ protected:
         EXPECT_EQ(listed, onDisk) << name << (listed ? " is listed" : " is not listed")
                                   << (onDisk ? " and on the disk" : " and not on the disk");
     }
-
-    BackupFilesManager *manager = nullptr;
 };
 
 // ---- One file under another letter case or its 8.3 name --------------------------------

@@ -1,5 +1,6 @@
 // Files and folders on POSIX systems.
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/PosixCalls.h"
 
 #include <QDir>
@@ -407,30 +408,21 @@ Outcome canonicalPath(const QString &path, QString &canonical)
         return made;
     // The longest leading part that stands is resolved by the system; the rest, which
     // does not stand yet, is kept.
-    QString rest;
-    for (QString part = absolute;;) {
-        const QByteArray name = encoded(part);
-        char resolved[PATH_MAX];
-        const int result = retrying(
-            SystemCall::Status, [&] { return ::realpath(name.constData(), resolved) ? 0 : -1; });
-        if (result == 0) {
-            canonical = QFile::decodeName(QByteArray(resolved)) + rest;
-            if (canonical.startsWith(QLatin1String("//")))
-                canonical.remove(0, 1);
+    return resolveStandingPart(
+        absolute,
+        [](const QString &part, QString &resolved) {
+            const QByteArray name = encoded(part);
+            char real[PATH_MAX];
+            if (retrying(SystemCall::Status,
+                         [&] { return ::realpath(name.constData(), real) ? 0 : -1; })
+                != 0)
+                return lastError();
+            resolved = QFile::decodeName(QByteArray(real));
+            if (resolved.startsWith(QLatin1String("//")))
+                resolved.remove(0, 1);
             return Outcome();
-        }
-        const Outcome failed = lastError();
-        if (!failed.absent())
-            return failed;
-        const int slash = part.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0) {
-            // Nothing stands below the root: the path as spelled.
-            canonical = absolute;
-            return Outcome();
-        }
-        rest = part.mid(slash) + rest;
-        part = part.left(slash);
-    }
+        },
+        canonical);
 }
 
 Outcome mayOpenForWriting(const QString &path)

@@ -560,28 +560,12 @@ Outcome canonicalPath(const QString &path, QString &canonical)
         return made;
     // The longest leading part that stands is resolved by Windows; the rest, which does
     // not stand yet, is kept as spelled.
-    QString rest;
-    for (QString part = absolute;;) {
-        QString resolved;
-        const Outcome found = finalPathOf(nativePath(part), resolved);
-        if (found.done()) {
-            canonical = resolved + rest;
-            return Outcome();
-        }
-        if (!found.absent())
-            return found;
-        // Nothing stands below a drive's or a share's root: the path as spelled. ("C:"
-        // alone would be the current folder on that drive.)
-        const int slash = part.lastIndexOf(QLatin1Char('/'));
-        const QString left = part.left(slash);
-        if (slash <= 0 || (left.size() == 2 && left.at(1) == QLatin1Char(':'))
-            || (left.startsWith(QLatin1String("//")) && left.count(QLatin1Char('/')) < 3)) {
-            canonical = absolute;
-            return Outcome();
-        }
-        rest = part.mid(slash) + rest;
-        part = left;
-    }
+    return resolveStandingPart(
+        absolute,
+        [](const QString &part, QString &resolved) {
+            return finalPathOf(nativePath(part), resolved);
+        },
+        canonical);
 }
 
 Outcome mayOpenForWriting(const QString &path)

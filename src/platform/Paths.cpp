@@ -105,4 +105,38 @@ QString withSlashSeparators(const QString &path)
 #endif
 }
 
+Outcome
+resolveStandingPart(const QString &absolute,
+                    const std::function<Outcome(const QString &part, QString &resolved)> &resolve,
+                    QString &canonical)
+{
+    QString rest;
+    for (QString part = absolute;;) {
+        QString resolved;
+        const Outcome found = resolve(part, resolved);
+        if (found.done()) {
+            canonical = resolved + rest;
+            return Outcome();
+        }
+        if (!found.absent())
+            return found;
+        const int slash = part.lastIndexOf(QLatin1Char('/'));
+        const QString left = part.left(slash);
+#if defined(_WIN32)
+        // "C:" alone would be the current folder on that drive; "//server" is no folder.
+        const bool bareRoot =
+            (left.size() == 2 && left.at(1) == QLatin1Char(':'))
+            || (left.startsWith(QLatin1String("//")) && left.count(QLatin1Char('/')) < 3);
+#else
+        const bool bareRoot = false;
+#endif
+        if (slash <= 0 || bareRoot) {
+            canonical = absolute;
+            return Outcome();
+        }
+        rest = part.mid(slash) + rest;
+        part = left;
+    }
+}
+
 } // namespace backupfiles

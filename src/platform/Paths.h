@@ -3,8 +3,12 @@
 #ifndef BACKUPFILES_PATHS_H
 #define BACKUPFILES_PATHS_H
 
+#include "platform/SystemCalls.h"
+
 #include <QString>
 #include <QStringView>
+
+#include <functional>
 
 namespace backupfiles {
 
@@ -38,6 +42,15 @@ bool fileSystemHolds(QStringView name);
 // Windows "\" separates as well, as Windows itself takes it (no Windows name can hold
 // one); elsewhere "\" is a character of a name like any other, and the path is kept.
 QString withSlashSeparators(const QString &path);
+
+// The canonical form of an absolute path ("/" separators): its longest leading part
+// that stands, as resolve gives it (done), followed by the rest as spelled; the path
+// itself when nothing stands below its root (on Windows a drive's or a share's root,
+// which resolve is never given). An answer of resolve other than absent is the answer.
+Outcome
+resolveStandingPart(const QString &absolute,
+                    const std::function<Outcome(const QString &part, QString &resolved)> &resolve,
+                    QString &canonical);
 
 #if defined(_WIN32)
 // Every path the library hands to Windows itself: made absolute as Qt makes its own
